@@ -1,0 +1,49 @@
+# The two set-up commands of the README are `make run` and `make test`; both
+# install missing Debian packages first (scripts/install-deps).
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= 2
+WERROR     ?= $(if $(CI),ON,OFF)
+GENERATOR  := -G Ninja
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build build-asan run test test-plain test-asan bench fuzz format bundle clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTILE_WERROR=$(WERROR)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(ASAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCORVANTILE_SANITIZE=ON -DCORVANTILE_BENCH=OFF -DCORVANTILE_WERROR=$(WERROR)
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-demo $(BUILD)
+
+test-plain: build
+	@scripts/run-tests $(BUILD)
+
+test-asan: build-asan
+	@scripts/run-tests $(ASAN_BUILD)
+
+# All tests, once in the release-like build and once under ASan and UBSan.
+test: test-plain test-asan
+
+bench: build
+	@scripts/run-bench $(BUILD)
+
+format:
+	find core bridge app tests bench scripts -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

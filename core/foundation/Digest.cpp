@@ -1,0 +1,62 @@
+#include "core/foundation/Digest.h"
+
+#include <stdexcept>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace corvantile {
+
+void throwOpenSSLError(const char* operation)
+{
+    unsigned long code = ERR_get_error();
+    char buffer[256] = {};
+    if (code != 0) {
+        ERR_error_string_n(code, buffer, sizeof buffer);
+    }
+    ERR_clear_error();
+    throw std::runtime_error(std::string(operation) + (code != 0 ? std::string(": ") + buffer : std::string()));
+}
+
+std::string hexString(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.resize(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        out[2 * i] = digits[b >> 4];
+        out[2 * i + 1] = digits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string sha256(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throwOpenSSLError("SHA-256");
+    }
+    return hexString(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string randomBytes(std::size_t count)
+{
+    std::string out(count, '\0');
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+        throwOpenSSLError("random bytes");
+    }
+    return out;
+}
+
+std::string uuid()
+{
+    std::string bytes = randomBytes(16);
+    bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0F) | 0x40);
+    bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3F) | 0x80);
+    return hexString(bytes);
+}
+
+} // namespace corvantile

@@ -1,0 +1,597 @@
+#include "core/foundation/LocalStore.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/foundation/Digest.h"
+#include "core/foundation/FaultPoint.h"
+#include "core/foundation/Messages.h"
+#include "core/foundation/NativeError.h"
+
+namespace corvantile {
+
+#ifdef CORVANTILE_FAULT_POINTS
+namespace {
+FaultHook g_faultHook = nullptr;
+}
+void setFaultHook(FaultHook hook) noexcept
+{
+    g_faultHook = hook;
+}
+void faultPoint(std::string_view step)
+{
+    if (g_faultHook) {
+        g_faultHook(step);
+    }
+}
+#endif
+
+namespace {
+
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+[[noreturn]] void refuse(const char* message)
+{
+    throw NativeError(message);
+}
+
+std::vector<std::string> components(std::string_view relative)
+{
+    if (relative.empty() || relative.front() == '/' || relative.find(':') != std::string_view::npos
+        || relative.find('\0') != std::string_view::npos) {
+        refuse(messages::kPathUnsupported);
+    }
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : relative) {
+        if (c == '/' || c == '\\') {
+            parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    parts.push_back(std::move(current));
+    for (const auto& part : parts) {
+        if (part.empty() || part == "." || part == "..") {
+            refuse(messages::kPathUnsupported);
+        }
+    }
+    return parts;
+}
+
+FileType typeOf(mode_t mode)
+{
+    if (S_ISREG(mode)) {
+        return FileType::regular;
+    }
+    if (S_ISDIR(mode)) {
+        return FileType::directory;
+    }
+    if (S_ISLNK(mode)) {
+        return FileType::symlink;
+    }
+    return FileType::other;
+}
+
+std::int64_t modifiedNanos(const struct stat& st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// Opens a child folder for traversal. The caller has seen a folder there; if it
+// was swapped meanwhile, the no-follow open fails and the refusal says why.
+UniqueFd openChildDirectory(int parent, const std::string& name, int flags)
+{
+    int fd = ::openat(parent, name.c_str(), flags);
+    if (fd >= 0) {
+        return UniqueFd(fd);
+    }
+    int error = errno;
+    if (error == ELOOP) {
+        refuse(messages::kPathHasLink);
+    }
+    if (error == ENOTDIR) {
+        struct stat st {};
+        if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            refuse(messages::kPathHasLink);
+        }
+        refuse(messages::kSameNameFile);
+    }
+    throwErrno(error, name);
+}
+
+void writeAll(int fd, std::string_view data, const std::string& what)
+{
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(what);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Reads at most `limit + 1` bytes so that growth past the limit is noticed.
+Bytes readUpTo(int fd, std::uint64_t limit, std::uint64_t sizeHint, const std::string& what)
+{
+    Bytes out;
+    std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, cap)));
+    char buffer[65536];
+    while (out.size() < cap) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - out.size()));
+        ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(what);
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Bytes readExisting(int parent, const std::string& leaf, const std::string& what)
+{
+    int fd = ::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            refuse(messages::kPathHasLink);
+        }
+        throwErrno(what);
+    }
+    UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throwErrno(what);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throwErrno(EISDIR, what);
+    }
+    return readUpTo(fd, UINT64_MAX, static_cast<std::uint64_t>(st.st_size), what);
+}
+
+void syncDirectory(int dir, const std::string& what)
+{
+    // fsync needs a descriptor opened for reading; traversal descriptors are O_PATH.
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throwErrno(what);
+    }
+    UniqueFd folder(fd);
+    if (::fsync(fd) != 0) {
+        throwErrno(what);
+    }
+}
+
+// A fully written, synchronised temporary file next to the target. Removed on
+// destruction unless it was moved into place.
+class TemporaryFile {
+public:
+    TemporaryFile(int parent, std::string_view data, const std::string& what)
+        : m_parent(parent), m_name(".corvantile-" + uuid() + ".tmp")
+    {
+        int fd = ::openat(parent, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throwErrno(what);
+        }
+        m_created = true;
+        UniqueFd file(fd);
+        writeAll(fd, data, what);
+        if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+            throwErrno(what);
+        }
+        if (::close(file.release()) != 0) {
+            throwErrno(what);
+        }
+    }
+    ~TemporaryFile()
+    {
+        if (m_created) {
+            ::unlinkat(m_parent, m_name.c_str(), 0);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& name() const noexcept { return m_name; }
+    void placed() noexcept { m_created = false; }
+
+private:
+    int m_parent;
+    std::string m_name;
+    bool m_created = false;
+};
+
+bool sameDirectory(int a, int b)
+{
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::vector<FileEntry> listDirectory(int dirFd, bool withAttributes, const std::string& what)
+{
+    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throwErrno(what);
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int error = errno;
+        ::close(fd);
+        throwErrno(error, what);
+    }
+    std::vector<FileEntry> entries;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+        }
+        FileEntry item;
+        item.name = name;
+        switch (entry->d_type) {
+        case DT_REG: item.type = FileType::regular; break;
+        case DT_DIR: item.type = FileType::directory; break;
+        case DT_LNK: item.type = FileType::symlink; break;
+        case DT_UNKNOWN: item.type = FileType::missing; break;
+        default: item.type = FileType::other; break;
+        }
+        if (withAttributes || item.type == FileType::missing) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                item.type = typeOf(st.st_mode);
+                item.size = static_cast<std::uint64_t>(st.st_size);
+                item.modifiedNanos = modifiedNanos(st);
+            } else {
+                // Vanished meanwhile, or unreadable: the earliest time, an unknown type.
+                if (item.type == FileType::missing) {
+                    item.type = FileType::other;
+                }
+                item.modifiedNanos = INT64_MIN;
+            }
+        }
+        entries.push_back(std::move(item));
+        errno = 0;
+    }
+    int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        throwErrno(error, what);
+    }
+    return entries;
+}
+
+} // namespace
+
+struct LocalStore::Resolved {
+    UniqueFd parent; // invalid when a folder on the way does not exist
+    std::string leaf;
+    std::filesystem::path location;
+};
+
+LocalStore::LocalStore(const std::filesystem::path& root)
+{
+    std::filesystem::create_directories(root);
+    m_root = std::filesystem::canonical(root);
+}
+
+UniqueFd LocalStore::openRoot() const
+{
+    int fd = ::open(m_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throwErrno(m_root.string());
+    }
+    return UniqueFd(fd);
+}
+
+LocalStore::Resolved LocalStore::resolve(std::string_view relative, bool createParents) const
+{
+    std::vector<std::string> parts = components(relative);
+    Resolved result;
+    result.location = m_root;
+    result.parent = openRoot();
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        result.location /= part;
+        if (!result.parent.valid()) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(result.parent.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                refuse(messages::kPathHasLink);
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                refuse(messages::kSameNameFile);
+            }
+            result.parent = openChildDirectory(result.parent.get(), part, kDirFlags);
+            continue;
+        }
+        if (!createParents) {
+            result.parent.reset();
+            continue;
+        }
+        if (::mkdirat(result.parent.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+            throwErrno(result.location.string());
+        }
+        result.parent = openChildDirectory(result.parent.get(), part, kDirFlags);
+    }
+    result.leaf = parts.back();
+    result.location /= result.leaf;
+    if (result.parent.valid()) {
+        struct stat st {};
+        if (::fstatat(result.parent.get(), result.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            refuse(messages::kPathHasLink);
+        }
+    }
+    return result;
+}
+
+std::filesystem::path LocalStore::path(std::string_view relative, bool createParents) const
+{
+    return resolve(relative, createParents).location;
+}
+
+Bytes LocalStore::read(std::string_view relative, std::uint64_t limit) const
+{
+    Resolved target = resolve(relative, false);
+    const std::string what = target.location.string();
+    if (!target.parent.valid()) {
+        throwErrno(ENOENT, what);
+    }
+    int fd = ::openat(target.parent.get(), target.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            refuse(messages::kPathHasLink);
+        }
+        throwErrno(what);
+    }
+    UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throwErrno(what);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throwErrno(EISDIR, what);
+    }
+    // Only a regular file reports a meaningful size; anything else counts as too large.
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
+        refuse(messages::kFileTooLarge);
+    }
+    Bytes data = readUpTo(fd, limit, static_cast<std::uint64_t>(st.st_size), what);
+    if (data.size() > limit) {
+        refuse(messages::kFileTooLarge);
+    }
+    return data;
+}
+
+void LocalStore::write(std::string_view relative, std::string_view data) const
+{
+    Resolved target = resolve(relative, true);
+    const std::string what = target.location.string();
+    TemporaryFile temporary(target.parent.get(), data, what);
+    faultPoint("write.synced");
+
+    // A link or file may have appeared on the way while the data was written.
+    Resolved again = resolve(relative, false);
+    if (!again.parent.valid() || !sameDirectory(again.parent.get(), target.parent.get())) {
+        refuse(messages::kSaveIncomplete);
+    }
+    if (::renameat(target.parent.get(), temporary.name().c_str(), target.parent.get(), target.leaf.c_str()) != 0) {
+        refuse(messages::kSaveIncomplete);
+    }
+    temporary.placed();
+    faultPoint("write.renamed");
+    // The rename is only durable once the folder entry is on disk; a record that
+    // vanished after a power loss would mislead recovery.
+    syncDirectory(target.parent.get(), what);
+}
+
+std::filesystem::path LocalStore::preserve(std::string_view relative, std::string_view data) const
+{
+    Resolved target = resolve(relative, true);
+    const std::string what = target.location.string();
+    auto compareExisting = [&] {
+        if (readExisting(target.parent.get(), target.leaf, what) != data) {
+            refuse(messages::kPreserveDiffers);
+        }
+        return target.location;
+    };
+    struct stat st {};
+    if (::fstatat(target.parent.get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return compareExisting();
+    }
+    // Written whole and synchronised before it gets its name, so a crash never
+    // leaves a torn file that the write-once rule would then refuse forever.
+    TemporaryFile temporary(target.parent.get(), data, what);
+    faultPoint("preserve.synced");
+    int rc = ::renameat2(target.parent.get(), temporary.name().c_str(), target.parent.get(), target.leaf.c_str(),
+        RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = ::linkat(target.parent.get(), temporary.name().c_str(), target.parent.get(), target.leaf.c_str(), 0);
+    }
+    if (rc != 0) {
+        if (errno == EEXIST) {
+            return compareExisting();
+        }
+        throwErrno(what);
+    }
+    if (::fstatat(target.parent.get(), temporary.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        temporary.placed(); // renamed, nothing left to remove
+    }
+    syncDirectory(target.parent.get(), what);
+    return target.location;
+}
+
+std::optional<FileAttributes> LocalStore::attributes(std::string_view relative) const
+{
+    Resolved target = resolve(relative, false);
+    if (!target.parent.valid()) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstatat(target.parent.get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        throwErrno(target.location.string());
+    }
+    return FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
+        static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+bool LocalStore::exists(std::string_view relative) const
+{
+    try {
+        return attributes(relative).has_value();
+    } catch (const NativeError&) {
+        return false;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::optional<StoreDirectory> LocalStore::directory(std::string_view relative) const
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (relative.empty()) {
+        int fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            throwErrno(m_root.string());
+        }
+        return StoreDirectory(UniqueFd(fd), "");
+    }
+    Resolved target = resolve(relative, false);
+    if (!target.parent.valid()) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstatat(target.parent.get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throwErrno(target.location.string());
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throwErrno(ENOTDIR, target.location.string());
+    }
+    std::string name(relative);
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return StoreDirectory(openChildDirectory(target.parent.get(), target.leaf, flags), std::move(name));
+}
+
+std::optional<std::vector<FileEntry>> LocalStore::list(std::string_view relative, bool withAttributes) const
+{
+    auto folder = directory(relative);
+    if (!folder) {
+        return std::nullopt;
+    }
+    return folder->entries(withAttributes);
+}
+
+void LocalStore::createDirectory(std::string_view relative) const
+{
+    Resolved target = resolve(relative, false);
+    if (!target.parent.valid()) {
+        throwErrno(ENOENT, target.location.string());
+    }
+    if (::mkdirat(target.parent.get(), target.leaf.c_str(), 0777) != 0) {
+        throwErrno(target.location.string());
+    }
+}
+
+void LocalStore::rename(std::string_view from, std::string_view to, bool replace) const
+{
+    Resolved source = resolve(from, false);
+    Resolved target = resolve(to, true);
+    if (!source.parent.valid()) {
+        throwErrno(ENOENT, source.location.string());
+    }
+    int rc = ::renameat2(source.parent.get(), source.leaf.c_str(), target.parent.get(), target.leaf.c_str(),
+        replace ? 0 : RENAME_NOREPLACE);
+    if (rc != 0) {
+        throwErrno(target.location.string());
+    }
+    syncDirectory(target.parent.get(), target.location.string());
+    if (!sameDirectory(source.parent.get(), target.parent.get())) {
+        syncDirectory(source.parent.get(), source.location.string());
+    }
+}
+
+UniqueFd LocalStore::openLockFile(std::string_view relative) const
+{
+    Resolved target = resolve(relative, true);
+    int fd = ::openat(target.parent.get(), target.leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throwErrno(target.location.string());
+    }
+    return UniqueFd(fd);
+}
+
+std::vector<FileEntry> StoreDirectory::entries(bool withAttributes) const
+{
+    return listDirectory(m_fd.get(), withAttributes, m_relative.empty() ? std::string(".") : m_relative);
+}
+
+FileType StoreDirectory::type(std::string_view name) const
+{
+    std::string child(name);
+    struct stat st {};
+    if (::fstatat(m_fd.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return FileType::missing;
+    }
+    return typeOf(st.st_mode);
+}
+
+std::optional<FileAttributes> StoreDirectory::attributes(std::string_view name) const
+{
+    std::string child(name);
+    struct stat st {};
+    if (::fstatat(m_fd.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
+        static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+std::optional<StoreDirectory> StoreDirectory::child(std::string_view name) const
+{
+    std::string child(name);
+    struct stat st {};
+    if (::fstatat(m_fd.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        refuse(messages::kPathHasLink);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        refuse(messages::kSameNameFile);
+    }
+    std::string relative = m_relative.empty() ? child : m_relative + "/" + child;
+    return StoreDirectory(openChildDirectory(m_fd.get(), child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+        std::move(relative));
+}
+
+} // namespace corvantile

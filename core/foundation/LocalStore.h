@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/foundation/Records.h"
+#include "core/foundation/SystemError.h"
+
+namespace corvantile {
+
+enum class FileType { missing, regular, directory, symlink, other };
+
+struct FileEntry {
+    std::string name;
+    FileType type = FileType::other;
+    // Filled only when attributes were asked for.
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanos = 0; // content modification time; INT64_MIN when unknown
+};
+
+struct FileAttributes {
+    FileType type = FileType::missing;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanos = 0;
+    unsigned mode = 0; // permission bits
+};
+
+class StoreDirectory;
+
+// The confined file store. Every file the core touches inside a managed folder is
+// reached through it: names are relative to the canonical root, may use `/` or `\`,
+// and never pass through a symbolic link or lead outside the root.
+//
+// Resolution walks the path one component at a time through directory
+// descriptors opened with O_NOFOLLOW, so a link swapped in by another process
+// between a check and a use can never redirect an operation outside the root.
+//
+// Refusals raise NativeError with the store's fixed sentences; every other
+// file-system failure raises std::system_error with the platform's wording. The
+// store holds no lock and no open descriptor between calls.
+class LocalStore {
+public:
+    // Creates the folder (and its parents) if needed and keeps its canonical form.
+    explicit LocalStore(const std::filesystem::path& root);
+
+    const std::filesystem::path& root() const noexcept { return m_root; }
+
+    // Validates the relative name and returns the root joined with it; with
+    // `createParents` the missing intermediate folders are created.
+    std::filesystem::path path(std::string_view relative, bool createParents = false) const;
+
+    // The whole content of an existing file of at most `limit` bytes.
+    Bytes read(std::string_view relative, std::uint64_t limit) const;
+
+    // Atomically creates or replaces the file (mode 0600): a synchronised temporary
+    // file renamed over the target, then the folder synchronised.
+    void write(std::string_view relative, std::string_view data) const;
+
+    // Write-once: creates the file (mode 0600) atomically when nothing is there,
+    // accepts identical existing bytes, refuses different ones.
+    std::filesystem::path preserve(std::string_view relative, std::string_view data) const;
+
+    // Attributes of the item itself (links not followed); nullopt when nothing is
+    // there. Path refusals are raised.
+    std::optional<FileAttributes> attributes(std::string_view relative) const;
+
+    // True when the name passes the path rules and something exists there.
+    bool exists(std::string_view relative) const;
+
+    // Entries of a folder (all of them, hidden ones included, in listing order);
+    // nullopt when nothing exists there. "" names the root.
+    std::optional<std::vector<FileEntry>> list(std::string_view relative, bool withAttributes = false) const;
+
+    // An open folder for walking a tree without resolving every path again;
+    // nullopt when nothing exists there. "" names the root.
+    std::optional<StoreDirectory> directory(std::string_view relative) const;
+
+    // Creates one folder; its parent must exist. An existing item raises EEXIST.
+    void createDirectory(std::string_view relative) const;
+
+    // Renames inside the store in one call. Without `replace` an existing target
+    // is never replaced (EEXIST).
+    void rename(std::string_view from, std::string_view to, bool replace) const;
+
+    // Opens (creating with mode 0600) a file for reading and writing without
+    // following a link at its name; used for advisory locks. Parents are created.
+    UniqueFd openLockFile(std::string_view relative) const;
+
+private:
+    struct Resolved;
+    Resolved resolve(std::string_view relative, bool createParents) const;
+    UniqueFd openRoot() const;
+
+    std::filesystem::path m_root;
+};
+
+// A folder opened inside a store. Children are opened relative to it, never by
+// path, and never through a link. Move-only.
+class StoreDirectory {
+public:
+    StoreDirectory(UniqueFd fd, std::string relative) : m_fd(std::move(fd)), m_relative(std::move(relative)) {}
+
+    // Relative name of this folder inside the store ("" for the root), with `/`.
+    const std::string& relative() const noexcept { return m_relative; }
+
+    std::vector<FileEntry> entries(bool withAttributes = false) const;
+
+    // Type of a direct child, links not followed.
+    FileType type(std::string_view name) const;
+
+    // Attributes of a direct child, links not followed; nullopt when missing.
+    std::optional<FileAttributes> attributes(std::string_view name) const;
+
+    // A direct child folder; nullopt when missing. A link raises the link refusal,
+    // a non-folder the same-name refusal.
+    std::optional<StoreDirectory> child(std::string_view name) const;
+
+private:
+    UniqueFd m_fd;
+    std::string m_relative;
+};
+
+} // namespace corvantile

@@ -1,0 +1,18 @@
+#pragma once
+
+// The foundations' user-facing sentences, kept in one place so that they can be
+// read together and tests can compare them exactly.
+namespace corvantile::messages {
+
+inline constexpr const char* kRecordFormat = "记录格式不正确";
+inline constexpr const char* kTextRefused = "内容为空、过长或包含不支持的字符";
+inline constexpr const char* kBadID = "记录编号不正确";
+
+inline constexpr const char* kPathUnsupported = "文件位置不受支持";
+inline constexpr const char* kPathHasLink = "文件位置含链接，请重新选择资料位置";
+inline constexpr const char* kSameNameFile = "资料路径中存在同名文件";
+inline constexpr const char* kFileTooLarge = "文件过大，请先整理";
+inline constexpr const char* kSaveIncomplete = "文件保存未完成，原件已保留";
+inline constexpr const char* kPreserveDiffers = "已有文件有改动，已保留原文件。请核对或备份后再继续。";
+
+} // namespace corvantile::messages

@@ -1,0 +1,92 @@
+#include "core/foundation/Records.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/foundation/Messages.h"
+#include "core/foundation/NativeError.h"
+
+namespace corvantile {
+
+namespace {
+
+const Json* member(const Json& record, std::string_view key)
+{
+    if (!record.is_object()) {
+        return nullptr;
+    }
+    auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+std::optional<std::int64_t> integralValue(const Json& value)
+{
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        // 2^63 itself is out of range; anything below it with no fraction fits.
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+            return static_cast<std::int64_t>(d);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string string(const Json& record, std::string_view key)
+{
+    const Json* value = member(record, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::int64_t integer(const Json& record, std::string_view key)
+{
+    const Json* value = member(record, key);
+    if (!value) {
+        return 0;
+    }
+    return integralValue(*value).value_or(0);
+}
+
+std::vector<std::string> strings(const Json& record, std::string_view key)
+{
+    const Json* value = member(record, key);
+    if (!value || !value->is_array()) {
+        return {};
+    }
+    std::vector<std::string> result;
+    result.reserve(value->size());
+    for (const auto& element : *value) {
+        if (!element.is_string()) {
+            return {};
+        }
+        result.push_back(element.get<std::string>());
+    }
+    return result;
+}
+
+Bytes jsonData(const Json& value)
+{
+    return value.dump(2, ' ', false, Json::error_handler_t::strict);
+}
+
+Record jsonRecord(std::string_view bytes)
+{
+    Json value = Json::parse(bytes.begin(), bytes.end());
+    if (!value.is_object()) {
+        throw NativeError(messages::kRecordFormat);
+    }
+    return value;
+}
+
+} // namespace corvantile
