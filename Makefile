@@ -45,5 +45,11 @@ bench: build
 format:
 	find core bridge app tests bench scripts -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
+# A self-contained Corvantile.app with its seal, from a build without test hooks.
+bundle: deps
+	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCORVANTILE_FAULT_POINTS=OFF -DCORVANTILE_TESTS=OFF -DCORVANTILE_BENCH=OFF
+	cmake --build build-release -j $(JOBS)
+	cmake --install build-release --prefix build-release/install
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
