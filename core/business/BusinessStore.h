@@ -1,0 +1,224 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/foundation/LocalStore.h"
+#include "core/foundation/Records.h"
+#include "core/foundation/SystemError.h"
+
+namespace corvantile {
+
+// Where a store takes the current time and new record identifiers from. Empty
+// members mean the system clock and uuid(); tests set them to control lease
+// expiry, stamps and identifiers.
+struct BusinessEnvironment {
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::function<std::string()> newID;
+    // IANA zone used to check "yyyy-MM-dd" dates; empty means the device's zone.
+    std::string timeZone;
+};
+
+// Relative path of a customer file -> bytes or text, ordered by path.
+using FileMap = std::map<std::string, std::string>;
+
+// The record store of one customer workspace: inbox notes with their archive
+// proposals, transaction receipts, completed reminders and decision requests, all
+// kept as JSON record files under `.corvantile/`, plus the guarded changes of the
+// customer Markdown files.
+//
+// The store keeps nothing in memory between calls: every operation reads what it
+// needs and writes its changes before it returns, so any number of processes may
+// open stores on one workspace. Changing operations serialise through two
+// advisory, exclusive, non-blocking file locks (inbox and decisions); a busy lock
+// fails at once with "工作区正在处理，请稍后重试". Readers take no lock. Every
+// failure is raised (NativeError with the store's sentences, or the platform's or
+// the JSON parser's own error); a refused operation leaves every file as it was.
+// An instance may be used from any thread; each call is self-contained.
+class BusinessStore {
+public:
+    static constexpr const char* kInbox = ".corvantile/customer-inbox/";
+    static constexpr const char* kDecisions = ".corvantile/decisions/";
+    // Every listing of the store accepts at most this many record files.
+    static constexpr std::size_t kListLimit = 3000;
+
+    // Opens the workspace; raises "请选择已有的具体客户工作区" unless `root` is an
+    // existing folder other than "/". Nothing is read or created on disk.
+    explicit BusinessStore(const std::filesystem::path& root, BusinessEnvironment environment = {});
+
+    const LocalStore& store() const noexcept { return m_store; }
+    // Canonical absolute path of the workspace root, without trailing slash.
+    const std::string& workspace() const noexcept { return m_workspace; }
+    const std::string& inbox() const noexcept { return m_inbox; }
+    const std::string& decisions() const noexcept { return m_decisions; }
+
+    // ---- Record frame -------------------------------------------------------
+
+    // Runs `body` under the queue lock of `prefix` (kInbox or kDecisions) and
+    // returns its result. The lock is not re-entrant: a body never calls another
+    // locked operation of the same queue. The lock is released before the body's
+    // error is raised unchanged. Raises "无法锁定工作区" when the lock file cannot
+    // be opened and "工作区正在处理，请稍后重试" when it is held elsewhere.
+    template <class Body>
+    auto locked(std::string_view prefix, Body&& body) const -> decltype(body())
+    {
+        QueueLock lock = acquire(prefix);
+        return std::forward<Body>(body)();
+    }
+
+    // One record file: JSON object, at most `limit` bytes.
+    Record read(std::string_view relative, std::uint64_t limit) const;
+    // Writes one record file atomically (pretty-printed, ascending keys, 0600).
+    void write(std::string_view relative, const Record& record) const;
+    // Every `.json` record of a folder in listing order; [] when the folder does
+    // not exist. Raises "记录较多，请先整理工作区" above `limit` files and
+    // "记录编号不正确" for a `.json` name that is not a record identifier.
+    std::vector<Record> records(std::string_view folder, std::size_t limit) const;
+
+    // ---- Inbox notes --------------------------------------------------------
+
+    // One note, checked ("动态格式需要检查，原文件已保留"). No lock.
+    Record note(const std::string& id) const;
+    // Writes the note with a fresh `UpdatedAt`; the caller's record is unchanged.
+    // Takes no lock: the caller holds the inbox lock.
+    void saveNote(const Record& note) const;
+    // All note records, raw, newest `UpdatedAt` first. No lock.
+    std::vector<Record> notes() const;
+    // Cleans the text and stores a new `saved` note; returns it as built. Inbox lock.
+    Record add(std::string_view text) const;
+    // Replaces the clarification, raises the revision, drops proposal and receipt.
+    // Inbox lock, recovery first.
+    void clarify(const std::string& id, std::string_view text) const;
+    // Rejects the named proposal of a `proposed` note. Inbox lock.
+    void reject(const std::string& id, const std::string& proposalID, std::string_view reason) const;
+    // The lower-camel-case view of one note for the assistant and the screen.
+    Record noteView(const std::string& id) const;
+
+    // ---- Customers and context ----------------------------------------------
+
+    // Every customer folder of the workspace, ordered by `Name`. No lock.
+    std::vector<Record> customers() const;
+    // The first customer with this `Id`; raises "客户日志、状态卡或总览未找到，请先完成建档".
+    Record customer(const std::string& id) const;
+    // The customer's files, decoded, with the fingerprint of their exact bytes.
+    Record context(const std::string& id) const;
+    // `Log`, `State`, `Overview`, `Profile` of a customer record, empty ones left out.
+    static std::vector<std::string> paths(const Record& customer);
+    // Last `\`-separated component of a folder path.
+    static std::string partsName(std::string_view folder);
+    // Decodes customer file bytes (UTF-8, or UTF-16 after a byte order mark) and
+    // strips byte order marks at both ends; raises "客户文件编码无法安全读取".
+    static std::string text(std::string_view bytes);
+
+    // ---- Archive proposals --------------------------------------------------
+
+    // Validates and stores an archive proposal in the note; returns the saved note.
+    // Inbox lock, no recovery.
+    Record propose(const std::string& id, std::int64_t revision, const Record& proposal) const;
+    // A list of at most `max` strings, each cleaned (1500, required); a null value
+    // counts as missing. Raises "列表格式不完整".
+    static std::vector<std::string> lines(const Json& value, std::size_t max);
+    // Accepts "" or a real "yyyy-MM-dd" day of the store's time zone; raises
+    // "日期请用yyyy-MM-dd，不明确时留空".
+    void date(std::string_view text) const;
+
+    // ---- Transactions, receipts and recovery --------------------------------
+
+    // Stores the `prepared` receipt, then writes every changed file if it still
+    // has its `BeforeHash`; returns the receipt as finally stored (`applied` or
+    // `undone`). On failure the receipt is recorded `needs_recovery`, the
+    // recovery runs and the original error is raised. Caller holds the inbox lock.
+    Record transact(Record receipt, const FileMap& changes) const;
+    // Writes `data` only when the file's current digest is `expected`; raises
+    // "文件被其他程序修改，已停止写入并保留恢复记录" otherwise.
+    void replace(std::string_view relative, const std::string& expected, std::string_view data) const;
+    // Repairs interrupted transactions and completes unrecorded ones. Caller holds
+    // the inbox lock.
+    void recoverUnlocked() const;
+    // recoverUnlocked() under the inbox lock.
+    void recover() const;
+
+    // ---- Archive apply and undo ---------------------------------------------
+
+    // Writes the proposal's dynamic blocks into the customer files in one
+    // transaction; the note becomes `applied`. Repeating an applied proposal is a
+    // no-op. Inbox lock, recovery first.
+    void apply(const std::string& id, const std::string& proposalID) const;
+    // Relative customer file path -> the blocks one note adds to it.
+    FileMap blocks(const Record& note) const;
+    // The details text of one event.
+    static std::string details(const Record& event);
+    // Removes an applied archive's blocks again; the note becomes `undone`.
+    // Inbox lock, recovery first.
+    void undo(const std::string& id) const;
+
+    // ---- Reminders ----------------------------------------------------------
+
+    // Reminders derived from the next steps of applied notes. No lock.
+    std::vector<Record> actions() const;
+    // Ticks a reminder off (or on again). Inbox lock.
+    void completeAction(const std::string& id, bool done) const;
+
+    // ---- Decision requests --------------------------------------------------
+
+    // Creates or resubmits a request; an unchanged pending resubmission is
+    // returned without writing. Decisions lock.
+    Record submitDecision(const Record& submission) const;
+    // `action` is "approve", "reject" or "revise". Decisions lock.
+    void decide(const std::string& id, std::int64_t revision, std::string_view action, std::string_view comment) const;
+    // Claims an approved request for 20 minutes; the result carries the lease
+    // token, which is stored nowhere (only its digest). Decisions lock.
+    Record claim(const std::string& id, std::int64_t revision) const;
+    // Records the assistant's result and the digests of its result files. Decisions lock.
+    Record report(const std::string& id, std::int64_t revision, std::string_view token, std::string_view result,
+        const std::vector<std::string>& outputs) const;
+    // Completes a reported request (result files unchanged) or sends it back. Decisions lock.
+    void finish(const std::string& id, std::int64_t revision, bool complete, std::string_view comment) const;
+    // One request, checked ("工单记录需要检查"). No lock.
+    Record ticket(const std::string& id) const;
+    // All requests, newest `UpdatedAt` first. No lock.
+    std::vector<Record> tickets() const;
+
+private:
+    // Holds one queue lock; released and closed on destruction.
+    class QueueLock {
+    public:
+        explicit QueueLock(UniqueFd fd) noexcept : m_fd(std::move(fd)) {}
+        QueueLock(QueueLock&&) noexcept = default;
+        QueueLock& operator=(QueueLock&&) = delete;
+        ~QueueLock();
+
+    private:
+        UniqueFd m_fd;
+    };
+    QueueLock acquire(std::string_view prefix) const;
+
+    std::string now() const;
+    std::chrono::system_clock::time_point clock() const;
+    std::string newID() const;
+
+    // Shared inner work, reusing one customer scan per operation.
+    Record customerIn(const std::vector<Record>& customers, const std::string& id) const;
+    Record contextOf(const Record& customer) const;
+    void saveTicket(const Record& ticket) const;
+    void current(const Record& ticket) const;
+    void history(Record& ticket, std::string_view actor, std::string_view action, std::string_view comment) const;
+    Record transactUnlocked(Record receipt, const FileMap& changes) const;
+    void restore(Record receipt, Record note) const;
+    FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
+
+    LocalStore m_store;
+    std::string m_workspace;
+    std::string m_inbox = kInbox;
+    std::string m_decisions = kDecisions;
+    BusinessEnvironment m_environment;
+};
+
+} // namespace corvantile
