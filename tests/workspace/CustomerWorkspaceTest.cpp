@@ -1,2 +1,226 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+#include <thread>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include "core/foundation/Digest.h"
+#include "core/foundation/NativeError.h"
+#include "core/foundation/Text.h"
+#include "core/workspace/CustomerWorkspace.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TreeDigest.h"
+
+using namespace corvantile;
+using corvantile::testing::readFile;
+using corvantile::testing::TempDir;
+using corvantile::testing::treeDigest;
+using corvantile::testing::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path notesDir(const TempDir& dir)
+{
+    return dir / ".corvantile/customer-inbox/notes";
+}
+
+Record noteRecord(const std::string& id, const std::string& updatedAt)
+{
+    return Record {{"Schema", 1}, {"Revision", 1}, {"Id", id}, {"Text", "text of " + id},
+        {"CreatedAt", updatedAt}, {"UpdatedAt", updatedAt}, {"Status", "saved"}, {"Clarification", ""},
+        {"LastError", ""}, {"DecisionFeedback", ""}, {"Proposal", nullptr}, {"Receipt", nullptr}};
+}
+
+// Writes a note file and gives it a modification time `age` seconds in the past.
+void placeNote(const TempDir& dir, const Record& note, int age, const std::string& name = "")
+{
+    auto file = notesDir(dir) / (name.empty() ? string(note, "Id") + ".json" : name);
+    writeFile(file, jsonData(note));
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+std::string repeat(const std::string& piece, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+void expectMessage(const std::function<void()>& operation, const std::string& message)
+{
+    try {
+        operation();
+        ADD_FAILURE() << "no error, expected " << message;
+    } catch (const NativeError& error) {
+        EXPECT_EQ(error.what(), message);
+    }
+}
+
+} // namespace
+
+TEST(CustomerWorkspace, OpensOnlyExistingFolders)
+{
+    TempDir dir;
+    writeFile(dir / "file", "x");
+    for (const fs::path& bad : {dir / "missing", dir / "file", fs::path("/"), fs::path("/tmp/.."), fs::path("")}) {
+        expectMessage([&] { CustomerWorkspace workspace(bad); }, "请选择已有的具体客户工作区");
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+    CustomerWorkspace workspace(dir / "alias");
+    EXPECT_EQ(workspace.store().root(), dir / "real");
+}
+
+TEST(CustomerWorkspace, SaveThenListNewestFirst)
+{
+    TempDir dir;
+    CustomerWorkspace workspace(dir.path());
+    EXPECT_TRUE(workspace.notes().empty());
+    EXPECT_FALSE(fs::exists(dir / ".corvantile")) << "listing creates nothing";
+
+    CustomerNote first = workspace.save("  客户A询价\t200台  \n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    CustomerNote second = workspace.save("客户B回复");
+    EXPECT_EQ(first.Text, "客户A询价\t200台");
+    EXPECT_EQ(first.Status, "saved");
+    EXPECT_EQ(first.Revision, 1);
+    EXPECT_EQ(first.CreatedAt, first.UpdatedAt);
+    EXPECT_TRUE(isRecordID(first.Id));
+
+    auto file = notesDir(dir) / (first.Id + ".json");
+    Record stored = jsonRecord(readFile(file));
+    EXPECT_EQ(stored.size(), 12u);
+    EXPECT_TRUE(stored.at("Proposal").is_null());
+    EXPECT_TRUE(stored.at("Receipt").is_null());
+    EXPECT_EQ(readFile(file), jsonData(stored)) << "stored sorted and pretty-printed";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto notes = workspace.notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], second);
+    EXPECT_EQ(notes[1], first);
+}
+
+TEST(CustomerWorkspace, SaveRefusesBadText)
+{
+    TempDir dir;
+    CustomerWorkspace workspace(dir.path());
+    EXPECT_EQ(workspace.save(repeat("中", 12000)).Text.size(), 36000u);
+    for (const std::string& bad : {repeat("中", 12001), std::string(" \n\r\t "), std::string(),
+             std::string("a\x01" "b"), std::string("a\x1f"), std::string("a\0b", 3)}) {
+        auto before = treeDigest(dir.path());
+        expectMessage([&] { workspace.save(bad); }, "请输入新的变化，最多12000字");
+        EXPECT_EQ(treeDigest(dir.path()), before);
+    }
+}
+
+TEST(CustomerWorkspace, ListingIgnoresForeignNamesAndRefusesBadNotes)
+{
+    TempDir dir;
+    CustomerWorkspace workspace(dir.path());
+    std::string id = uuid();
+    placeNote(dir, noteRecord(id, "2026-01-01T00:00:00.000Z"), 10);
+    writeFile(notesDir(dir) / "readme.txt", "not a note");
+    writeFile(notesDir(dir) / "ABCDEF0123456789ABCDEF0123456789.json", "{}");
+    writeFile(notesDir(dir) / ".corvantile-0123.tmp", "partial");
+    // A store-written note with sub-records decodes normally.
+    Record withSubRecords = noteRecord(uuid(), "2026-01-02T00:00:00.000Z");
+    withSubRecords["Proposal"] = Record {{"Id", "p"}};
+    withSubRecords["Receipt"] = Record {{"Id", "r"}};
+    withSubRecords["Future"] = "kept";
+    placeNote(dir, withSubRecords, 5);
+    auto notes = workspace.notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].Id, string(withSubRecords, "Id"));
+
+    struct Case {
+        const char* name;
+        std::function<Record(Record)> change;
+        bool format; // "动态格式需要检查" rather than the decoder's error
+    };
+    const Case cases[] = {
+        {"schema 2", [](Record r) { r["Schema"] = 2; return r; }, true},
+        {"revision 0", [](Record r) { r["Revision"] = 0; return r; }, true},
+        {"other id", [](Record r) { r["Id"] = uuid(); return r; }, true},
+        {"missing Status", [](Record r) { r.erase("Status"); return r; }, false},
+        {"Revision as text", [](Record r) { r["Revision"] = "1"; return r; }, false},
+        {"Text as number", [](Record r) { r["Text"] = 5; return r; }, false},
+    };
+    for (const Case& c : cases) {
+        TempDir bad;
+        std::string badID = uuid();
+        placeNote(bad, c.change(noteRecord(badID, "2026-01-01T00:00:00.000Z")), 1, badID + ".json");
+        placeNote(bad, noteRecord(uuid(), "2026-01-03T00:00:00.000Z"), 100);
+        CustomerWorkspace badWorkspace(bad.path());
+        auto before = treeDigest(bad.path());
+        if (c.format) {
+            expectMessage([&] { badWorkspace.notes(); }, "动态格式需要检查");
+        } else {
+            EXPECT_THROW(badWorkspace.notes(), std::exception) << c.name;
+        }
+        EXPECT_EQ(treeDigest(bad.path()), before) << c.name;
+    }
+    TempDir notJson;
+    writeFile(notesDir(notJson) / (uuid() + ".json"), "{not json");
+    EXPECT_THROW(CustomerWorkspace(notJson.path()).notes(), nlohmann::json::parse_error);
+}
+
+TEST(CustomerWorkspace, ListingBounds)
+{
+    TempDir dir;
+    CustomerWorkspace workspace(dir.path());
+    // 600 notes: the 500 most recently modified are listed, ordered by UpdatedAt.
+    // Modification order is the reverse of UpdatedAt order here, so both sorts show.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 600; ++i) {
+        char updated[32];
+        std::snprintf(updated, sizeof updated, "2026-01-01T00:%02d:%02d.000Z", i / 60, i % 60);
+        ids.push_back(uuid());
+        placeNote(dir, noteRecord(ids.back(), updated), i);
+    }
+    auto notes = workspace.notes();
+    ASSERT_EQ(notes.size(), 500u);
+    EXPECT_EQ(notes.front().Id, ids[499]) << "newest UpdatedAt among the kept ones";
+    EXPECT_EQ(notes.back().Id, ids[0]);
+
+    // Up to 3000 entries of any kind are looked at; one more fails the listing.
+    for (int i = 600; i < 3000; ++i) {
+        writeFile(notesDir(dir) / ("other-" + std::to_string(i) + ".txt"), "");
+    }
+    EXPECT_EQ(workspace.notes().size(), 500u);
+    fs::create_directory(notesDir(dir) / "one-more");
+    expectMessage([&] { workspace.notes(); }, "动态较多，请先整理");
+}
+
+TEST(CustomerWorkspace, EqualStampsKeepModificationOrder)
+{
+    TempDir dir;
+    CustomerWorkspace workspace(dir.path());
+    std::string older = uuid();
+    std::string newer = uuid();
+    placeNote(dir, noteRecord(older, "2026-01-01T00:00:00.000Z"), 20);
+    placeNote(dir, noteRecord(newer, "2026-01-01T00:00:00.000Z"), 10);
+    auto notes = workspace.notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].Id, newer);
+    EXPECT_EQ(notes[1].Id, older);
+}
+
+TEST(CustomerWorkspace, OversizedNoteIsRefused)
+{
+    TempDir dir;
+    std::string id = uuid();
+    Record big = noteRecord(id, "2026-01-01T00:00:00.000Z");
+    big["Padding"] = std::string(kNoteReadLimit, 'x');
+    placeNote(dir, big, 1);
+    expectMessage([&] { CustomerWorkspace(dir.path()).notes(); }, "文件过大，请先整理");
+}
