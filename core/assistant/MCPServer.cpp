@@ -1,0 +1,192 @@
+#include "core/assistant/MCPServer.h"
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "core/assistant/AssistantMessages.h"
+#include "core/assistant/MCPTool.h"
+#include "core/assistant/ToolHandlers.h"
+#include "core/foundation/Build.h"
+#include "core/foundation/Digest.h"
+#include "core/foundation/NativeError.h"
+#include "core/foundation/Stamp.h"
+#include "core/foundation/Text.h"
+
+namespace corvantile {
+
+namespace {
+
+constexpr const char* kProtocolVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18"};
+constexpr const char* kLatestProtocol = "2025-06-18";
+constexpr const char* kServerName = "Corvantile 客户动态";
+constexpr const char* kInstructions =
+    "先核对workspace，再读原话和客户上下文。只提交方案；人工审核、确认归档和撤销仅在Corvantile终端操作。不得自动发信或改变销售阶段。";
+
+Record errorReply(const Json& id, int code, const char* message)
+{
+    return Record{{"jsonrpc", "2.0"}, {"id", id}, {"error", Record{{"code", code}, {"message", message}}}};
+}
+
+Record resultReply(const Json& id, Record result)
+{
+    return Record{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+std::string stringMember(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json objectMember(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_object() ? *it : Json::object();
+}
+
+Record toolResult(std::string text, bool failed)
+{
+    return Record{
+        {"content", Json::array({Record{{"type", "text"}, {"text", std::move(text)}}})},
+        {"isError", failed},
+    };
+}
+
+const Json& toolList()
+{
+    static const Json tools = [] {
+        Json list = Json::array();
+        for (const auto& tool : mcpTools()) {
+            list.push_back(Record{{"name", tool.name}, {"description", tool.description}, {"inputSchema", tool.schema}});
+        }
+        return list;
+    }();
+    return tools;
+}
+
+} // namespace
+
+MCPServer::MCPServer(const std::filesystem::path& root, std::string executable)
+    : m_business(root), m_executable(std::move(executable)), m_session(uuid())
+{
+}
+
+std::optional<Record> MCPServer::handle(const Json& message)
+{
+    if (!message.is_object() || !message.contains("id")) {
+        return std::nullopt;
+    }
+    const Json& id = message["id"];
+    try {
+        auto version = message.find("jsonrpc");
+        if (version == message.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
+            return errorReply(id, -32600, messages::kBadJSONRPCVersion);
+        }
+        const std::string method = stringMember(message, "method");
+        const Json params = objectMember(message, "params");
+
+        if (method == "initialize") {
+            return resultReply(id, initialize(params));
+        }
+        if (method == "ping") {
+            return resultReply(id, Json::object());
+        }
+        if (!m_initialized) {
+            return errorReply(id, -32000, messages::kNotInitialized);
+        }
+        presence(true);
+        if (method == "tools/list") {
+            return resultReply(id, Record{{"tools", toolList()}});
+        }
+        if (method == "tools/call") {
+            return resultReply(id, callTool(params));
+        }
+        return errorReply(id, -32601, messages::kUnsupportedMethod);
+    } catch (...) {
+        // Every path above builds its own reply; this only guards against running
+        // out of memory while copying a huge message.
+        return errorReply(id, -32603, messages::kInternalError);
+    }
+}
+
+Record MCPServer::initialize(const Json& params)
+{
+    const std::string requested = stringMember(params, "protocolVersion");
+    std::string version = kLatestProtocol;
+    for (const char* supported : kProtocolVersions) {
+        if (requested == supported) {
+            version = supported;
+        }
+    }
+    m_initialized = true;
+    presence(true);
+    return Record{
+        {"protocolVersion", version},
+        {"capabilities", Record{{"tools", Record{{"listChanged", false}}}}},
+        {"serverInfo", Record{{"name", kServerName}, {"version", build::kMacVersion}}},
+        {"instructions", kInstructions},
+    };
+}
+
+Record MCPServer::callTool(const Json& params)
+{
+    const std::string name = stringMember(params, "name");
+    const Json arguments = objectMember(params, "arguments");
+    try {
+        return toolResult(jsonData(runTool(name, arguments)), false);
+    } catch (const std::exception& error) {
+        std::string text;
+        try {
+            text = jsonData(Record{
+                {"error", error.what()},
+                {"serverVersion", build::kMacVersion},
+                {"workspace", m_business.workspace()},
+            });
+        } catch (...) {
+            text = "{}";
+        }
+        return toolResult(std::move(text), true);
+    }
+}
+
+Record MCPServer::runTool(const std::string& name, const Json& arguments)
+{
+    for (const auto& tool : mcpTools()) {
+        if (tool.name == name) {
+            validateJSON(arguments, tool.schema);
+            return runToolHandler(m_business, name, arguments);
+        }
+    }
+    throw NativeError(messages::kUnknownTool);
+}
+
+void MCPServer::close()
+{
+    presence(false);
+}
+
+void MCPServer::presence(bool connected) noexcept
+{
+    const char* connection = std::getenv("CORVANTILE_CONNECTION_ID");
+    if (!connection || !isRecordID(connection)) {
+        return;
+    }
+    try {
+        Record record{
+            {"ConnectionId", connection},
+            {"Session", m_session},
+            {"Workspace", m_business.workspace()},
+            {"Executable", m_executable},
+            {"Pid", static_cast<std::int64_t>(::getpid())},
+            {"Client", "WorkBuddy"},
+            {"Connected", connected},
+            {"UpdatedAt", stamp()},
+        };
+        m_business.store().write(kPresenceFile, jsonData(record));
+    } catch (...) {
+        // Presence is advisory: losing it never fails a request.
+    }
+}
+
+} // namespace corvantile

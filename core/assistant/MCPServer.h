@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/business/BusinessStore.h"
+#include "core/foundation/Records.h"
+
+namespace corvantile {
+
+// One Model Context Protocol session between the assistant and one customer
+// workspace. The bridge hands it every JSON-RPC message it reads; the session
+// answers the handshake, lists the tool catalogue and runs tool calls through
+// the business store. It holds no business state of its own and never writes a
+// customer file itself.
+//
+// While it runs it keeps `.corvantile/customer-inbox/assistant-presence.json`
+// up to date so the desktop application can see that the assistant is connected;
+// the record is only written when the process carries a valid
+// CORVANTILE_CONNECTION_ID. Used by one thread.
+class MCPServer {
+public:
+    static constexpr const char* kPresenceFile = ".corvantile/customer-inbox/assistant-presence.json";
+
+    // Opens the workspace store and draws the session identifier. `executable`
+    // is the program path as the bridge was started (its first argument), kept in
+    // the presence record. Raises the store's error when the workspace cannot be
+    // opened.
+    explicit MCPServer(const std::filesystem::path& root, std::string executable = {});
+
+    // Answers one message record. Returns nothing for a notification (no `id`).
+    // Never raises: every failure becomes an error reply or a failed tool result.
+    std::optional<Record> handle(const Json& message);
+
+    // Marks the assistant as disconnected in the presence record.
+    void close();
+
+    const BusinessStore& business() const noexcept { return m_business; }
+    const std::string& session() const noexcept { return m_session; }
+    bool initialized() const noexcept { return m_initialized; }
+
+private:
+    Record initialize(const Json& params);
+    Record callTool(const Json& params);
+    Record runTool(const std::string& name, const Json& arguments);
+    void presence(bool connected) noexcept;
+
+    BusinessStore m_business;
+    std::string m_executable;
+    std::string m_session;
+    bool m_initialized = false;
+};
+
+} // namespace corvantile
