@@ -8,7 +8,7 @@ WERROR     ?= $(if $(CI),ON,OFF)
 GENERATOR  := -G Ninja
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan run test test-plain test-asan bench fuzz format bundle clean
+.PHONY: check-layers all deps build build-asan run test test-plain test-asan bench fuzz format bundle clean
 
 all: build
 
@@ -37,7 +37,7 @@ test-asan: build-asan
 	@scripts/run-tests $(ASAN_BUILD)
 
 # All tests, once in the release-like build and once under ASan and UBSan.
-test: test-plain test-asan
+test: check-layers test-plain test-asan
 
 bench: build
 	@scripts/run-bench $(BUILD)
@@ -53,3 +53,6 @@ bundle: deps
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+check-layers:
+	@scripts/check-layers
