@@ -1,0 +1,252 @@
+#include "core/online/Transport.h"
+
+#include <gtest/gtest.h>
+
+#include "core/foundation/Build.h"
+#include "core/foundation/NativeError.h"
+#include "core/online/OnlineMessages.h"
+#include "core/online/ServiceURL.h"
+#include "tests/testservice/TestService.h"
+
+namespace corvantile {
+namespace {
+
+using testing::ServiceCertificate;
+using testing::ServiceReply;
+using testing::TestService;
+
+std::string url(const std::string& path)
+{
+    return serviceURL() + path;
+}
+
+std::string messageOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const NativeError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+TEST(TransportTest, ServiceHostComesFromTheBuiltInBaseURL)
+{
+    EXPECT_EQ(serviceURL(), build::kServiceURL);
+    EXPECT_EQ("https://" + serviceHost(), serviceURL());
+}
+
+TEST(TransportTest, RefusesUntrustedURLsBeforeSendingAnything)
+{
+    TestService service;
+    Transport transport(service.transportOptions());
+    const std::string host = serviceHost();
+    const std::vector<std::string> refused = {
+        "http://" + host + "/api/app/install",
+        "HTTPS://" + host + "/api/app/install",
+        "https://other.example/api/app/install",
+        "https://" + host + ".evil.example/x",
+        "https://evil.example#" + host + "/x",
+        "https://" + host + ":443/api/app/install",
+        "https://" + host + ":8443/x",
+        "https://user:secret@" + host + "/x",
+        "https://user@" + host + "/x",
+        "https://" + host + "@evil.example/x",
+        "https://" + host + "\\@evil.example/x",
+        "https://" + host + "/x y",
+        "https://127.0.0.1/x",
+        "ftp://" + host + "/x",
+        "",
+    };
+    for (const auto& candidate : refused) {
+        SCOPED_TRACE(candidate);
+        EXPECT_FALSE(trustedServiceURL(candidate));
+        EXPECT_EQ(messageOf([&] { transport.fetch(candidate, 100, "POST", Bytes("{}")); }), messages::kUntrustedURL);
+    }
+    EXPECT_TRUE(service.requests().empty());
+
+    for (const auto& accepted : {url(""), url("/"), url("/api/public-download?file=a.zip"), url("/x#frag")}) {
+        EXPECT_TRUE(trustedServiceURL(accepted)) << accepted;
+    }
+}
+
+TEST(TransportTest, SendsExactlyTheHeadersItWasGiven)
+{
+    TestService service;
+    service.answer("POST", "/echo", ServiceReply::json(201, Json{{"ok", true}}));
+    service.answer("GET", "/echo", ServiceReply::json(200, Json{{"ok", true}}));
+    Transport transport(service.transportOptions());
+
+    const auto withAll = transport.fetch(url("/echo"), 1000, "POST", Bytes(R"({"a":1})"), "tok", "key");
+    EXPECT_EQ(withAll.status, 201);
+    EXPECT_EQ(withAll.body, R"({"ok":true})");
+    transport.fetch(url("/echo"), 1000, "GET");
+
+    const auto log = service.requests();
+    ASSERT_EQ(log.size(), 2u);
+    const auto& post = log[0];
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.body, R"({"a":1})");
+    EXPECT_EQ(post.header("User-Agent"), "Corvantile/0.2.0-preview.2 (Mac)");
+    EXPECT_EQ(post.header("Content-Type"), "application/json");
+    EXPECT_EQ(post.header("Authorization"), "Bearer tok");
+    EXPECT_EQ(post.header("X-Corvantile-Installation-Key"), "key");
+    EXPECT_FALSE(post.hasHeader("Cookie"));
+    EXPECT_FALSE(post.hasHeader("Accept"));
+    EXPECT_FALSE(post.hasHeader("Expect"));
+
+    const auto& get = log[1];
+    EXPECT_EQ(get.method, "GET");
+    EXPECT_EQ(get.header("User-Agent"), "Corvantile/0.2.0-preview.2 (Mac)");
+    for (const char* absent : {"Content-Type", "Authorization", "X-Corvantile-Installation-Key", "Accept", "Cookie"}) {
+        EXPECT_FALSE(get.hasHeader(absent)) << absent;
+    }
+}
+
+TEST(TransportTest, ReturnsEveryStatusWithItsBody)
+{
+    TestService service;
+    service.answer("POST", "/gone", ServiceReply::json(410, Json{{"messageZh", "没有了"}}));
+    service.answer("POST", "/empty", ServiceReply::text(204, ""));
+    Transport transport(service.transportOptions());
+
+    const auto gone = transport.fetch(url("/gone"), 100, "POST", Bytes("{}"));
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_EQ(gone.body, R"({"messageZh":"没有了"})");
+    const auto empty = transport.fetch(url("/empty"), 100, "POST", Bytes("{}"));
+    EXPECT_EQ(empty.status, 204);
+    EXPECT_EQ(empty.body, "");
+}
+
+TEST(TransportTest, NeverFollowsARedirectNorSendsCookiesBack)
+{
+    TestService service;
+    TestService elsewhere;
+    service.answer("GET", "/moved", ServiceReply::redirect(302, url("/target")));
+    service.answer("GET", "/away", ServiceReply::redirect(307, "https://127.0.0.1:" + std::to_string(elsewhere.port()) + "/target"));
+    ServiceReply cookie = ServiceReply::json(200, Json::object());
+    cookie.headers.emplace_back("Set-Cookie", "sid=abc; Path=/; Secure");
+    service.answer("GET", "/cookie", cookie);
+    Transport transport(service.transportOptions());
+
+    const auto moved = transport.fetch(url("/moved"), 1000);
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.body, "moved");
+    EXPECT_EQ(transport.fetch(url("/away"), 1000).status, 307);
+    EXPECT_TRUE(service.requestsTo("/target").empty());
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    transport.fetch(url("/cookie"), 1000);
+    transport.fetch(url("/cookie"), 1000);
+    for (const auto& request : service.requestsTo("/cookie")) {
+        EXPECT_FALSE(request.hasHeader("Cookie"));
+    }
+}
+
+TEST(TransportTest, HoldsTheBodyToTheCallersLimit)
+{
+    TestService service;
+    struct Case {
+        std::int64_t size;
+        bool chunked;
+        const char* expected; // nullptr: accepted whole
+    };
+    const Case cases[] = {
+        {8192, false, nullptr},
+        {8192, true, nullptr},
+        {8193, true, messages::kReplyTooLarge},
+        {8193, false, messages::kAnnouncedTooLarge},
+        {300000, true, messages::kReplyTooLarge},
+        {0, true, nullptr},
+    };
+    Transport transport(service.transportOptions());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : " announced"));
+        service.answer("GET", "/body", ServiceReply::sized(c.size, c.chunked));
+        if (c.expected) {
+            EXPECT_EQ(messageOf([&] { transport.fetch(url("/body"), 8192); }), c.expected);
+        } else {
+            const auto reply = transport.fetch(url("/body"), 8192);
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, std::string(static_cast<size_t>(c.size), 'x'));
+        }
+    }
+}
+
+TEST(TransportTest, AnnouncedLengthIsRefusedBeforeTheBodyArrives)
+{
+    // The body would only come after a long stall; the refusal must not wait for it.
+    TestService service;
+    ServiceReply reply = ServiceReply::sized(9000, false);
+    reply.stall = std::chrono::minutes(5);
+    service.answer("GET", "/big", reply);
+    Transport transport(service.transportOptions());
+    EXPECT_EQ(messageOf([&] { transport.fetch(url("/big"), 8192); }), messages::kAnnouncedTooLarge);
+}
+
+TEST(TransportTest, RefusesCertificatesTheBundleDoesNotVouchFor)
+{
+    for (auto certificate : {ServiceCertificate::OtherHost, ServiceCertificate::Expired, ServiceCertificate::SelfSigned}) {
+        SCOPED_TRACE(static_cast<int>(certificate));
+        TestService service(certificate);
+        Transport transport(service.transportOptions());
+        try {
+            transport.fetch(url("/api/desktop/session"), 1000);
+            ADD_FAILURE() << "the connection was accepted";
+        } catch (const TransportError& error) {
+            EXPECT_NE(error.code(), 0);
+        }
+        EXPECT_TRUE(service.requests().empty());
+    }
+}
+
+TEST(TransportTest, UnreachableServiceIsAPlatformError)
+{
+    auto service = std::make_unique<TestService>();
+    const auto options = service->transportOptions();
+    service->stop();
+    Transport transport(options);
+    EXPECT_THROW(transport.fetch(url("/x"), 1000), TransportError);
+}
+
+TEST(TransportTest, SeveralThreadsShareOneTransport)
+{
+    TestService service;
+    service.answer("GET", "/n", ServiceReply::json(200, Json{{"n", 1}}));
+    const Transport transport(service.transportOptions());
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < 5; ++j) {
+                if (transport.fetch(url("/n"), 100).body == R"({"n":1})") {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(good.load(), 20);
+}
+
+TEST(TransportTest, StalledBodyTimesOut)
+{
+    // Header at once, then silence: the 20-second stall rule ends the transfer
+    // (the whole-transfer limit of 60 s would come much later).
+    TestService service;
+    ServiceReply reply = ServiceReply::sized(100, true);
+    reply.stall = std::chrono::minutes(5);
+    service.answer("GET", "/slow", reply);
+    Transport transport(service.transportOptions());
+    try {
+        transport.fetch(url("/slow"), 1000);
+        ADD_FAILURE() << "a stalled body was accepted";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.code(), 28); // CURLE_OPERATION_TIMEDOUT
+    }
+}
+
+} // namespace
+} // namespace corvantile
