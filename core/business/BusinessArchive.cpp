@@ -1,27 +1,297 @@
 #include "core/business/BusinessStore.h"
 
-#include <stdexcept>
+#include "core/business/BusinessMessages.h"
+#include "core/business/ReceiptCodec.h"
+#include "core/foundation/Digest.h"
+#include "core/foundation/NativeError.h"
+#include "core/foundation/Text.h"
 
 namespace corvantile {
 
-void BusinessStore::apply(const std::string&, const std::string&) const
+namespace {
+
+constexpr std::uint64_t kCustomerFileLimit = 2097152;
+constexpr std::uint64_t kArchiveTotalLimit = 8388608;
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to)
 {
-    throw std::logic_error("not built yet");
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
 }
 
-FileMap BusinessStore::blocks(const Record&) const
+std::string escaped(std::string text)
 {
-    throw std::logic_error("not built yet");
+    replaceAll(text, "&", "&amp;");
+    replaceAll(text, "<", "&lt;");
+    replaceAll(text, ">", "&gt;");
+    return text;
 }
 
-std::string BusinessStore::details(const Record&)
+std::string escapedItem(std::string text)
 {
-    throw std::logic_error("not built yet");
+    text = escaped(std::move(text));
+    replaceAll(text, "\n", "\n  ");
+    return text;
 }
 
-void BusinessStore::undo(const std::string&) const
+std::string quoted(std::string text)
 {
-    throw std::logic_error("not built yet");
+    text = escaped(std::move(text));
+    replaceAll(text, "\n", "\n> ");
+    return text;
+}
+
+struct ListSection {
+    const char* key;
+    const char* label;
+};
+
+constexpr ListSection kSections[] = {
+    {"Facts", "事实 / 用户转述"},
+    {"Judgments", "个人判断（不等于已证实事实）"},
+    {"TeamOpinions", "团队意见"},
+    {"OpenQuestions", "待核问题"},
+};
+
+// Events of a hand-edited note may be anything; only a list of objects is archived.
+const Json* eventsOf(const Record& proposal)
+{
+    auto events = proposal.find("Events");
+    if (events == proposal.end() || !events->is_array()) {
+        return nullptr;
+    }
+    for (const auto& event : *events) {
+        if (!event.is_object()) {
+            return nullptr;
+        }
+    }
+    return &*events;
+}
+
+bool noOpenQuestions(const Record& proposal)
+{
+    auto questions = proposal.find("Questions");
+    return questions == proposal.end() || questions->is_null() || (questions->is_array() && questions->empty());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& block)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(block); at != std::string::npos; at = text.find(block, at + block.size())) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+std::string BusinessStore::details(const Record& event)
+{
+    const std::string eventDate = string(event, "EventDate");
+    std::string out = "**" + escaped(string(event, "Summary")) + "**\n";
+    out += "来源：" + escaped(string(event, "Source")) + "；事件日期：" + (eventDate.empty() ? "未明确" : eventDate) + "\n";
+    out += "项目：" + escaped(string(event, "Project")) + "；联系人：" + escaped(string(event, "Contact")) + "\n";
+    for (const auto& section : kSections) {
+        std::vector<std::string> items = strings(event, section.key);
+        if (items.empty()) {
+            continue;
+        }
+        out += "\n";
+        out += section.label;
+        out += "：\n";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) {
+                out += "\n";
+            }
+            out += "- " + escapedItem(items[i]);
+        }
+        out += "\n";
+    }
+    out += "\n下一步：" + escaped(string(event, "NextAction")) + "；负责人：" + escaped(string(event, "Owner"))
+        + "；复核日：" + string(event, "DueDate") + "\n";
+    out += "本次补充不自动改变原销售阶段；后续工作请结合原始记录核对。\n";
+    return out;
+}
+
+FileMap BusinessStore::blocks(const Record& note) const
+{
+    return blocksOf(note, customers());
+}
+
+FileMap BusinessStore::blocksOf(const Record& note, const std::vector<Record>& customers) const
+{
+    FileMap map;
+    auto proposal = note.find("Proposal");
+    if (proposal == note.end() || !proposal->is_object()) {
+        return map;
+    }
+    const Json* events = eventsOf(*proposal);
+    if (!events) {
+        throw NativeError(messages::kEventsMalformed);
+    }
+    const std::string noteId = string(note, "Id");
+    const std::string proposalId = string(*proposal, "Id");
+    const std::string provenance = "录入：" + string(note, "CreatedAt") + "；动态ID：" + noteId + "；归档方案：" + proposalId
+        + "\n\n";
+    const std::string original = "\n原始输入（用户记录）：\n> " + quoted(string(note, "Text")) + "\n补充说明：\n> "
+        + quoted(string(note, "Clarification")) + "\n原始条目：`" + m_inbox + "notes/" + noteId + ".json`\n";
+
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        const Record& event = (*events)[i];
+        Record owner = customerIn(customers, string(event, "CustomerId"));
+        const std::string entry = noteId + "-" + proposalId + "-" + std::to_string(i);
+        const std::string start = "<!-- corvantile-dynamic:" + entry + " -->\n";
+        const std::string end = "<!-- /corvantile-dynamic:" + entry + " -->\n\n";
+        const std::string body = details(event);
+
+        map[string(owner, "Log")] += start + "## 客户动态\n\n" + provenance + body + original + end;
+        map[string(owner, "State")] += start + "## 最新动态补充\n\n" + provenance + body + end;
+        map[string(owner, "Overview")] += start + "### " + escaped(string(owner, "Name")) + " · 动态\n\n" + provenance
+            + body + end;
+    }
+    return map;
+}
+
+void BusinessStore::apply(const std::string& id, const std::string& proposalID) const
+{
+    locked(m_inbox, [&] {
+        recoverUnlocked();
+        Record record = note(id);
+        const std::string status = string(record, "Status");
+        auto receipt = record.find("Receipt");
+        if (status == "applied" && receipt != record.end() && receipt->is_object()
+            && string(*receipt, "ProposalId") == proposalID) {
+            return;
+        }
+        auto proposal = record.find("Proposal");
+        if (proposal == record.end() || !proposal->is_object()) {
+            throw NativeError(messages::kNoProposal);
+        }
+        auto noteRevision = proposal->contains("NoteRevision") ? integralValue((*proposal)["NoteRevision"]) : std::nullopt;
+        if (status != "proposed" || string(*proposal, "Id") != proposalID || !noteRevision
+            || *noteRevision != integer(record, "Revision") || !noOpenQuestions(*proposal)) {
+            throw NativeError(messages::kProposalNotReady);
+        }
+        const Json* events = eventsOf(*proposal);
+        if (!events) {
+            throw NativeError(messages::kEventsMalformed);
+        }
+
+        // One scan serves every event's context and the block map.
+        std::vector<Record> customerList;
+        if (!events->empty()) {
+            customerList = customers();
+        }
+        for (const auto& event : *events) {
+            Record context = contextOf(customerIn(customerList, string(event, "CustomerId")));
+            if (string(event, "ContextVersion") != string(context, "ContextVersion")) {
+                throw NativeError(messages::kContextChangedRedo);
+            }
+        }
+        const FileMap map = blocksOf(record, customerList);
+
+        FileMap changes;
+        Json writes = Json::array();
+        std::uint64_t total = 0;
+        for (const auto& [path, block] : map) {
+            Bytes old = m_store.read(path, kCustomerFileLimit);
+            std::string updated = block + text(old);
+            total += old.size();
+            Json entry = Json::object();
+            entry["Relative"] = path;
+            entry["Before"] = receipt::encode(old);
+            entry["BeforeHash"] = sha256(old);
+            entry["AfterHash"] = sha256(updated);
+            entry["Block"] = block;
+            entry["Existed"] = true;
+            writes.push_back(std::move(entry));
+            changes[path] = std::move(updated);
+        }
+        if (total > kArchiveTotalLimit) {
+            throw NativeError(messages::kArchiveTooLarge);
+        }
+
+        Record prepared = Record::object();
+        prepared["Id"] = newID();
+        prepared["NoteId"] = id;
+        prepared["ProposalId"] = proposalID;
+        prepared["At"] = now();
+        prepared["Status"] = "prepared";
+        prepared["Error"] = "";
+        prepared["Operation"] = "apply";
+        prepared["ParentReceiptId"] = "";
+        prepared["Writes"] = std::move(writes);
+        Record done = transact(std::move(prepared), changes);
+
+        record["Receipt"] = std::move(done);
+        record["Status"] = "applied";
+        record["LastError"] = "";
+        saveNote(record);
+    });
+}
+
+void BusinessStore::undo(const std::string& id) const
+{
+    locked(m_inbox, [&] {
+        recoverUnlocked();
+        Record record = note(id);
+        auto found = record.find("Receipt");
+        if (string(record, "Status") != "applied" || found == record.end() || !found->is_object()) {
+            throw NativeError(messages::kNothingToUndo);
+        }
+        Record archive = *found;
+
+        FileMap changes;
+        Json writes = Json::array();
+        auto archived = archive.find("Writes");
+        if (archived != archive.end() && archived->is_array()) {
+            for (const auto& entry : *archived) {
+                const std::string path = entry.is_object() ? string(entry, "Relative") : std::string();
+                Bytes current = m_store.read(path, kCustomerFileLimit);
+                std::string decoded = text(current);
+                const std::string block = entry.is_object() ? string(entry, "Block") : std::string();
+                if (block.empty() || occurrences(decoded, block) != 1) {
+                    throw NativeError(messages::kBlockEdited);
+                }
+                decoded.erase(decoded.find(block), block.size());
+                Json write = Json::object();
+                write["Relative"] = path;
+                write["Before"] = receipt::encode(current);
+                write["BeforeHash"] = sha256(current);
+                write["AfterHash"] = sha256(decoded);
+                write["Block"] = "";
+                write["Existed"] = true;
+                writes.push_back(std::move(write));
+                changes[path] = std::move(decoded);
+            }
+        }
+
+        Record prepared = Record::object();
+        prepared["Id"] = newID();
+        prepared["NoteId"] = id;
+        prepared["ProposalId"] = string(archive, "ProposalId");
+        prepared["At"] = now();
+        prepared["Status"] = "prepared";
+        prepared["Error"] = "";
+        prepared["Operation"] = "undo";
+        prepared["ParentReceiptId"] = string(archive, "Id");
+        prepared["Writes"] = std::move(writes);
+        transact(std::move(prepared), changes);
+
+        archive["Status"] = "undone";
+        writeReceipt(archive);
+        record["Receipt"] = archive;
+        record["Status"] = "undone";
+        saveNote(record);
+    });
 }
 
 } // namespace corvantile

@@ -1,42 +1,317 @@
 #include "core/business/BusinessStore.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <cctype>
+
+#include "core/business/BusinessMessages.h"
+#include "core/foundation/Digest.h"
+#include "core/foundation/NativeError.h"
+#include "core/foundation/Stamp.h"
+#include "core/foundation/Text.h"
 
 namespace corvantile {
 
-Record BusinessStore::submitDecision(const Record&) const
+namespace {
+
+constexpr std::uint64_t kTicketLimit = 524288;
+constexpr std::uint64_t kOutputLimit = 33554432;
+constexpr std::size_t kHistoryReadLimit = 500;
+constexpr std::size_t kHistoryWriteLimit = 489;
+constexpr std::size_t kOutputCountLimit = 8;
+constexpr std::chrono::seconds kLease(1200);
+
+std::int64_t revisionOf(const Record& record)
 {
-    throw std::logic_error("not built yet");
+    return integer(record, "Revision");
 }
 
-void BusinessStore::decide(const std::string&, std::int64_t, std::string_view, std::string_view) const
+// A stored lease end is a fixed-width UTC stamp, so for a well-formed value text
+// order is time order. Anything else cannot be read and counts as long past.
+bool wellFormedStamp(const std::string& value)
 {
-    throw std::logic_error("not built yet");
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (value.size() != kShape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        char c = value[i];
+        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
-Record BusinessStore::claim(const std::string&, std::int64_t) const
-{
-    throw std::logic_error("not built yet");
-}
+} // namespace
 
-Record BusinessStore::report(const std::string&, std::int64_t, std::string_view, std::string_view, const std::vector<std::string>&) const
+Record BusinessStore::ticket(const std::string& id) const
 {
-    throw std::logic_error("not built yet");
-}
-
-void BusinessStore::finish(const std::string&, std::int64_t, bool, std::string_view) const
-{
-    throw std::logic_error("not built yet");
-}
-
-Record BusinessStore::ticket(const std::string&) const
-{
-    throw std::logic_error("not built yet");
+    validID(id);
+    Record record = read(m_decisions + "tickets/" + id + ".json", kTicketLimit);
+    auto schema = record.contains("Schema") ? integralValue(record["Schema"]) : std::nullopt;
+    auto revision = record.contains("Revision") ? integralValue(record["Revision"]) : std::nullopt;
+    auto history = record.find("History");
+    bool valid = schema && *schema == 1 && revision && *revision > 0 && record.contains("Id")
+        && record["Id"].is_string() && record["Id"].get_ref<const std::string&>() == id && history != record.end()
+        && history->is_array() && history->size() <= kHistoryReadLimit;
+    if (valid) {
+        for (const auto& entry : *history) {
+            valid = valid && entry.is_object();
+        }
+    }
+    if (!valid) {
+        throw NativeError(messages::kTicketNeedsCheck);
+    }
+    return record;
 }
 
 std::vector<Record> BusinessStore::tickets() const
 {
-    throw std::logic_error("not built yet");
+    std::vector<Record> list = records(m_decisions + "tickets", kListLimit);
+    std::stable_sort(list.begin(), list.end(),
+        [](const Record& a, const Record& b) { return string(a, "UpdatedAt") > string(b, "UpdatedAt"); });
+    return list;
+}
+
+void BusinessStore::saveTicket(const Record& ticket) const
+{
+    Record stamped = ticket;
+    stamped["UpdatedAt"] = now();
+    std::string id = string(stamped, "Id");
+    validID(id);
+    write(m_decisions + "tickets/" + id + ".json", stamped);
+}
+
+void BusinessStore::current(const Record& ticket) const
+{
+    Record context = this->context(string(ticket, "CustomerId"));
+    if (string(context, "ContextVersion") != string(ticket, "ContextVersion")) {
+        throw NativeError(messages::kTicketContextChanged);
+    }
+}
+
+void BusinessStore::history(Record& ticket, std::string_view actor, std::string_view action, std::string_view comment) const
+{
+    Json list = Json::array();
+    auto existing = ticket.find("History");
+    if (existing != ticket.end() && existing->is_array()
+        && std::all_of(existing->begin(), existing->end(), [](const Json& entry) { return entry.is_object(); })) {
+        list = *existing;
+    }
+    if (list.size() > kHistoryWriteLimit) {
+        throw NativeError(messages::kHistoryTooLong);
+    }
+    list.push_back(Json{{"At", now()}, {"Actor", actor}, {"Action", action}, {"Comment", comment}});
+    ticket["History"] = std::move(list);
+}
+
+Record BusinessStore::submitDecision(const Record& submission) const
+{
+    return locked(m_decisions, [&] {
+        Record owner = customerIn(customers(), string(submission, "CustomerId"));
+        Record context = contextOf(owner);
+        if (string(submission, "ContextVersion") != string(context, "ContextVersion")) {
+            throw NativeError(messages::kSubmitContextChanged);
+        }
+        std::string id = string(submission, "RequestId");
+        validID(id);
+        std::string kind = string(submission, "Kind");
+        if (kind != "review" && kind != "prepare" && kind != "followup" && kind != "archive") {
+            throw NativeError(messages::kKindRefused);
+        }
+        std::vector<std::string> sources = strings(submission, "Sources");
+        const std::vector<std::string> files = paths(owner);
+        bool sourcesValid = !sources.empty() && sources.size() <= 8;
+        for (const auto& source : sources) {
+            sourcesValid = sourcesValid && std::find(files.begin(), files.end(), source) != files.end();
+        }
+        if (!sourcesValid) {
+            throw NativeError(messages::kSourcesRefused);
+        }
+        std::string title = cleanText(string(submission, "Title"), 180, true);
+        std::string question = cleanText(string(submission, "Question"), 3000, true);
+        std::string recommendation = cleanText(string(submission, "Recommendation"), 2000, true);
+        const std::string version = string(context, "ContextVersion");
+
+        Record record;
+        const std::string file = m_decisions + "tickets/" + id + ".json";
+        if (m_store.exists(file)) {
+            record = ticket(id);
+            if (string(record, "CustomerId") != string(owner, "Id")) {
+                throw NativeError(messages::kCustomerFixed);
+            }
+            auto storedSources = record.find("Sources");
+            bool same = string(record, "Status") == "pending" && string(record, "Title") == title
+                && string(record, "Question") == question && string(record, "Recommendation") == recommendation
+                && string(record, "Kind") == kind && string(record, "ContextVersion") == version
+                && storedSources != record.end() && *storedSources == Json(sources);
+            if (same) {
+                return record;
+            }
+            if (string(record, "Status") != "revision_requested" || revisionOf(record) != integer(submission, "Revision")) {
+                throw NativeError(messages::kCannotOverwrite);
+            }
+            record["Revision"] = revisionOf(record) + 1;
+        } else {
+            auto revision = submission.contains("Revision") ? integralValue(submission["Revision"]) : std::nullopt;
+            if (revision && *revision != 0) {
+                throw NativeError(messages::kNewRevisionZero);
+            }
+            record = Record::object();
+            record["Schema"] = 1;
+            record["Revision"] = 1;
+            record["Id"] = id;
+            record["CustomerId"] = string(owner, "Id");
+            record["Customer"] = string(owner, "Name");
+            record["CreatedAt"] = now();
+            record["History"] = Json::array();
+            record["Feedback"] = "";
+        }
+        record["Status"] = "pending";
+        record["Result"] = "";
+        record["Outputs"] = Json::array();
+        record["OutputHashes"] = Json::object();
+        record["LeaseHash"] = "";
+        record["LeaseUntil"] = "";
+        record["Title"] = title;
+        record["Question"] = question;
+        record["Recommendation"] = recommendation;
+        record["Kind"] = kind;
+        record["Sources"] = sources;
+        record["ContextVersion"] = version;
+        history(record, "assistant", "submitted", "提交人工审核，不表示已经执行。");
+        saveTicket(record);
+        return record;
+    });
+}
+
+void BusinessStore::decide(const std::string& id, std::int64_t revision, std::string_view action, std::string_view comment) const
+{
+    locked(m_decisions, [&] {
+        Record record = ticket(id);
+        if (revisionOf(record) != revision || string(record, "Status") != "pending") {
+            throw NativeError(messages::kTicketChanged);
+        }
+        std::string status;
+        if (action == "approve") {
+            status = "approved";
+        } else if (action == "reject") {
+            status = "rejected";
+        } else if (action == "revise") {
+            status = "revision_requested";
+        } else {
+            throw NativeError(messages::kBadDecision);
+        }
+        std::string cleaned = cleanText(comment, 3000, action != "approve");
+        if (action == "approve") {
+            current(record);
+        }
+        record["Feedback"] = cleaned;
+        record["Status"] = status;
+        record["Revision"] = revision + 1;
+        history(record, "human", action, cleaned);
+        saveTicket(record);
+    });
+}
+
+Record BusinessStore::claim(const std::string& id, std::int64_t revision) const
+{
+    return locked(m_decisions, [&] {
+        Record record = ticket(id);
+        if (string(record, "Status") != "approved" || revisionOf(record) != revision) {
+            throw NativeError(messages::kClaimRefused);
+        }
+        current(record);
+        // The token is a bearer secret: always drawn from the system's random
+        // source, handed out once, and only its digest is kept.
+        std::string token = uuid() + uuid();
+        record["LeaseHash"] = sha256(token);
+        record["LeaseUntil"] = stamp(clock() + kLease);
+        record["Status"] = "processing";
+        record["Revision"] = revision + 1;
+        history(record, "assistant", "claimed", "仅接手本工单准备工作。");
+        saveTicket(record);
+        Record result = Record::object();
+        result["workspace"] = m_workspace;
+        result["ticket"] = record;
+        result["leaseToken"] = token;
+        result["instruction"] = messages::kClaimInstruction;
+        return result;
+    });
+}
+
+Record BusinessStore::report(const std::string& id, std::int64_t revision, std::string_view token, std::string_view result,
+    const std::vector<std::string>& outputs) const
+{
+    return locked(m_decisions, [&] {
+        Record record = ticket(id);
+        const std::string until = string(record, "LeaseUntil");
+        bool valid = string(record, "Status") == "processing" && revisionOf(record) == revision && !token.empty()
+            && sha256(token) == string(record, "LeaseHash") && wellFormedStamp(until) && until > now();
+        if (!valid) {
+            throw NativeError(messages::kLeaseInvalid);
+        }
+        if (outputs.size() > kOutputCountLimit) {
+            throw NativeError(messages::kOutputCount);
+        }
+        Record owner = customerIn(customers(), string(record, "CustomerId"));
+        const std::string prefix = m_store.path(string(owner, "Relative")).string() + "/";
+        Json hashes = Json::object();
+        for (const auto& output : outputs) {
+            std::string location = m_store.path(output).string();
+            if (location.compare(0, prefix.size(), prefix) != 0) {
+                throw NativeError(messages::kOutputOutside);
+            }
+            hashes[output] = sha256(m_store.read(output, kOutputLimit));
+        }
+        std::string cleaned = cleanText(result, 4000, true);
+        record["Result"] = cleaned;
+        record["Outputs"] = outputs;
+        record["OutputHashes"] = std::move(hashes);
+        record["Status"] = "result_review";
+        record["LeaseHash"] = "";
+        record["LeaseUntil"] = "";
+        record["Revision"] = revision + 1;
+        history(record, "assistant", "reported", "助手报告结果，尚待人工确认完成。");
+        saveTicket(record);
+        return record;
+    });
+}
+
+void BusinessStore::finish(const std::string& id, std::int64_t revision, bool complete, std::string_view comment) const
+{
+    locked(m_decisions, [&] {
+        Record record = ticket(id);
+        const std::string status = string(record, "Status");
+        if (revisionOf(record) != revision
+            || (status != "result_review" && status != "processing" && status != "approved"
+                && status != "revision_requested")) {
+            throw NativeError(messages::kTicketStateChanged);
+        }
+        if (complete) {
+            if (status != "result_review") {
+                throw NativeError(messages::kNoResultYet);
+            }
+            auto hashes = record.find("OutputHashes");
+            if (hashes == record.end() || !hashes->is_object()
+                || !std::all_of(hashes->begin(), hashes->end(), [](const Json& value) { return value.is_string(); })) {
+                throw NativeError(messages::kOutputHashesIncomplete);
+            }
+            for (const auto& [path, digest] : hashes->items()) {
+                if (sha256(m_store.read(path, kOutputLimit)) != digest.get_ref<const std::string&>()) {
+                    throw NativeError(messages::kOutputChanged);
+                }
+            }
+        }
+        std::string cleaned = cleanText(comment, 3000, !complete);
+        record["Feedback"] = cleaned;
+        record["Status"] = complete ? "completed" : "revision_requested";
+        record["LeaseHash"] = "";
+        record["LeaseUntil"] = "";
+        record["Revision"] = revision + 1;
+        history(record, "human", complete ? "completed" : "revise", cleaned);
+        saveTicket(record);
+    });
 }
 
 } // namespace corvantile

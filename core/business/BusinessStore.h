@@ -210,8 +210,9 @@ private:
     void saveTicket(const Record& ticket) const;
     void current(const Record& ticket) const;
     void history(Record& ticket, std::string_view actor, std::string_view action, std::string_view comment) const;
-    Record transactUnlocked(Record receipt, const FileMap& changes) const;
+    void writeReceipt(const Record& receipt) const;
     void restore(Record receipt, Record note) const;
+    std::vector<std::string> completedActions() const;
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
 
     LocalStore m_store;

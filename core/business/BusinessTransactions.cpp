@@ -1,27 +1,188 @@
 #include "core/business/BusinessStore.h"
 
-#include <stdexcept>
+#include <exception>
+
+#include "core/business/BusinessMessages.h"
+#include "core/business/ReceiptCodec.h"
+#include "core/foundation/Digest.h"
+#include "core/foundation/FaultPoint.h"
+#include "core/foundation/NativeError.h"
+#include "core/foundation/Text.h"
 
 namespace corvantile {
 
-Record BusinessStore::transact(Record, const FileMap&) const
+namespace {
+
+constexpr std::uint64_t kCustomerFileLimit = 2097152;
+
+const Json& writesOf(const Record& receipt)
 {
-    throw std::logic_error("not built yet");
+    static const Json kEmpty = Json::array();
+    auto writes = receipt.find("Writes");
+    if (writes == receipt.end() || !writes->is_array()) {
+        return kEmpty;
+    }
+    for (const auto& entry : *writes) {
+        if (!entry.is_object()) {
+            return kEmpty;
+        }
+    }
+    return *writes;
 }
 
-void BusinessStore::replace(std::string_view, const std::string&, std::string_view) const
+std::string receiptIdOf(const Record& note)
 {
-    throw std::logic_error("not built yet");
+    auto receipt = note.find("Receipt");
+    return receipt != note.end() && receipt->is_object() ? string(*receipt, "Id") : std::string();
+}
+
+std::string proposalIdOf(const Record& note)
+{
+    auto proposal = note.find("Proposal");
+    return proposal != note.end() && proposal->is_object() ? string(*proposal, "Id") : std::string();
+}
+
+} // namespace
+
+void BusinessStore::replace(std::string_view relative, const std::string& expected, std::string_view data) const
+{
+    Bytes current = m_store.read(relative, kCustomerFileLimit);
+    if (sha256(current) != expected) {
+        throw NativeError(messages::kFileChangedElsewhere);
+    }
+    m_store.write(relative, data);
+}
+
+void BusinessStore::writeReceipt(const Record& receipt) const
+{
+    std::string id = string(receipt, "Id");
+    validID(id);
+    write(m_inbox + "receipts/" + id + ".json", receipt);
+}
+
+Record BusinessStore::transact(Record receipt, const FileMap& changes) const
+{
+    writeReceipt(receipt);
+    faultPoint("transaction.prepared");
+
+    std::exception_ptr failure;
+    std::string failureText;
+    try {
+        for (const auto& entry : writesOf(receipt)) {
+            const std::string relative = string(entry, "Relative");
+            Bytes current = m_store.read(relative, kCustomerFileLimit);
+            if (sha256(current) != string(entry, "BeforeHash")) {
+                throw NativeError(messages::kFileChangedElsewhere);
+            }
+            auto change = changes.find(relative);
+            if (change == changes.end()) {
+                throw std::logic_error("transaction without new content for " + relative);
+            }
+            m_store.write(relative, change->second);
+            faultPoint("transaction.written");
+        }
+        receipt["Status"] = string(receipt, "Operation") == "undo" ? "undone" : "applied";
+        writeReceipt(receipt);
+        faultPoint("transaction.recorded");
+        return receipt;
+    } catch (const std::exception& error) {
+        failure = std::current_exception();
+        failureText = error.what();
+    }
+
+    receipt["Error"] = failureText;
+    receipt["Status"] = "needs_recovery";
+    writeReceipt(receipt);
+    recoverUnlocked();
+    std::rethrow_exception(failure);
+}
+
+void BusinessStore::restore(Record receipt, Record note) const
+{
+    bool restored = true;
+    for (const auto& entry : writesOf(receipt)) {
+        const std::string relative = string(entry, "Relative");
+        const std::string before = string(entry, "BeforeHash");
+        Bytes current;
+        try {
+            current = m_store.read(relative, kCustomerFileLimit);
+        } catch (const std::exception&) {
+            restored = false;
+            continue;
+        }
+        const std::string digest = sha256(current);
+        if (digest == before) {
+            continue;
+        }
+        if (digest != string(entry, "AfterHash")) {
+            // Someone else's edit: never overwritten, the receipt keeps the backup.
+            restored = false;
+            continue;
+        }
+        auto previous = receipt::decode(string(entry, "Before"));
+        if (!previous || sha256(*previous) != before) {
+            restored = false;
+            continue;
+        }
+        try {
+            replace(relative, digest, *previous);
+        } catch (const std::exception&) {
+            restored = false;
+        }
+    }
+
+    receipt["Status"] = restored ? "rolled_back" : "needs_recovery";
+    receipt["Error"] = restored ? messages::kRecovered : messages::kPartlyRecovered;
+    writeReceipt(receipt);
+    faultPoint("recovery.receipt");
+
+    const bool undo = string(receipt, "Operation") == "undo";
+    note["Status"] = undo && restored ? "applied" : "failed";
+    note["LastError"] = string(receipt, "Error");
+    if (!undo) {
+        note["Receipt"] = receipt;
+    }
+    saveNote(note);
 }
 
 void BusinessStore::recoverUnlocked() const
 {
-    throw std::logic_error("not built yet");
+    std::vector<Record> receipts = records(m_inbox + "receipts", kListLimit);
+    for (auto& receipt : receipts) {
+        Record owner = note(string(receipt, "NoteId"));
+        const std::string status = string(receipt, "Status");
+        if (status == "prepared" || status == "needs_recovery") {
+            restore(std::move(receipt), std::move(owner));
+        } else if (status == "applied") {
+            // The archive finished but the note was not updated before an interruption.
+            if (proposalIdOf(owner) == string(receipt, "ProposalId") && receiptIdOf(owner) != string(receipt, "Id")) {
+                owner["Receipt"] = receipt;
+                owner["Status"] = "applied";
+                saveNote(owner);
+            }
+        } else if (status == "undone") {
+            auto archive = owner.find("Receipt");
+            if (archive == owner.end() || !archive->is_object() || string(receipt, "ParentReceiptId").empty()
+                || string(*archive, "Id") != string(receipt, "ParentReceiptId")) {
+                continue;
+            }
+            // Only an undo the note has not recorded yet is completed; a recorded one
+            // must stay as it is, or a later proposal for the note would be lost.
+            if (string(*archive, "Status") == "undone") {
+                continue;
+            }
+            (*archive)["Status"] = "undone";
+            Record parent = *archive;
+            writeReceipt(parent);
+            owner["Status"] = "undone";
+            saveNote(owner);
+        }
+    }
 }
 
 void BusinessStore::recover() const
 {
-    throw std::logic_error("not built yet");
+    locked(m_inbox, [&] { recoverUnlocked(); });
 }
 
 } // namespace corvantile

@@ -1,0 +1,95 @@
+#include "core/business/ReceiptCodec.h"
+
+#include <array>
+#include <cstdint>
+
+namespace corvantile::receipt {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> reverseTable()
+{
+    std::array<std::int8_t, 256> table{};
+    for (auto& value : table) {
+        value = -1;
+    }
+    for (int i = 0; i < 64; ++i) {
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    }
+    return table;
+}
+
+constexpr std::array<std::int8_t, 256> kReverse = reverseTable();
+
+} // namespace
+
+std::string encode(std::string_view bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8
+            | static_cast<unsigned char>(bytes[i + 2]);
+        out.push_back(kAlphabet[v >> 18 & 63]);
+        out.push_back(kAlphabet[v >> 12 & 63]);
+        out.push_back(kAlphabet[v >> 6 & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) {
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        out.push_back(kAlphabet[v >> 18 & 63]);
+        out.push_back(kAlphabet[v >> 12 & 63]);
+        out.push_back(rest == 2 ? kAlphabet[v >> 6 & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<std::string> decode(std::string_view text)
+{
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int padding = 0;
+        if (last) {
+            padding = (text[i + 3] == '=') + (text[i + 3] == '=' && text[i + 2] == '=');
+        }
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (k >= 4 - padding) {
+                v <<= 6;
+                continue;
+            }
+            std::int8_t d = kReverse[static_cast<unsigned char>(text[i + k])];
+            if (d < 0) {
+                return std::nullopt;
+            }
+            v = v << 6 | static_cast<std::uint32_t>(d);
+        }
+        // Bits below the last whole byte must be zero in canonical Base64.
+        if ((padding == 1 && (v & 0xFF)) || (padding == 2 && (v & 0xFFFF))) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(v >> 16 & 0xFF));
+        if (padding < 2) {
+            out.push_back(static_cast<char>(v >> 8 & 0xFF));
+        }
+        if (padding < 1) {
+            out.push_back(static_cast<char>(v & 0xFF));
+        }
+    }
+    return out;
+}
+
+} // namespace corvantile::receipt
