@@ -1,0 +1,260 @@
+#include "core/products/MacUpdates.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/foundation/Build.h"
+#include "core/foundation/Digest.h"
+#include "core/foundation/FaultPoint.h"
+#include "core/foundation/Messages.h"
+#include "core/foundation/NativeError.h"
+#include "core/foundation/Stamp.h"
+#include "core/foundation/SystemError.h"
+#include "core/foundation/Text.h"
+#include "core/products/AppBundle.h"
+#include "core/products/Base64.h"
+#include "core/products/BundleSeal.h"
+#include "core/products/PackageArchive.h"
+#include "core/products/Program.h"
+#include "core/products/ProductsMessages.h"
+
+namespace corvantile {
+
+namespace {
+
+constexpr std::uint64_t kPlanLimit = 524288;
+constexpr std::uint64_t kKeyLimit = 1 << 20;
+// The executable and the package are read whole; a generous ceiling keeps a
+// wrong path (a device, a huge file) from exhausting memory.
+constexpr std::uint64_t kExecutableLimit = std::uint64_t(1) << 30;
+constexpr std::uint64_t kPackageLimit = 67108864;
+
+// Renames without ever replacing what is at the destination.
+void moveItem(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        throwErrno(from.string() + " -> " + to.string());
+    }
+    // File systems without RENAME_NOREPLACE: check, then rename.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) {
+        throwErrno(EEXIST, to.string());
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        throwErrno(from.string() + " -> " + to.string());
+    }
+}
+
+bool itemExists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+class PlanFile {
+public:
+    explicit PlanFile(const std::filesystem::path& location)
+        : m_store(location.parent_path())
+        , m_name(location.filename().string())
+        , m_location(m_store.path(m_name))
+    {
+    }
+
+    Record read() const { return jsonRecord(m_store.read(m_name, kPlanLimit)); }
+    void write(const Record& plan) const { m_store.write(m_name, jsonData(plan)); }
+
+    const LocalStore& store() const { return m_store; }
+    const std::string& name() const { return m_name; }
+    const std::filesystem::path& location() const { return m_location; }
+
+private:
+    LocalStore m_store;
+    std::string m_name;
+    std::filesystem::path m_location;
+};
+
+// Puts the previous application back after a failed replacement and raises the
+// failure that caused it.
+[[noreturn]] void rollback(const PlanFile& file, Record plan, const std::filesystem::path& target,
+    const std::filesystem::path& staging, const std::filesystem::path& backup, const std::exception& failure)
+{
+    if (itemExists(target)) {
+        moveItem(target, staging / "Unconfirmed.app");
+    }
+    moveItem(backup, target);
+    plan["Status"] = "rolled-back";
+    plan["Error"] = std::string(failure.what());
+    file.write(plan);
+    try {
+        startDetached(target / bundle::kExecutable, {});
+    } catch (const std::exception&) {
+        // The previous application is back in place; starting it is a courtesy.
+    }
+    if (const auto* native = dynamic_cast<const NativeError*>(&failure)) {
+        throw NativeError(native->message());
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+        throw std::system_error(*system);
+    }
+    throw std::runtime_error(failure.what());
+}
+
+// Waits until the plan says "confirmed"; raises the failure that ends the wait.
+void awaitConfirmation(const PlanFile& file, const InstallTiming& timing)
+{
+    for (int round = 0; round < timing.confirmRounds; ++round) {
+        const Record plan = file.read();
+        if (string(plan, "Status") == "confirmed") {
+            return;
+        }
+        std::this_thread::sleep_for(timing.pause);
+    }
+    throw NativeError(messages::kNotConfirmed);
+}
+
+} // namespace
+
+std::filesystem::path MacUpdates::plan(const MacRelease& release, const std::filesystem::path& package, std::string_view manifest,
+    const std::filesystem::path& target, std::int32_t pid) const
+{
+    require(release.sequence > sequence && newerMacVersion(release.version, macVersion()), messages::kNotNewer);
+    const std::filesystem::path location = standardized(target);
+    require(linkFree(location) && location.extension() == ".app", messages::kMoveAppFirst);
+    require(bundle::identifier(location) == bundle::kIdentifier, messages::kForeignBundle);
+    const std::string executable = readFileBytes(location / bundle::kExecutable, kExecutableLimit);
+
+    const std::string id = uuid();
+    const Record plan = {
+        { "Id", id },
+        { "Status", "prepared" },
+        { "Target", location.string() },
+        { "Package", standardized(package).string() },
+        { "Manifest", base64Encode(manifest) },
+        { "PreviousHash", sha256(executable) },
+        { "Pid", pid },
+        { "Version", release.version },
+        { "At", stamp() },
+    };
+    const std::string name = "updates/plans/" + id + ".json";
+    m_store.write(name, jsonData(plan));
+    return m_store.path(name);
+}
+
+void MacUpdates::install(const std::filesystem::path& plan)
+{
+    install(plan, InstallTiming {});
+}
+
+void MacUpdates::install(const std::filesystem::path& planPath, const InstallTiming& timing)
+{
+    // Steps up to the creation of the staging folder only read.
+    const PlanFile file(std::filesystem::absolute(planPath));
+    Record plan = file.read();
+
+    const std::string id = validID(string(plan, "Id"));
+    require(file.name() == id + ".json" && string(plan, "Status") == "prepared", messages::kPlanInvalid);
+
+    const std::filesystem::path recorded = string(plan, "Target");
+    require(recorded.is_absolute(), messages::kAppLocation);
+    const std::filesystem::path target = standardized(recorded);
+    const std::filesystem::path package = string(plan, "Package");
+    require(target.extension() == ".app" && linkFree(target) && target.string().rfind("/System/", 0) != 0, messages::kAppLocation);
+
+    const auto manifest = base64Decode(string(plan, "Manifest"));
+    require(manifest.has_value() && !manifest->empty(), messages::kManifestMissing);
+
+    const std::filesystem::path resources = target / bundle::kResources;
+    std::error_code error;
+    require(std::filesystem::is_directory(target, error) && std::filesystem::is_directory(resources, error), messages::kAppKeyMissing);
+    const std::string key = readFileBytes(resources / bundle::kKeyFile, kKeyLimit);
+    if (!validUTF8(key)) {
+        throw std::system_error(EILSEQ, std::generic_category(), (resources / bundle::kKeyFile).string());
+    }
+    const MacUpdates updates(file.store(), key);
+    const MacRelease release = updates.verify(*manifest, std::nullopt, nowSeconds(), sequence + 1);
+
+    const std::string installedVersion = bundle::version(target).value_or(macVersion());
+    require(newerMacVersion(release.version, installedVersion), messages::kSameOrOlder);
+
+    const std::string packageBytes = readFileBytes(package, kPackageLimit);
+    require(static_cast<std::int64_t>(packageBytes.size()) == release.bytes && sha256(packageBytes) == release.sha,
+        messages::kPackageDiffers);
+
+    const std::int64_t pidValue = plan.contains("Pid") ? integralValue(plan["Pid"]).value_or(0) : 0;
+    require(pidValue >= 2 && pidValue <= 2147483647, messages::kBadProcess);
+    const auto oldProcess = static_cast<pid_t>(pidValue);
+
+    bool exited = !processExists(oldProcess);
+    for (int round = 0; !exited && round < timing.exitRounds; ++round) {
+        std::this_thread::sleep_for(timing.pause);
+        exited = !processExists(oldProcess);
+    }
+    require(exited, messages::kQuitFirst);
+
+    const bool unchanged = bundle::identifier(target) == bundle::kIdentifier
+        && sha256(readFileBytes(target / bundle::kExecutable, kExecutableLimit)) == string(plan, "PreviousHash");
+    require(unchanged, messages::kAppChanged);
+
+    const std::filesystem::path parent = target.parent_path();
+    const std::filesystem::path staging = parent / (".Corvantile-update-" + id);
+    const std::filesystem::path backup = parent / ("Corvantile-before-" + id + ".app");
+    require(!itemExists(staging) && !itemExists(backup), messages::kWorkingNamesTaken);
+
+    // From here the staging folder fills; nothing else changes until the swap.
+    if (::mkdir(staging.c_str(), 0755) != 0) {
+        throwErrno(staging.string());
+    }
+    extractPackage(package, staging);
+    const std::filesystem::path incoming = staging / bundle::kName;
+    bundle::verifySeal(incoming);
+    require(bundle::identifier(incoming) == bundle::kIdentifier && bundle::version(incoming) == release.version,
+        messages::kNewBundleMismatch);
+
+    plan["Status"] = "replacing";
+    plan["Backup"] = backup.string();
+    file.write(plan);
+
+    moveItem(target, backup);
+    faultPoint("update.backed-up");
+
+    pid_t launched = -1;
+    try {
+        moveItem(incoming, target);
+        faultPoint("update.replaced");
+        plan["Status"] = "awaiting-start";
+        file.write(plan);
+        launched = launchProgram(target / bundle::kExecutable, { "--confirm-update", file.location().string() });
+        awaitConfirmation(file, timing);
+    } catch (const std::exception& failure) {
+        if (launched > 0) {
+            terminateChild(launched);
+        }
+        rollback(file, plan, target, staging, backup, failure);
+    }
+}
+
+bool confirmUpdate(const std::filesystem::path& planPath, std::string_view ownVersion, const std::filesystem::path& ownBundle) noexcept
+{
+    try {
+        const PlanFile file(std::filesystem::absolute(planPath));
+        Record plan = file.read();
+        if (string(plan, "Status") != "awaiting-start" || string(plan, "Version") != ownVersion
+            || string(plan, "Target") != standardized(ownBundle).string()) {
+            return false;
+        }
+        plan["Status"] = "confirmed";
+        file.write(plan);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace corvantile
