@@ -276,9 +276,18 @@ VerifiedCatalog::VerifiedCatalog(std::string_view xml)
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
     EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()));
     if (key == nullptr) {
+        ERR_clear_error();
         throw NativeError(messages::kKeyUnreadable);
     }
     m_key.reset(key, EVP_PKEY_free);
+    // A parsable structure can still hold no usable key (a zero or even
+    // modulus, an exponent of 1); refuse it here like any unreadable key.
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+    const bool usable = check && EVP_PKEY_public_check(check.get()) == 1;
+    ERR_clear_error();
+    if (!usable) {
+        throw NativeError(messages::kKeyUnreadable);
+    }
 }
 
 bool VerifiedCatalog::signatureValid(std::string_view message, std::string_view signature) const
