@@ -9,6 +9,8 @@
 //   corvantile-bundle-tool seal <bundle>    writes <bundle>/Contents/Seal.json
 //   corvantile-bundle-tool zip <folder> <zip> [prefix]
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -73,6 +75,10 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // ZIP entries carry local time as well: fix it so packages are the same
+    // wherever they are built.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
     try {
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "products" && argc == 5) {

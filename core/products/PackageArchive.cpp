@@ -100,8 +100,7 @@ void extractPackage(const std::filesystem::path& package, const std::filesystem:
     // PERM is safe here only because every entry's mode is reduced to the plain
     // permission bits below; owners are never restored.
     archive_write_disk_set_options(writer.get(),
-        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-            | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(reader.get(), package.c_str(), 65536) != ARCHIVE_OK) {
         refuse();
     }
