@@ -1,0 +1,40 @@
+// Plays the desktop application's part in the assistant flow test: makes the
+// fixture workspace and approves decision requests through the store.
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "core/business/BusinessStore.h"
+#include "tests/assistant/WorkspaceFixture.h"
+
+using namespace corvantile;
+
+int main(int argc, char** argv)
+{
+    try {
+        const std::string command = argc > 1 ? argv[1] : "";
+        if (command == "workspace" && argc == 3) {
+            const std::filesystem::path root = argv[2];
+            testing::writeCustomer(root, "客户/Acme Trading", "# 客户档案\n主营：不锈钢水槽，德国汉堡。\n", "# 开发日志\n2025-01-02 首次询价。\n");
+            testing::writeCustomer(root, "客户/Borealis");
+            BusinessStore store(root);
+            Record note = store.add("Acme 今天来信，想要 200 台水槽的报价，下周一前回复。");
+            std::cout << jsonData(Json{{"noteId", note["Id"]}, {"workspace", store.workspace()},
+                             {"customerId", testing::customerID("客户\\Acme Trading")}})
+                      << "\n";
+            return 0;
+        }
+        if (command == "approve" && argc == 5) {
+            BusinessStore store(argv[2]);
+            store.decide(argv[3], std::stoll(argv[4]), "approve", "同意，请准备报价单草稿。");
+            return 0;
+        }
+        std::cerr << "usage: bridge_store_helper workspace <dir> | approve <dir> <ticket> <revision>\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+}
