@@ -8,6 +8,7 @@
 
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/Digest.h"
+#include "core/foundation/FaultPoint.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 
@@ -230,6 +231,7 @@ Record BusinessStore::contextOf(const Record& customer) const
         throw NativeError(messages::kContextTooLong);
     }
 
+    faultPoint("context.read");
     // The user may be saving a file while it is read; a second reading proves the
     // fingerprint and the texts describe one consistent set of bytes.
     for (std::size_t i = 0; i < files.size(); ++i) {

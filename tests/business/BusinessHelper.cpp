@@ -1,0 +1,145 @@
+// A second process for the business store tests: holds locks, runs operations
+// and stops itself at chosen steps, so tests can prove behaviour across real
+// processes and after hard kills.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "core/business/BusinessStore.h"
+#include "core/foundation/FaultPoint.h"
+#include "core/foundation/NativeError.h"
+
+using namespace corvantile;
+
+namespace {
+
+long g_killAt = -1;
+long g_steps = 0;
+
+void killAtStep(std::string_view)
+{
+    if (++g_steps == g_killAt) {
+        ::raise(SIGKILL);
+    }
+}
+
+void countStep(std::string_view)
+{
+    ++g_steps;
+}
+
+void announce(const std::string& file)
+{
+    std::ofstream(file) << "ready";
+}
+
+int run(int argc, char** argv)
+{
+    const std::string command = argv[1];
+    const std::string workspace = argv[2];
+    BusinessStore store(workspace);
+    if (command == "hold" && argc == 5) {
+        std::string prefix = std::string(argv[3]) == "inbox" ? BusinessStore::kInbox : BusinessStore::kDecisions;
+        store.locked(prefix, [&] {
+            announce(argv[4]);
+            for (;;) {
+                ::pause();
+            }
+        });
+        return 0;
+    }
+    if (command == "add" && argc == 4) {
+        store.add(argv[3]);
+        return 0;
+    }
+    if (command == "submit" && argc == 4) {
+        store.submitDecision(Json::parse(argv[3]));
+        return 0;
+    }
+    if (command == "recover" && argc == 3) {
+        store.recover();
+        return 0;
+    }
+    if ((command == "apply" || command == "undo") && argc == 6) {
+        // Steps are counted from the first file operation of the transaction,
+        // so step N is the same boundary in every run.
+        g_killAt = std::atol(argv[5]);
+        if (g_killAt > 0) {
+            setFaultHook(killAtStep);
+        } else {
+            setFaultHook(countStep);
+        }
+        if (command == "apply") {
+            store.apply(argv[3], argv[4]);
+        } else {
+            store.undo(argv[3]);
+        }
+        std::cout << "steps " << g_steps << "\n";
+        return 0;
+    }
+    if (command == "stress" && argc == 5) {
+        std::mt19937 random(static_cast<unsigned>(std::atoi(argv[3])));
+        const int count = std::atoi(argv[4]);
+        for (int i = 0; i < count; ++i) {
+            try {
+                switch (random() % 6) {
+                case 0:
+                case 1: store.add("动态 " + std::to_string(i)); break;
+                case 2: {
+                    auto list = store.notes();
+                    if (!list.empty()) {
+                        const Record& note = list[random() % list.size()];
+                        store.clarify(note["Id"], "补充 " + std::to_string(i));
+                    }
+                    break;
+                }
+                case 3: {
+                    auto list = store.notes();
+                    if (!list.empty()) {
+                        const Record& note = list[random() % list.size()];
+                        Record proposal = {{"Summary", "整理"}, {"Questions", Json::array({"哪个客户？"})},
+                            {"Events", Json::array()}};
+                        store.propose(note["Id"], integer(note, "Revision"), proposal);
+                    }
+                    break;
+                }
+                case 4: store.recover(); break;
+                default: {
+                    auto list = store.tickets();
+                    (void)list;
+                    store.notes();
+                    break;
+                }
+                }
+            } catch (const NativeError& error) {
+                std::cout << error.what() << "\n";
+            }
+        }
+        return 0;
+    }
+    std::cerr << "usage: business_helper <command> <workspace> ...\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: business_helper <command> <workspace> ...\n";
+        return 2;
+    }
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cout << error.what() << "\n";
+        return 1;
+    }
+}

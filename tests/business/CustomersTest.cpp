@@ -1,0 +1,202 @@
+#include <gmock/gmock.h>
+
+#include "core/business/BusinessMessages.h"
+#include "core/foundation/FaultPoint.h"
+#include "tests/business/BusinessFixture.h"
+
+namespace corvantile::testing {
+namespace {
+
+using CustomersTest = BusinessFixture;
+
+std::vector<std::string> names(const std::vector<Record>& customers)
+{
+    std::vector<std::string> result;
+    for (const auto& customer : customers) {
+        result.push_back(customer["Relative"]);
+    }
+    return result;
+}
+
+TEST_F(CustomersTest, CustomerRecordOfAFolderAtTheRoot)
+{
+    addCustomer("C公司");
+    auto list = store().customers();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], (Record{{"Id", sha256("c公司").substr(0, 24)}, {"Name", "C公司"}, {"Relative", "C公司"},
+                           {"Log", "C公司\\01-开发日志.md"}, {"State", "C公司\\05-状态卡.md"},
+                           {"Overview", "C公司\\00-客户总览.md"}, {"Profile", ""}}));
+    EXPECT_EQ(store().customer(list[0]["Id"]), list[0]);
+    EXPECT_EQ(failure([&] { store().customer("nobody"); }), messages::kCustomerNotFound);
+}
+
+TEST_F(CustomersTest, OverviewIsFoundUpwardsAndProfileByPreference)
+{
+    addCustomer("区域\\乙", false);
+    writeFile(root() / "区域/乙/00_客户档案.md", "档案");
+    writeFile(root() / "区域/乙/00-客户基础档案.md", "基础档案");
+    EXPECT_TRUE(store().customers().empty());
+
+    writeFile(root() / "开发状态总览.md", "总览");
+    addCustomer("区域\\丙", false);
+    writeFile(root() / "区域/00-客户总览.md", "区域总览");
+    auto list = store().customers();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["Name"], "丙"); // plain code-point order
+    EXPECT_EQ(list[1]["Overview"], "区域\\00-客户总览.md");
+    EXPECT_EQ(list[1]["Profile"], "区域\\乙\\00_客户档案.md");
+    EXPECT_EQ(list[0]["Profile"], "");
+    std::filesystem::remove(root() / "区域/00-客户总览.md");
+    list = store().customers();
+    EXPECT_EQ(list[0]["Overview"], "开发状态总览.md");
+    EXPECT_EQ(list[1]["Overview"], "开发状态总览.md");
+}
+
+TEST_F(CustomersTest, ScanSkipsWhatItMustAndStopsAtDepth)
+{
+    writeFile(root() / "05-状态卡.md", "root card");
+    writeFile(root() / "01-开发日志.md", "root log");
+    writeFile(root() / "00-客户总览.md", "总览");
+    for (const char* folder : {".hidden\\甲", "node_modules\\甲", "templates\\甲", "03-模板\\甲", "04-部署记录\\甲",
+             "我的工作区模板\\甲", "03-成果\\甲", "02-演练输入\\甲", "正常\\甲"}) {
+        addCustomer(folder, false);
+    }
+    std::string deep16;
+    std::string deep17;
+    for (int i = 1; i <= 16; ++i) {
+        deep16 += (i > 1 ? "\\" : "") + std::string("d") + std::to_string(i);
+    }
+    deep17 = "x\\" + deep16;
+    addCustomer(deep16, false);
+    addCustomer(deep17, false);
+    std::filesystem::create_directory_symlink(root() / "正常", root() / "链接");
+
+    EXPECT_THAT(names(store().customers()),
+        ::testing::UnorderedElementsAre("03-成果\\甲", "02-演练输入\\甲", "正常\\甲", deep16));
+    std::filesystem::create_directory(root() / "06-我的业务");
+    EXPECT_THAT(names(store().customers()), ::testing::UnorderedElementsAre("正常\\甲", deep16));
+}
+
+TEST_F(CustomersTest, TwoStateCardsGiveTwoRecordsWithOneId)
+{
+    addCustomer("甲");
+    writeFile(root() / "甲/05_状态卡.md", "另一张");
+    auto list = store().customers();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["Id"], list[1]["Id"]);
+    EXPECT_NE(list[0]["State"], list[1]["State"]);
+    EXPECT_EQ(store().customer(list[0]["Id"]), list[0]);
+}
+
+TEST_F(CustomersTest, TooManyFoldersIsRefused)
+{
+    for (int i = 0; i < 12000; ++i) {
+        std::filesystem::create_directories(root() / ("f" + std::to_string(i)));
+    }
+    EXPECT_EQ(failure([&] { store().customers(); }), messages::kNarrowWorkspace);
+}
+
+TEST_F(CustomersTest, TextDecoding)
+{
+    struct Case {
+        std::string bytes;
+        std::string text; // empty with `refused`
+        bool refused;
+    };
+    std::vector<Case> cases = {
+        {"plain", "plain", false},
+        {"\xEF\xBB\xBF" "bom\xEF\xBB\xBF", "bom", false},
+        {std::string("\xFF\xFE", 2) + std::string("A\0\x2D\x4E", 4), "A中", false},
+        {std::string("\xFE\xFF", 2) + std::string("\0A\x4E\x2D", 4), "A中", false},
+        {std::string("\xFF\xFE\xFF\xFE", 4) + std::string("A\0", 2), "A", false},
+        {"caf\xE9", "", true},                                    // Latin-1
+        {"\xED\xA0\x80", "", true},                               // encoded surrogate
+        {"\xC0\xAF", "", true},                                   // overlong
+        {std::string("\xFF\xFE", 2) + std::string("\x00\xD8", 2), "", true}, // lone surrogate
+        {std::string("\xFF\xFE", 2) + "A", "", true},            // odd length
+    };
+    for (const auto& c : cases) {
+        if (c.refused) {
+            EXPECT_EQ(failure([&] { BusinessStore::text(c.bytes); }), messages::kUndecodable) << c.bytes;
+        } else {
+            EXPECT_EQ(BusinessStore::text(c.bytes), c.text);
+        }
+    }
+    EXPECT_EQ(BusinessStore::partsName("a\\b\\c"), "c");
+    EXPECT_EQ(BusinessStore::partsName("abc"), "abc");
+    EXPECT_EQ(BusinessStore::paths(Record{{"Log", "l"}, {"State", "s"}, {"Overview", "o"}, {"Profile", ""}}),
+        (std::vector<std::string>{"l", "s", "o"}));
+}
+
+TEST_F(CustomersTest, ContextFingerprintCoversExactBytes)
+{
+    addCustomer("甲");
+    writeFile(root() / "甲/00-客户档案.md", "档案");
+    BusinessStore s = store();
+    const std::string id = customerId("甲");
+    Record context = s.context(id);
+    EXPECT_EQ(context["workspace"], s.workspace());
+    EXPECT_EQ(context["Rule"], messages::kContextRule);
+    ASSERT_EQ(context["Documents"].size(), 4u);
+    EXPECT_EQ(context["Documents"][3], (Json{{"Path", "甲\\00-客户档案.md"}, {"Text", "档案"}}));
+    std::string lines;
+    for (const auto& path : BusinessStore::paths(context["Customer"])) {
+        lines += (lines.empty() ? "" : "\n") + path + ":" + sha256(readFile(root() / onDisk(path)));
+    }
+    EXPECT_EQ(context["ContextVersion"], sha256(lines));
+    EXPECT_EQ(s.context(id)["ContextVersion"], context["ContextVersion"]);
+
+    // A byte order mark changes the fingerprint but not the text.
+    writeFile(root() / "甲/00-客户档案.md", "\xEF\xBB\xBF档案");
+    Record marked = s.context(id);
+    EXPECT_NE(marked["ContextVersion"], context["ContextVersion"]);
+    EXPECT_EQ(marked["Documents"][3]["Text"], "档案");
+}
+
+TEST_F(CustomersTest, ContextLimits)
+{
+    addCustomer("甲");
+    BusinessStore s = store();
+    const std::string id = customerId("甲");
+    auto units = [&] {
+        std::int64_t sum = 0;
+        const Record context = s.context(id);
+        for (const auto& document : context["Documents"]) {
+            sum += utf16Length(document["Text"].get<std::string>());
+        }
+        return sum;
+    };
+    std::int64_t rest = units() - utf16Length(readFile(root() / "甲/01-开发日志.md"));
+    writeFile(root() / "甲/01-开发日志.md", std::string(static_cast<std::size_t>(100000 - rest), 'a'));
+    EXPECT_EQ(units(), 100000);
+    writeFile(root() / "甲/01-开发日志.md", std::string(static_cast<std::size_t>(100001 - rest), 'a'));
+    EXPECT_EQ(failure([&] { s.context(id); }), messages::kContextTooLong);
+    writeFile(root() / "甲/01-开发日志.md", std::string(2097153, 'a'));
+    EXPECT_EQ(failure([&] { s.context(id); }), messages::kFileTooLarge);
+    writeFile(root() / "甲/01-开发日志.md", "caf\xE9");
+    EXPECT_EQ(failure([&] { s.context(id); }), messages::kUndecodable);
+}
+
+std::filesystem::path g_changedFile;
+
+void changeFileOnce(std::string_view step)
+{
+    if (step == "context.read" && !g_changedFile.empty()) {
+        writeFile(g_changedFile, "用户正在编辑");
+        g_changedFile.clear();
+    }
+}
+
+TEST_F(CustomersTest, FileChangedBetweenTheTwoReadingsIsRefused)
+{
+    addCustomer("甲");
+    g_changedFile = root() / "甲/00-客户总览.md";
+    setFaultHook(changeFileOnce);
+    std::string message = failure([&] { store().context(customerId("甲")); });
+    setFaultHook(nullptr);
+    EXPECT_EQ(message, messages::kContextChanging);
+    EXPECT_NO_THROW(store().context(customerId("甲")));
+}
+
+} // namespace
+} // namespace corvantile::testing

@@ -1,0 +1,219 @@
+#include <gmock/gmock.h>
+
+#include "core/business/BusinessMessages.h"
+#include "tests/business/BusinessFixture.h"
+
+namespace corvantile::testing {
+namespace {
+
+class DecisionsTest : public BusinessFixture {
+protected:
+    DecisionsTest()
+    {
+        addCustomer("甲");
+        addCustomer("乙");
+    }
+
+    const std::string kId = std::string(32, 'd');
+
+    Record submission(const std::string& folder = "甲") const
+    {
+        return Record{{"CustomerId", customerId(folder)},
+            {"ContextVersion", store().context(customerId(folder))["ContextVersion"]}, {"RequestId", kId},
+            {"Kind", "prepare"}, {"Sources", Json::array({folder + "\\01-开发日志.md"})}, {"Title", "准备报价"},
+            {"Question", "是否准备报价单？"}, {"Recommendation", "建议准备"}};
+    }
+
+    // Submitted, approved and claimed; returns the lease token.
+    std::string claimed()
+    {
+        BusinessStore s = store();
+        s.submitDecision(submission());
+        s.decide(kId, 1, "approve", "");
+        return s.claim(kId, 2)["leaseToken"];
+    }
+
+    std::string ticketFile() const { return (root() / ".corvantile/decisions/tickets" / (kId + ".json")).string(); }
+};
+
+TEST_F(DecisionsTest, FullRoundWithHistoryAndLease)
+{
+    BusinessStore s = store();
+    Record created = s.submitDecision(submission());
+    EXPECT_FALSE(created.contains("UpdatedAt"));
+    EXPECT_EQ(created["Status"], "pending");
+    EXPECT_EQ(created["Customer"], "甲");
+
+    s.decide(kId, 1, "approve", "");
+    Record claim = s.claim(kId, 2);
+    const std::string token = claim["leaseToken"];
+    EXPECT_TRUE(isRecordID(token.substr(0, 32)) && isRecordID(token.substr(32)));
+    EXPECT_EQ(claim["instruction"], messages::kClaimInstruction);
+    EXPECT_EQ(claim["workspace"], s.workspace());
+    Record stored = s.ticket(kId);
+    EXPECT_EQ(stored["LeaseHash"], sha256(token));
+    EXPECT_EQ(readFile(ticketFile()).find(token), std::string::npos);
+
+    writeFile(root() / "甲/报价单.md", "报价");
+    Record reported = s.report(kId, 3, token, "已准备报价单", {"甲\\报价单.md"});
+    EXPECT_EQ(reported["Status"], "result_review");
+    EXPECT_EQ(reported["OutputHashes"], (Json{{"甲\\报价单.md", sha256("报价")}}));
+    EXPECT_EQ(reported["LeaseHash"], "");
+    EXPECT_EQ(failure([&] { s.report(kId, 4, token, "again", {}); }), messages::kLeaseInvalid);
+
+    s.finish(kId, 4, true, "");
+    Record done = s.ticket(kId);
+    EXPECT_EQ(done["Status"], "completed");
+    EXPECT_EQ(done["Revision"], 5);
+    std::vector<std::string> steps;
+    for (const auto& entry : done["History"]) {
+        steps.push_back(entry["Actor"].get<std::string>() + ":" + entry["Action"].get<std::string>());
+    }
+    EXPECT_THAT(steps, ::testing::ElementsAre("assistant:submitted", "human:approve", "assistant:claimed",
+                           "assistant:reported", "human:completed"));
+    EXPECT_EQ(s.tickets().size(), 1u);
+}
+
+TEST_F(DecisionsTest, ResubmissionRules)
+{
+    BusinessStore s = store();
+    s.submitDecision(submission());
+    const std::string before = readFile(ticketFile());
+    advance(std::chrono::seconds(5));
+    s.submitDecision(submission());
+    EXPECT_EQ(readFile(ticketFile()), before);
+
+    Record changed = submission();
+    changed["Title"] = "新标题";
+    EXPECT_EQ(failure([&] { s.submitDecision(changed); }), messages::kCannotOverwrite);
+    s.decide(kId, 1, "revise", "请补充");
+    changed["Revision"] = 1;
+    EXPECT_EQ(failure([&] { s.submitDecision(changed); }), messages::kCannotOverwrite);
+    changed["Revision"] = 2;
+    Record again = s.submitDecision(changed);
+    EXPECT_EQ(again["Revision"], 3);
+    EXPECT_EQ(again["Status"], "pending");
+    EXPECT_EQ(again["Feedback"], "请补充");
+
+    Record other = submission("乙");
+    EXPECT_EQ(failure([&] { s.submitDecision(other); }), messages::kCustomerFixed);
+}
+
+TEST_F(DecisionsTest, LeaseExpiresAfterTwentyMinutes)
+{
+    std::string token = claimed();
+    BusinessStore s = store();
+    advance(std::chrono::seconds(1201));
+    EXPECT_EQ(failure([&] { s.report(kId, 3, token, "结果", {}); }), messages::kLeaseInvalid);
+    // The user ends the stuck claim; the assistant then resubmits.
+    s.finish(kId, 3, false, "过期");
+    EXPECT_EQ(s.ticket(kId)["Status"], "revision_requested");
+}
+
+TEST_F(DecisionsTest, RefusalsChangeNothing)
+{
+    std::string token = claimed();
+    BusinessStore s = store();
+    std::string wrongToken = token;
+    wrongToken.back() = wrongToken.back() == '0' ? '1' : '0';
+    writeFile(root() / "乙/other.md", "x");
+    writeFile(root() / "root.md", "x");
+
+    const std::string second(32, 'e');
+    Record newOne = submission();
+    newOne["RequestId"] = second;
+    auto variant = [&](const char* key, Json value) {
+        Record r = newOne;
+        r[key] = std::move(value);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"unknown customer", [&] { s.submitDecision(variant("CustomerId", "x")); }, messages::kCustomerNotFound},
+        {"old context", [&] { s.submitDecision(variant("ContextVersion", "x")); }, messages::kSubmitContextChanged},
+        {"bad request id", [&] { s.submitDecision(variant("RequestId", "X")); }, messages::kBadID},
+        {"send mail", [&] { s.submitDecision(variant("Kind", "email")); }, messages::kKindRefused},
+        {"no sources", [&] { s.submitDecision(variant("Sources", Json::array())); }, messages::kSourcesRefused},
+        {"slash source", [&] { s.submitDecision(variant("Sources", Json::array({"甲/01-开发日志.md"}))); },
+            messages::kSourcesRefused},
+        {"nine sources", [&] { s.submitDecision(variant("Sources", Json(std::vector<std::string>(9, "甲\\01-开发日志.md")))); },
+            messages::kSourcesRefused},
+        {"long title", [&] { s.submitDecision(variant("Title", std::string(181, 't'))); }, messages::kTextRefused},
+        {"new with revision", [&] { s.submitDecision(variant("Revision", 1)); }, messages::kNewRevisionZero},
+        {"decide stale", [&] { s.decide(kId, 3, "approve", ""); }, messages::kTicketChanged},
+        {"claim again", [&] { s.claim(kId, 3); }, messages::kClaimRefused},
+        {"wrong token", [&] { s.report(kId, 3, wrongToken, "结果", {}); }, messages::kLeaseInvalid},
+        {"empty token", [&] { s.report(kId, 3, "", "结果", {}); }, messages::kLeaseInvalid},
+        {"stale report", [&] { s.report(kId, 2, token, "结果", {}); }, messages::kLeaseInvalid},
+        {"nine outputs", [&] { s.report(kId, 3, token, "结果", std::vector<std::string>(9, "甲\\01-开发日志.md")); },
+            messages::kOutputCount},
+        {"other customer file", [&] { s.report(kId, 3, token, "结果", {"乙\\other.md"}); }, messages::kOutputOutside},
+        {"root file", [&] { s.report(kId, 3, token, "结果", {"root.md"}); }, messages::kOutputOutside},
+        {"escaping path", [&] { s.report(kId, 3, token, "结果", {"甲\\..\\root.md"}); }, messages::kPathUnsupported},
+        {"empty result", [&] { s.report(kId, 3, token, " ", {}); }, messages::kTextRefused},
+        {"finish stale", [&] { s.finish(kId, 2, false, "x"); }, messages::kTicketStateChanged},
+        {"complete early", [&] { s.finish(kId, 3, true, ""); }, messages::kNoResultYet},
+        {"revise without comment", [&] { s.finish(kId, 3, false, ""); }, messages::kTextRefused},
+        {"missing ticket", [&] { s.ticket(second); }, "other: "},
+    };
+    for (const auto& c : cases) {
+        auto before = digest();
+        EXPECT_THAT(failure(c.action), ::testing::StartsWith(c.message)) << c.name;
+        EXPECT_EQ(digest(), before) << c.name;
+    }
+}
+
+TEST_F(DecisionsTest, DecisionAndCompletionChecks)
+{
+    BusinessStore s = store();
+    s.submitDecision(submission());
+    auto before = digest();
+    EXPECT_EQ(failure([&] { s.decide(kId, 1, "delete", "x"); }), messages::kBadDecision);
+    EXPECT_EQ(failure([&] { s.decide(kId, 1, "reject", ""); }), messages::kTextRefused);
+    writeFile(root() / "甲/05-状态卡.md", "已改");
+    EXPECT_EQ(failure([&] { s.decide(kId, 1, "approve", ""); }), messages::kTicketContextChanged);
+    EXPECT_EQ(digest().size(), before.size());
+
+    // Result files edited after the report block completion, not a send-back.
+    s.decide(kId, 1, "revise", "更新资料后重提");
+    Record again = submission();
+    again["Revision"] = 2;
+    s.submitDecision(again);
+    s.decide(kId, 3, "approve", "好");
+    std::string token = s.claim(kId, 4)["leaseToken"];
+    writeFile(root() / "甲/结果.md", "v1");
+    s.report(kId, 5, token, "完成", {"甲\\结果.md"});
+    writeFile(root() / "甲/结果.md", "v2");
+    EXPECT_EQ(failure([&] { s.finish(kId, 6, true, ""); }), messages::kOutputChanged);
+    Record broken = s.ticket(kId);
+    broken["OutputHashes"] = {{"甲\\结果.md", 1}};
+    writeFile(ticketFile(), jsonData(broken));
+    EXPECT_EQ(failure([&] { s.finish(kId, 6, true, ""); }), messages::kOutputHashesIncomplete);
+    EXPECT_NO_THROW(s.finish(kId, 6, false, "请重新整理"));
+}
+
+TEST_F(DecisionsTest, HistoryBounds)
+{
+    BusinessStore s = store();
+    s.submitDecision(submission());
+    Record record = s.ticket(kId);
+    for (int i = 1; i < 490; ++i) {
+        record["History"].push_back(record["History"][0]);
+    }
+    writeFile(ticketFile(), jsonData(record));
+    EXPECT_EQ(failure([&] { s.decide(kId, 1, "approve", ""); }), messages::kHistoryTooLong);
+    for (int i = 490; i < 501; ++i) {
+        record["History"].push_back(record["History"][0]);
+    }
+    writeFile(ticketFile(), jsonData(record));
+    EXPECT_EQ(failure([&] { s.ticket(kId); }), messages::kTicketNeedsCheck);
+    writeFile(ticketFile(), std::string(524289, ' '));
+    EXPECT_EQ(failure([&] { s.ticket(kId); }), messages::kFileTooLarge);
+}
+
+} // namespace
+} // namespace corvantile::testing
