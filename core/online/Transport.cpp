@@ -43,6 +43,7 @@ struct Exchange {
     bool announcedTooLarge = false;
     bool grewTooLarge = false;
     bool stalled = false;
+    curl_off_t uploaded = 0;
     std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
 };
 
@@ -102,9 +103,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 
 // libcurl calls this at least about once a second, also while nothing arrives,
 // which is what turns "no data for 20 s" into a stall error.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
     auto* exchange = static_cast<Exchange*>(user);
+    if (uploaded != exchange->uploaded) {
+        exchange->uploaded = uploaded;
+        exchange->lastData = std::chrono::steady_clock::now();
+    }
     if (std::chrono::steady_clock::now() - exchange->lastData > std::chrono::seconds(kStallSeconds)) {
         exchange->stalled = true;
         return 1;
@@ -133,6 +138,15 @@ FetchReply Transport::fetch(std::string_view url, std::int64_t limit, std::strin
     }
     if (limit < 0) {
         throw std::invalid_argument("negative byte limit");
+    }
+    if (method == "GET" && body) {
+        throw std::invalid_argument("GET request with a body");
+    }
+    // A line break in a header value would start a header of its own.
+    for (const auto* value : {&token, &installationKey}) {
+        if (*value && (*value)->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            throw std::invalid_argument("line break in a header value");
+        }
     }
 
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
@@ -192,6 +206,9 @@ FetchReply Transport::fetch(std::string_view url, std::int64_t limit, std::strin
     addHeader(std::string("User-Agent: ") + build::kUserAgent);
     if (body) {
         addHeader("Content-Type: application/json");
+    } else if (method == "POST") {
+        // libcurl would otherwise label an empty POST as a form.
+        addHeader("Content-Type:");
     }
     if (token) {
         addHeader("Authorization: Bearer " + *token);
@@ -209,10 +226,6 @@ FetchReply Transport::fetch(std::string_view url, std::int64_t limit, std::strin
         setOption(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
     } else {
         setOption(h, CURLOPT_HTTPGET, 1L);
-        if (body) {
-            // A GET with a body is not something the service understands.
-            throw std::invalid_argument("GET request with a body");
-        }
     }
 
     const CURLcode result = curl_easy_perform(h);

@@ -81,9 +81,10 @@ TEST(TransportTest, SendsExactlyTheHeadersItWasGiven)
     EXPECT_EQ(withAll.status, 201);
     EXPECT_EQ(withAll.body, R"({"ok":true})");
     transport.fetch(url("/echo"), 1000, "GET");
+    transport.fetch(url("/echo"), 1000, "POST");
 
     const auto log = service.requests();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
     const auto& post = log[0];
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.body, R"({"a":1})");
@@ -98,9 +99,19 @@ TEST(TransportTest, SendsExactlyTheHeadersItWasGiven)
     const auto& get = log[1];
     EXPECT_EQ(get.method, "GET");
     EXPECT_EQ(get.header("User-Agent"), "Corvantile/0.2.0-preview.2 (Mac)");
-    for (const char* absent : {"Content-Type", "Authorization", "X-Corvantile-Installation-Key", "Accept", "Cookie"}) {
-        EXPECT_FALSE(get.hasHeader(absent)) << absent;
+    const auto& emptyPost = log[2];
+    EXPECT_EQ(emptyPost.method, "POST");
+    EXPECT_EQ(emptyPost.body, "");
+    for (const auto* request : {&get, &emptyPost}) {
+        for (const char* absent : {"Content-Type", "Authorization", "X-Corvantile-Installation-Key", "Accept", "Cookie"}) {
+            EXPECT_FALSE(request->hasHeader(absent)) << request->method << " " << absent;
+        }
     }
+
+    // A value that would smuggle in a header of its own never leaves.
+    EXPECT_THROW(transport.fetch(url("/echo"), 1000, "GET", std::nullopt, "tok\r\nX-Evil: 1"), std::invalid_argument);
+    EXPECT_THROW(transport.fetch(url("/echo"), 1000, "POST", Bytes("{}"), std::nullopt, "key\nX: 1"), std::invalid_argument);
+    EXPECT_EQ(service.requests().size(), 3u);
 }
 
 TEST(TransportTest, ReturnsEveryStatusWithItsBody)
