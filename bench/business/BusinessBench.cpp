@@ -1,0 +1,208 @@
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "core/business/BusinessStore.h"
+#include "core/foundation/Digest.h"
+#include "core/foundation/Stamp.h"
+#include "core/foundation/Text.h"
+#include "tests/support/TempDir.h"
+
+using namespace corvantile;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string onDisk(std::string relative)
+{
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return relative;
+}
+
+// 2,000 customers spread over 11,999 folders (the root makes 12,000 scanned
+// folders, the scan's own limit), nested up to 16 levels, with a filler file
+// in every folder and a shared overview at the root.
+struct LargeWorkspace {
+    testing::TempDir dir;
+    std::vector<std::string> customerFolders;
+
+    LargeWorkspace()
+    {
+        std::mt19937 random(7);
+        std::vector<std::pair<std::string, int>> folders = {{"", 0}};
+        while (folders.size() < 12000) {
+            auto [parent, depth] = folders[random() % folders.size()];
+            if (depth >= 16) {
+                continue;
+            }
+            std::string name = "f" + std::to_string(folders.size());
+            folders.emplace_back(parent.empty() ? name : parent + "\\" + name, depth + 1);
+        }
+        testing::writeFile(dir / "开发状态总览.md", "# 总览\n");
+        for (std::size_t i = 1; i < folders.size(); ++i) {
+            std::filesystem::create_directories(dir / onDisk(folders[i].first));
+            testing::writeFile(dir / onDisk(folders[i].first) / "说明.md", "x");
+        }
+        std::vector<std::size_t> order(folders.size() - 1);
+        std::iota(order.begin(), order.end(), 1);
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t k = 0; k < 2000; ++k) {
+            const std::string& folder = folders[order[k]].first;
+            auto path = dir / onDisk(folder);
+            testing::writeFile(path / "05-状态卡.md", "# 状态卡\n");
+            testing::writeFile(path / "01-开发日志.md", "# 日志\n");
+            if (k % 2 == 0) {
+                testing::writeFile(path / "00-客户总览.md", "# 客户总览\n");
+            }
+            customerFolders.push_back(folder);
+        }
+    }
+};
+
+LargeWorkspace& large()
+{
+    static LargeWorkspace workspace;
+    return workspace;
+}
+
+double seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The scan against GNU find looking for the state cards on the same tree, both
+// timed in the same run; `ratio` is scan time over find time.
+void CustomersVersusFind(benchmark::State& state)
+{
+    LargeWorkspace& workspace = large();
+    BusinessStore store(workspace.dir.path());
+    const std::string command = "find '" + workspace.dir.path().string() + "' -name 05-状态卡.md > /dev/null";
+    double scanTotal = 0;
+    double findTotal = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto customers = store.customers();
+        double scan = seconds(start);
+        benchmark::DoNotOptimize(customers);
+        if (customers.size() != 2000) {
+            state.SkipWithError("unexpected customer count");
+            break;
+        }
+        start = Clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("find failed");
+            break;
+        }
+        findTotal += seconds(start);
+        scanTotal += scan;
+        state.SetIterationTime(scan);
+    }
+    state.counters["find_ms"] = findTotal * 1000 / static_cast<double>(state.iterations());
+    state.counters["scan_ms"] = scanTotal * 1000 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = scanTotal / findTotal;
+}
+BENCHMARK(CustomersVersusFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// context() of a customer whose four files hold 100,000 UTF-16 code units.
+void Context(benchmark::State& state)
+{
+    testing::TempDir dir;
+    const std::string chinese = "客户来电询问报价，并确认交期。";
+    std::string text;
+    while (utf16Length(text) + 15 <= 25000) {
+        text += chinese;
+    }
+    text += std::string(static_cast<std::size_t>(25000 - utf16Length(text)), 'a');
+    for (const char* name : {"01-开发日志.md", "05-状态卡.md", "00-客户总览.md", "00-客户档案.md"}) {
+        testing::writeFile(dir / "甲" / name, text);
+    }
+    BusinessStore store(dir.path());
+    const std::string id = sha256("甲").substr(0, 24);
+    for (auto _ : state) {
+        auto context = store.context(id);
+        benchmark::DoNotOptimize(context);
+    }
+}
+BENCHMARK(Context)->Unit(benchmark::kMillisecond);
+
+Record sampleProposal(const std::string& customerId, bool withNext)
+{
+    Record event = {{"CustomerId", customerId}, {"ContextVersion", sha256("x")}, {"Project", "一期"},
+        {"Contact", "王经理"}, {"Summary", "客户询价 500 台"}, {"Source", "电话"}, {"EventDate", "2024-05-01"},
+        {"DueDate", withNext ? "2024-05-10" : ""}, {"NextAction", withNext ? "寄样品" : ""}, {"Owner", "我"},
+        {"Facts", Json::array({"需要 500 台", "交期 30 天"})}, {"Judgments", Json::array({"意向较强"})},
+        {"TeamOpinions", Json::array()}, {"OpenQuestions", Json::array({"付款方式？"})}};
+    return Record{{"Id", uuid()}, {"CreatedAt", stamp()}, {"NoteRevision", 1}, {"Summary", "整理"},
+        {"Questions", Json::array()}, {"Events", Json::array({event})}};
+}
+
+void writeNotes(const std::filesystem::path& root, int count, int applied, const std::vector<std::string>& customerIds)
+{
+    for (int i = 0; i < count; ++i) {
+        std::string id = uuid();
+        bool isApplied = i < applied;
+        Record note = {{"Schema", 1}, {"Revision", 1}, {"Id", id}, {"Text", "客户来电，询问报价 " + std::to_string(i)},
+            {"CreatedAt", stamp()}, {"UpdatedAt", stamp()}, {"Status", isApplied ? "applied" : "proposed"},
+            {"Clarification", ""}, {"LastError", ""}, {"DecisionFeedback", ""},
+            {"Proposal", sampleProposal(customerIds[static_cast<std::size_t>(i) % customerIds.size()], true)},
+            {"Receipt", nullptr}};
+        testing::writeFile(root / ".corvantile/customer-inbox/notes" / (id + ".json"), jsonData(note));
+    }
+}
+
+// notes() over 3,000 notes, each carrying a proposal.
+void Notes(benchmark::State& state)
+{
+    testing::TempDir dir;
+    writeNotes(dir.path(), 3000, 0, {std::string(24, 'a')});
+    BusinessStore store(dir.path());
+    for (auto _ : state) {
+        auto notes = store.notes();
+        benchmark::DoNotOptimize(notes);
+    }
+}
+BENCHMARK(Notes)->Unit(benchmark::kMillisecond);
+
+// actions() with 500 applied notes in the large workspace, against one
+// customers() scan plus the notes listing; `ratio` is actions over that sum.
+void ActionsVersusScanAndNotes(benchmark::State& state)
+{
+    LargeWorkspace& workspace = large();
+    std::vector<std::string> ids;
+    for (const auto& folder : workspace.customerFolders) {
+        ids.push_back(sha256(lowercased(folder)).substr(0, 24));
+    }
+    auto notesDir = workspace.dir / ".corvantile/customer-inbox/notes";
+    std::filesystem::remove_all(notesDir);
+    writeNotes(workspace.dir.path(), 500, 500, ids);
+    BusinessStore store(workspace.dir.path());
+    double actionsTotal = 0;
+    double baseTotal = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto actions = store.actions();
+        double took = seconds(start);
+        benchmark::DoNotOptimize(actions);
+        if (actions.size() != 500) {
+            state.SkipWithError("unexpected reminder count");
+            break;
+        }
+        start = Clock::now();
+        auto customers = store.customers();
+        auto notes = store.notes();
+        baseTotal += seconds(start);
+        benchmark::DoNotOptimize(customers);
+        benchmark::DoNotOptimize(notes);
+        actionsTotal += took;
+        state.SetIterationTime(took);
+    }
+    std::filesystem::remove_all(notesDir);
+    state.counters["ratio"] = actionsTotal / baseTotal;
+}
+BENCHMARK(ActionsVersusScanAndNotes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+BENCHMARK_MAIN();
