@@ -141,6 +141,9 @@ TestService::TestService(ServiceCertificate certificate)
     if (!m_server->is_valid()) {
         throw std::runtime_error("test service: TLS set-up failed");
     }
+    // Header and body go out as separate writes; without this each small reply
+    // waits for a delayed acknowledgement.
+    m_server->set_tcp_nodelay(true);
     installBuiltIns();
 
     auto handle = [this](const httplib::Request& in, httplib::Response& out) {
