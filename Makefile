@@ -42,6 +42,10 @@ test: check-layers test-plain test-asan
 bench: build
 	@scripts/run-bench $(BUILD)
 
+# The bridge's libFuzzer target under ASan and UBSan for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
+fuzz: deps
+	@scripts/run-fuzz $(FUZZ_SECONDS)
+
 format:
 	find core bridge app tests bench scripts -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
