@@ -14,6 +14,7 @@
 #include "core/assistant/MCPServer.h"
 #include "core/assistant/StdioServer.h"
 #include "core/foundation/NativeError.h"
+#include "core/products/MacUpdates.h"
 
 namespace {
 
@@ -43,11 +44,16 @@ int serve(const std::string& executable, const std::string& workspace)
     return 0;
 }
 
-// Update mode. The installer is not part of this build yet.
+// Update mode: install the update the plan describes; the installer restores
+// the previous application itself when the replacement fails.
 int installUpdate(const std::string& plan)
 {
-    (void)plan;
-    return fail(corvantile::messages::kUpdateUnavailable);
+    try {
+        corvantile::MacUpdates::install(plan);
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+    return 0;
 }
 
 } // namespace

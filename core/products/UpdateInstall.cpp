@@ -58,10 +58,21 @@ bool itemExists(const std::filesystem::path& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+// The store would create a missing folder; a plan can only be read from an
+// existing one.
+const std::filesystem::path& existingFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        throwErrno(ENOENT, folder.string());
+    }
+    return folder;
+}
+
 class PlanFile {
 public:
     explicit PlanFile(const std::filesystem::path& location)
-        : m_store(location.parent_path())
+        : m_store(existingFolder(location.parent_path()))
         , m_name(location.filename().string())
         , m_location(m_store.path(m_name))
     {
