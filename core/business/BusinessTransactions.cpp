@@ -166,9 +166,10 @@ void BusinessStore::recoverUnlocked() const
                 || string(*archive, "Id") != string(receipt, "ParentReceiptId")) {
                 continue;
             }
-            // Only an undo the note has not recorded yet is completed; a recorded one
-            // must stay as it is, or a later proposal for the note would be lost.
-            if (string(*archive, "Status") == "undone") {
+            // Only an undo the note has not recorded yet is completed: its archive
+            // receipt still says `applied`. Completing a recorded one again would
+            // throw away whatever happened to the note since (a new proposal).
+            if (string(*archive, "Status") != "applied") {
                 continue;
             }
             (*archive)["Status"] = "undone";

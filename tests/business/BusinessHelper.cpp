@@ -74,7 +74,9 @@ int run(int argc, char** argv)
         if (g_killAt > 0) {
             setFaultHook(killAtStep);
         } else {
+            // Tells a test that kills after a random delay when the work starts.
             setFaultHook(countStep);
+            std::cout << "go" << std::endl;
         }
         if (command == "apply") {
             store.apply(argv[3], argv[4]);

@@ -74,6 +74,20 @@ public:
         return m_status;
     }
 
+    // Waits for one line of standard output; false when the output ended first.
+    bool readLine(std::string& line)
+    {
+        line.clear();
+        char c;
+        while (::read(m_out, &c, 1) == 1) {
+            if (c == '\n') {
+                return true;
+            }
+            line.push_back(c);
+        }
+        return false;
+    }
+
     // Everything the process wrote to standard output (after it ended).
     std::string output()
     {

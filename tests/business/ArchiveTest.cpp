@@ -1,0 +1,206 @@
+#include <gmock/gmock.h>
+
+#include "core/business/BusinessMessages.h"
+#include "core/business/ReceiptCodec.h"
+#include "tests/business/BusinessFixture.h"
+
+namespace corvantile::testing {
+namespace {
+
+using ArchiveTest = BusinessFixture;
+
+const char* kLog = "甲/01-开发日志.md";
+const char* kState = "甲/05-状态卡.md";
+const char* kOverview = "甲/00-客户总览.md";
+
+TEST_F(ArchiveTest, BlockTextIsExact)
+{
+    addCustomer("甲");
+    BusinessStore s = store();
+    Record note = proposedNote("甲", "客户来电\n第二行");
+    const std::string n = note["Id"];
+    const std::string p = note["Proposal"]["Id"];
+    const std::string c = note["CreatedAt"];
+    const std::string oldLog = readFile(root() / kLog);
+    s.apply(n, p);
+
+    const std::string entry = n + "-" + p + "-0";
+    const std::string details = "**客户询价**\n来源：电话；事件日期：未明确\n项目：；联系人：\n"
+                                "\n下一步：；负责人：；复核日：\n本次补充不自动改变原销售阶段；后续工作请结合原始记录核对。\n";
+    const std::string provenance = "录入：" + c + "；动态ID：" + n + "；归档方案：" + p + "\n\n";
+    EXPECT_EQ(readFile(root() / kLog),
+        "<!-- corvantile-dynamic:" + entry + " -->\n## 客户动态\n\n" + provenance + details
+            + "\n原始输入（用户记录）：\n> 客户来电\n> 第二行\n补充说明：\n> \n原始条目：`.corvantile/customer-inbox/notes/" + n
+            + ".json`\n<!-- /corvantile-dynamic:" + entry + " -->\n\n" + oldLog);
+    EXPECT_EQ(readFile(root() / kOverview), "<!-- corvantile-dynamic:" + entry + " -->\n### 甲 · 动态\n\n" + provenance
+            + details + "<!-- /corvantile-dynamic:" + entry + " -->\n\n# 总览\n");
+
+    Record applied = s.note(n);
+    EXPECT_EQ(applied["Status"], "applied");
+    EXPECT_EQ(applied["Receipt"]["Status"], "applied");
+    EXPECT_EQ(applied["Receipt"]["ProposalId"], p);
+    const Json& writes = applied["Receipt"]["Writes"];
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0]["Relative"], "甲\\00-客户总览.md"); // ascending path order
+    EXPECT_EQ(writes[1]["Relative"], "甲\\01-开发日志.md");
+    EXPECT_EQ(receipt::decode(writes[1]["Before"].get<std::string>()), oldLog);
+    EXPECT_EQ(writes[1]["AfterHash"], sha256(readFile(root() / kLog)));
+    EXPECT_EQ(writes[1]["Existed"], true);
+
+    // Repeating the accept is a no-op; another proposal id is refused.
+    auto before = digest();
+    s.apply(n, p);
+    EXPECT_EQ(digest(), before);
+    EXPECT_EQ(failure([&] { s.apply(n, "other"); }), messages::kProposalNotReady);
+}
+
+TEST_F(ArchiveTest, DetailsEscapeListsAndQuotes)
+{
+    Record event = {{"Summary", "<b>A&B</b>"}, {"Source", "邮件"}, {"EventDate", "2024-05-01"}, {"Project", "P"},
+        {"Contact", "王"}, {"Facts", Json::array({"第一行\n第二行", "x>y"})}, {"Judgments", Json::array()},
+        {"TeamOpinions", Json::array({"同意"})}, {"OpenQuestions", Json::array({"付款？"})}, {"NextAction", "寄样"},
+        {"Owner", "我"}, {"DueDate", "2024-05-10"}};
+    EXPECT_EQ(BusinessStore::details(event),
+        "**&lt;b&gt;A&amp;B&lt;/b&gt;**\n来源：邮件；事件日期：2024-05-01\n项目：P；联系人：王\n"
+        "\n事实 / 用户转述：\n- 第一行\n  第二行\n- x&gt;y\n"
+        "\n团队意见：\n- 同意\n"
+        "\n待核问题：\n- 付款？\n"
+        "\n下一步：寄样；负责人：我；复核日：2024-05-10\n本次补充不自动改变原销售阶段；后续工作请结合原始记录核对。\n");
+}
+
+TEST_F(ArchiveTest, SharedOverviewGetsEveryBlockAndUndoRestoresAllBytes)
+{
+    addCustomer("甲", false);
+    addCustomer("乙", false);
+    writeFile(root() / "开发状态总览.md", "# 全部客户\n");
+    BusinessStore s = store();
+    auto original = digest();
+    const std::string id = s.add("两位客户都来电")["Id"];
+    Record second = event("乙");
+    Record proposed = s.propose(id, 1, proposal(Json::array({event("甲"), second, [&] {
+        Record third = event("甲", "二期");
+        return third;
+    }()})));
+    const std::string p = proposed["Proposal"]["Id"];
+    s.apply(id, p);
+
+    const std::string overview = readFile(root() / "开发状态总览.md");
+    for (const char* suffix : {"-0 -->", "-1 -->", "-2 -->"}) {
+        EXPECT_NE(overview.find(id + "-" + p + suffix), std::string::npos) << suffix;
+    }
+    EXPECT_LT(overview.find("### 甲 · 动态"), overview.find("### 乙 · 动态"));
+    Record applied = s.note(id);
+    EXPECT_EQ(applied["Receipt"]["Writes"].size(), 5u);
+
+    s.undo(id);
+    auto after = digest();
+    for (const auto& [path, hash] : original) {
+        EXPECT_EQ(after[path], hash) << path;
+    }
+    Record undone = s.note(id);
+    EXPECT_EQ(undone["Status"], "undone");
+    EXPECT_EQ(undone["Receipt"]["Status"], "undone");
+    auto receipts = s.records(".corvantile/customer-inbox/receipts", 3000);
+    ASSERT_EQ(receipts.size(), 2u);
+    for (const auto& r : receipts) {
+        EXPECT_EQ(r["Status"], "undone");
+        if (r["Operation"] == "undo") {
+            EXPECT_EQ(r["ParentReceiptId"], undone["Receipt"]["Id"]);
+            EXPECT_EQ(r["ProposalId"], p);
+        }
+    }
+    EXPECT_EQ(failure([&] { s.undo(id); }), messages::kNothingToUndo);
+
+    // A new proposal for the undone note can be archived again.
+    Record again = s.propose(id, 1, proposal(Json::array({event("甲")})));
+    s.apply(id, again["Proposal"]["Id"]);
+    EXPECT_EQ(s.note(id)["Status"], "applied");
+}
+
+TEST_F(ArchiveTest, Utf16FileIsRewrittenAsUtf8AndItsBackupKeepsTheBytes)
+{
+    addCustomer("甲");
+    const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("#\0 \0\x3B\x60\xC8\x89", 8); // "# 总览"
+    writeFile(root() / kOverview, utf16);
+    BusinessStore s = store();
+    Record note = proposedNote("甲");
+    s.apply(note["Id"], note["Proposal"]["Id"]);
+    const std::string now = readFile(root() / kOverview);
+    EXPECT_TRUE(validUTF8(now));
+    EXPECT_EQ(now.substr(now.size() - std::string("# 总览").size()), "# 总览");
+    Record receipt = s.note(note["Id"])["Receipt"];
+    EXPECT_EQ(receipt::decode(receipt["Writes"][0]["Before"].get<std::string>()), utf16);
+}
+
+TEST_F(ArchiveTest, UndoFindsTheBlockAnywhereOnce)
+{
+    addCustomer("甲");
+    BusinessStore s = store();
+    const std::string oldLog = readFile(root() / kLog);
+    Record note = proposedNote("甲");
+    const std::string id = note["Id"];
+    s.apply(id, note["Proposal"]["Id"]);
+    const std::string archived = readFile(root() / kLog);
+
+    // Pasted twice: refused, nothing written.
+    const std::string block = archived.substr(0, archived.size() - oldLog.size());
+    writeFile(root() / kLog, archived + block);
+    auto before = digest();
+    EXPECT_EQ(failure([&] { s.undo(id); }), messages::kBlockEdited);
+    EXPECT_EQ(digest(), before);
+
+    // One character changed inside the block: refused.
+    std::string edited = archived;
+    edited.replace(edited.find("客户询价"), std::string("客户询价").size(), "客户议价");
+    writeFile(root() / kLog, edited);
+    EXPECT_EQ(failure([&] { s.undo(id); }), messages::kBlockEdited);
+
+    // A line the user added above survives the undo.
+    writeFile(root() / kLog, "用户新增一行\n" + archived);
+    s.undo(id);
+    EXPECT_EQ(readFile(root() / kLog), "用户新增一行\n" + oldLog);
+}
+
+TEST_F(ArchiveTest, RefusalsChangeNothing)
+{
+    addCustomer("甲");
+    BusinessStore s = store();
+    const std::string saved = s.add("未整理")["Id"];
+    Record questioned = s.add("有问题");
+    questioned = s.propose(questioned["Id"], 1, proposal(Json::array({event("甲")}), Json::array({"确认？"})));
+    Record stale = proposedNote("甲");
+    Record changed = proposedNote("甲");
+    Record malformed = proposedNote("甲");
+
+    auto notesDir = root() / ".corvantile/customer-inbox/notes";
+    Record edit = s.note(stale["Id"]);
+    edit["Revision"] = 2;
+    writeFile(notesDir / (stale["Id"].get<std::string>() + ".json"), jsonData(edit));
+    edit = s.note(malformed["Id"]);
+    edit["Proposal"]["Events"] = "不是列表";
+    writeFile(notesDir / (malformed["Id"].get<std::string>() + ".json"), jsonData(edit));
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"no proposal", [&] { s.apply(saved, "x"); }, messages::kNoProposal},
+        {"open questions", [&] { s.apply(questioned["Id"], questioned["Proposal"]["Id"]); }, messages::kProposalNotReady},
+        {"stale revision", [&] { s.apply(stale["Id"], stale["Proposal"]["Id"]); }, messages::kProposalNotReady},
+        {"malformed events", [&] { s.apply(malformed["Id"], malformed["Proposal"]["Id"]); }, messages::kEventsMalformed},
+        {"undo unapplied", [&] { s.undo(saved); }, messages::kNothingToUndo},
+    };
+    for (const auto& c : cases) {
+        auto before = digest();
+        EXPECT_EQ(failure(c.action), c.message) << c.name;
+        EXPECT_EQ(digest(), before) << c.name;
+    }
+    writeFile(root() / kState, "用户改了状态卡");
+    auto before = digest();
+    EXPECT_EQ(failure([&] { s.apply(changed["Id"], changed["Proposal"]["Id"]); }), messages::kContextChangedRedo);
+    EXPECT_EQ(digest(), before);
+}
+
+} // namespace
+} // namespace corvantile::testing

@@ -1,0 +1,252 @@
+// Kills a real process at every step boundary of an archive and of an undo,
+// then lets a fresh process recover, and checks that every customer file is
+// wholly before or wholly after the transaction, with records that say which.
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "core/business/BusinessMessages.h"
+#include "tests/business/BusinessFixture.h"
+#include "tests/business/HelperProcess.h"
+
+namespace corvantile::testing {
+namespace {
+
+const std::vector<std::string> kFiles = {"甲/00-客户总览.md", "甲/01-开发日志.md", "甲/05-状态卡.md"};
+
+class CrashTest : public BusinessFixture {
+protected:
+    struct Scene {
+        std::string noteId;
+        std::string proposalId;
+        std::vector<std::string> before; // customer files before the archive
+        std::vector<std::string> after;  // and after it
+    };
+
+    // A fresh workspace with one proposed note over a 3-file archive; with
+    // `applied` the archive is already written (for undo runs).
+    Scene prepare(bool applied)
+    {
+        std::filesystem::remove_all(root() / ".corvantile");
+        std::filesystem::remove_all(root() / "甲");
+        addCustomer("甲");
+        Scene scene;
+        scene.before = contents();
+        Record note = proposedNote("甲");
+        scene.noteId = note["Id"];
+        scene.proposalId = note["Proposal"]["Id"];
+        if (applied) {
+            BusinessStore s = store();
+            s.apply(scene.noteId, scene.proposalId);
+            scene.after = contents();
+        }
+        return scene;
+    }
+
+    std::vector<std::string> contents() const
+    {
+        std::vector<std::string> result;
+        for (const auto& file : kFiles) {
+            result.push_back(readFile(root() / file));
+        }
+        return result;
+    }
+
+    std::vector<Record> receipts() const { return store().records(".corvantile/customer-inbox/receipts", 3000); }
+
+    Record receiptOf(const std::string& operation) const
+    {
+        for (const auto& r : receipts()) {
+            if (r["Operation"] == operation) {
+                return r;
+            }
+        }
+        return Record();
+    }
+
+    // After recovery: wholly before (rolled back or never started) or wholly
+    // after (recorded as done). Returns a description of a violation, or "".
+    std::string checkApply(const Scene& scene, bool changedFiles)
+    {
+        BusinessStore s = store();
+        const auto now = contents();
+        Record note = s.note(scene.noteId);
+        Record receipt = receiptOf("apply");
+        if (changedFiles && receipt.is_null()) {
+            return "customer files changed without a receipt";
+        }
+        if (now == scene.before) {
+            if (receipt.is_null()) {
+                return note["Status"] == "proposed" ? "" : "no receipt but note " + note["Status"].get<std::string>();
+            }
+            if (receipt["Status"] != "rolled_back" || note["Status"] != "failed") {
+                return "previous files but receipt " + receipt["Status"].get<std::string>() + ", note "
+                    + note["Status"].get<std::string>();
+            }
+            return "";
+        }
+        if (receipt["Status"] != "applied" || note["Status"] != "applied" || note["Receipt"]["Id"] != receipt["Id"]) {
+            return "changed files but receipt " + string(receipt, "Status") + ", note "
+                + note["Status"].get<std::string>();
+        }
+        for (std::size_t i = 0; i < kFiles.size(); ++i) {
+            if (sha256(now[i]) != receipt["Writes"][i]["AfterHash"]) {
+                return "file " + kFiles[i] + " is neither before nor after";
+            }
+        }
+        return "";
+    }
+
+    std::string checkUndo(const Scene& scene)
+    {
+        BusinessStore s = store();
+        const auto now = contents();
+        Record note = s.note(scene.noteId);
+        Record undo = receiptOf("undo");
+        if (now == scene.after) {
+            if (note["Status"] != "applied" || note["Receipt"]["Status"] != "applied") {
+                return "archive intact but note " + note["Status"].get<std::string>();
+            }
+            if (!undo.is_null() && undo["Status"] != "rolled_back") {
+                return "archive intact but undo receipt " + undo["Status"].get<std::string>();
+            }
+            return "";
+        }
+        if (now == scene.before) {
+            if (note["Status"] != "undone" || undo["Status"] != "undone" || receiptOf("apply")["Status"] != "undone") {
+                return "undone files but records disagree";
+            }
+            return "";
+        }
+        return "files are partly undone";
+    }
+
+    int runKilled(const std::string& operation, const Scene& scene, long step)
+    {
+        auto [code, out] = runHelper({operation, root().string(), scene.noteId, scene.proposalId, std::to_string(step)});
+        if (code != 0 && code != 128 + SIGKILL) {
+            ADD_FAILURE() << operation << " step " << step << " ended with " << code << ": " << out;
+        }
+        return code;
+    }
+
+    void recoverInFreshProcess()
+    {
+        auto [code, out] = runHelper({"recover", root().string()});
+        ASSERT_EQ(code, 0) << out;
+    }
+};
+
+TEST_F(CrashTest, ArchiveKilledAtEveryStepRecovers)
+{
+    int kills = 0;
+    for (long step = 1;; ++step) {
+        Scene scene = prepare(false);
+        int code = runKilled("apply", scene, step);
+        const bool changed = contents() != scene.before;
+        recoverInFreshProcess();
+        EXPECT_EQ(checkApply(scene, changed), "") << "killed at step " << step;
+        if (code == 0) {
+            break;
+        }
+        ++kills;
+        ASSERT_LT(step, 100);
+    }
+    // Receipt, three files with a synced and a renamed step each, the final
+    // receipt and the note: every boundary was hit.
+    EXPECT_GE(kills, 15);
+}
+
+TEST_F(CrashTest, UndoKilledAtEveryStepRecovers)
+{
+    int kills = 0;
+    for (long step = 1;; ++step) {
+        Scene scene = prepare(true);
+        int code = runKilled("undo", scene, step);
+        recoverInFreshProcess();
+        EXPECT_EQ(checkUndo(scene), "") << "killed at step " << step;
+        if (code == 0) {
+            break;
+        }
+        ++kills;
+        ASSERT_LT(step, 100);
+    }
+    EXPECT_GE(kills, 15);
+}
+
+TEST_F(CrashTest, EditAfterTheKillIsNeverOverwritten)
+{
+    // Step 6: the receipt and the first file (the overview) are written.
+    Scene scene = prepare(false);
+    ASSERT_EQ(runKilled("apply", scene, 6), 128 + SIGKILL);
+    ASSERT_NE(readFile(root() / kFiles[0]), scene.before[0]);
+    writeFile(root() / kFiles[0], "用户在中断后编辑");
+    for (int run = 0; run < 2; ++run) {
+        recoverInFreshProcess();
+        EXPECT_EQ(readFile(root() / kFiles[0]), "用户在中断后编辑");
+        EXPECT_EQ(receiptOf("apply")["Status"], "needs_recovery");
+        EXPECT_EQ(store().note(scene.noteId)["Status"], "failed");
+    }
+    writeFile(root() / kFiles[0], scene.before[0]);
+    recoverInFreshProcess();
+    EXPECT_EQ(receiptOf("apply")["Status"], "rolled_back");
+    EXPECT_EQ(contents(), scene.before);
+}
+
+TEST_F(CrashTest, RandomKillsNeverLeaveMixedFiles)
+{
+    // Kill delays spread over a little more than one uninterrupted run takes on
+    // this machine, so kills land before, inside and after the transaction.
+    auto timed = [&](bool undo) {
+        Scene scene = prepare(undo);
+        HelperProcess helper({undo ? "undo" : "apply", root().string(), scene.noteId, scene.proposalId, "0"});
+        std::string line;
+        helper.readLine(line);
+        auto start = std::chrono::steady_clock::now();
+        helper.wait();
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    const long applyRange = std::max<long>(1000, timed(false) * 6 / 5);
+    const long undoRange = std::max<long>(1000, timed(true) * 6 / 5);
+    std::mt19937 random(20240501);
+    int runs = 0;
+    int recoveries = 0;
+    int violations = 0;
+    int completed = 0;
+    for (int i = 0; i < 200; ++i) {
+        const bool undo = i % 2 == 1;
+        Scene scene = prepare(undo);
+        HelperProcess helper({undo ? "undo" : "apply", root().string(), scene.noteId, scene.proposalId, "0"});
+        std::string line;
+        ASSERT_TRUE(helper.readLine(line));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (undo ? undoRange : applyRange)));
+        helper.kill();
+        helper.wait();
+        const bool changed = contents() != (undo ? scene.after : scene.before);
+        recoverInFreshProcess();
+        ++runs;
+        bool repaired = false;
+        bool finished = false;
+        for (const auto& r : receipts()) {
+            repaired = repaired || r["Status"] == "rolled_back" || r["Status"] == "needs_recovery";
+            finished = finished || (r["Operation"] == (undo ? "undo" : "apply") && r["Status"] == (undo ? "undone" : "applied"));
+        }
+        recoveries += repaired;
+        completed += finished;
+        std::string verdict = undo ? checkUndo(scene) : checkApply(scene, changed);
+        if (!verdict.empty()) {
+            ++violations;
+            ADD_FAILURE() << "run " << i << ": " << verdict;
+        }
+    }
+    std::cout << "random kills: runs " << runs << ", recoveries " << recoveries << ", completed " << completed
+              << ", violations " << violations << "\n";
+    RecordProperty("runs", runs);
+    RecordProperty("recoveries", recoveries);
+    EXPECT_EQ(violations, 0);
+}
+
+} // namespace
+} // namespace corvantile::testing
