@@ -203,6 +203,102 @@ void ActionsVersusScanAndNotes(benchmark::State& state)
 }
 BENCHMARK(ActionsVersusScanAndNotes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+const char* kArchiveFiles[] = {"01-开发日志.md", "05-状态卡.md", "00-客户总览.md"};
+
+// apply() of a 3-file archive (log, state card, overview), each file as large as
+// the context limit lets one customer's three files be (about 97 KiB of Chinese
+// text each); the note is proposed afresh before every timed apply.
+void ApplyArchive(benchmark::State& state)
+{
+    testing::TempDir dir;
+    std::string text;
+    while (utf16Length(text) + 15 <= 33000) {
+        text += "客户来电询问报价，并确认交期。";
+    }
+    for (const char* name : kArchiveFiles) {
+        testing::writeFile(dir / "甲" / name, text);
+    }
+    BusinessStore store(dir.path());
+    const std::string customerId = sha256("甲").substr(0, 24);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A clean inbox each time, so the recovery that runs first stays constant.
+        std::filesystem::remove_all(dir / ".corvantile");
+        for (const char* name : kArchiveFiles) {
+            testing::writeFile(dir / "甲" / name, text);
+        }
+        Record context = store.context(customerId);
+        Record event = {{"CustomerId", customerId}, {"ContextVersion", context["ContextVersion"]}, {"Summary", "询价"},
+            {"Source", "电话"}, {"Facts", Json::array({"500 台"})}, {"Judgments", Json::array()},
+            {"TeamOpinions", Json::array()}, {"OpenQuestions", Json::array()}};
+        Record note = store.add("客户来电");
+        note = store.propose(note["Id"], 1,
+            Record{{"Summary", "整理"}, {"Questions", Json::array()}, {"Events", Json::array({event})}});
+        state.ResumeTiming();
+        store.apply(note["Id"], note["Proposal"]["Id"]);
+    }
+    state.counters["file_KiB"] = static_cast<double>(text.size()) / 1024;
+}
+BENCHMARK(ApplyArchive)->Unit(benchmark::kMillisecond);
+
+// The transaction alone over three files of 200 KiB each: receipt, guarded
+// writes, final receipt (what apply adds on top is reading and rendering).
+void TransactThreeFiles(benchmark::State& state)
+{
+    testing::TempDir dir;
+    const std::string old(200 * 1024, 'a');
+    const std::string updated = "<!-- block -->\n" + old;
+    BusinessStore store(dir.path());
+    for (auto _ : state) {
+        state.PauseTiming();
+        Json writes = Json::array();
+        FileMap changes;
+        for (const char* name : kArchiveFiles) {
+            testing::writeFile(dir / "甲" / name, old);
+            std::string relative = std::string("甲\\") + name;
+            writes.push_back({{"Relative", relative}, {"Before", ""}, {"BeforeHash", sha256(old)},
+                {"AfterHash", sha256(updated)}, {"Block", "<!-- block -->\n"}, {"Existed", true}});
+            changes[relative] = updated;
+        }
+        Record receipt = {{"Id", uuid()}, {"NoteId", uuid()}, {"ProposalId", uuid()}, {"At", stamp()},
+            {"Status", "prepared"}, {"Error", ""}, {"Operation", "apply"}, {"ParentReceiptId", ""},
+            {"Writes", std::move(writes)}};
+        state.ResumeTiming();
+        store.locked(BusinessStore::kInbox, [&] { return store.transact(receipt, changes); });
+        state.PauseTiming();
+        std::filesystem::remove_all(dir / ".corvantile/customer-inbox/receipts");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(TransactThreeFiles)->Unit(benchmark::kMillisecond);
+
+// recover() over 3,000 settled receipts and their notes: the cost every
+// clarify, apply and undo pays first.
+void RecoverSettled(benchmark::State& state)
+{
+    testing::TempDir dir;
+    for (int i = 0; i < 3000; ++i) {
+        std::string noteId = uuid();
+        std::string receiptId = uuid();
+        std::string proposalId = uuid();
+        Record receipt = {{"Id", receiptId}, {"NoteId", noteId}, {"ProposalId", proposalId}, {"At", stamp()},
+            {"Status", "applied"}, {"Error", ""}, {"Operation", "apply"}, {"ParentReceiptId", ""},
+            {"Writes", Json::array({{{"Relative", "甲\\01-开发日志.md"}, {"Before", "IyDml6Xlv5cK"},
+                {"BeforeHash", sha256("x")}, {"AfterHash", sha256("y")}, {"Block", "block"}, {"Existed", true}}})}};
+        Record note = {{"Schema", 1}, {"Revision", 1}, {"Id", noteId}, {"Text", "客户来电"}, {"CreatedAt", stamp()},
+            {"UpdatedAt", stamp()}, {"Status", "applied"}, {"Clarification", ""}, {"LastError", ""},
+            {"DecisionFeedback", ""}, {"Proposal", sampleProposal(std::string(24, 'a'), true)}, {"Receipt", receipt}};
+        note["Proposal"]["Id"] = proposalId;
+        testing::writeFile(dir / ".corvantile/customer-inbox/receipts" / (receiptId + ".json"), jsonData(receipt));
+        testing::writeFile(dir / ".corvantile/customer-inbox/notes" / (noteId + ".json"), jsonData(note));
+    }
+    BusinessStore store(dir.path());
+    for (auto _ : state) {
+        store.recover();
+    }
+}
+BENCHMARK(RecoverSettled)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include "core/business/BusinessStore.h"
+#include "core/foundation/Digest.h"
 #include "core/foundation/FaultPoint.h"
 #include "core/foundation/NativeError.h"
+#include "core/foundation/Text.h"
 
 using namespace corvantile;
 
@@ -61,6 +63,20 @@ int run(int argc, char** argv)
     }
     if (command == "submit" && argc == 4) {
         store.submitDecision(Json::parse(argv[3]));
+        return 0;
+    }
+    if (command == "propose" && argc == 4) {
+        // A proposed note with one event for the customer folder named; prints
+        // the note and proposal identifiers.
+        std::string folder = argv[3];
+        Record context = store.context(sha256(lowercased(folder)).substr(0, 24));
+        Record event = {{"CustomerId", context["Customer"]["Id"]}, {"ContextVersion", context["ContextVersion"]},
+            {"Summary", "客户询价"}, {"Source", "电话"}, {"Facts", Json::array()}, {"Judgments", Json::array()},
+            {"TeamOpinions", Json::array()}, {"OpenQuestions", Json::array()}};
+        Record note = store.add("客户来电");
+        note = store.propose(note["Id"], 1,
+            Record{{"Summary", "整理"}, {"Questions", Json::array()}, {"Events", Json::array({event})}});
+        std::cout << note["Id"].get<std::string>() << " " << note["Proposal"]["Id"].get<std::string>() << "\n";
         return 0;
     }
     if (command == "recover" && argc == 3) {
