@@ -17,7 +17,7 @@ std::string stamp(std::chrono::system_clock::time_point when)
     }
     std::tm tm {};
     gmtime_r(&seconds, &tm);
-    char buffer[40];
+    char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
     return buffer;
