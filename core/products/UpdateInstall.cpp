@@ -28,10 +28,9 @@ namespace {
 
 constexpr std::uint64_t kPlanLimit = 524288;
 constexpr std::uint64_t kKeyLimit = 1 << 20;
-// The executable and the package are read whole; a generous ceiling keeps a
-// wrong path (a device, a huge file) from exhausting memory.
+// The executable is read whole; a generous ceiling keeps a wrong path (a huge
+// file) from exhausting memory.
 constexpr std::uint64_t kExecutableLimit = std::uint64_t(1) << 30;
-constexpr std::uint64_t kPackageLimit = 67108864;
 
 // Renames without ever replacing what is at the destination.
 void moveItem(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -194,7 +193,16 @@ void MacUpdates::install(const std::filesystem::path& planPath, const InstallTim
     const std::string installedVersion = bundle::version(target).value_or(macVersion());
     require(newerMacVersion(release.version, installedVersion), messages::kSameOrOlder);
 
-    const std::string packageBytes = readFileBytes(package, kPackageLimit);
+    // One byte more than announced is enough to prove a wrong size.
+    std::string packageBytes;
+    try {
+        packageBytes = readFileBytes(package, static_cast<std::uint64_t>(release.bytes) + 1);
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::file_too_large) {
+            throw;
+        }
+        throw NativeError(messages::kPackageDiffers);
+    }
     require(static_cast<std::int64_t>(packageBytes.size()) == release.bytes && sha256(packageBytes) == release.sha,
         messages::kPackageDiffers);
 
