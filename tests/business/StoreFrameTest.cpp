@@ -43,6 +43,12 @@ TEST_F(FrameTest, LockIsExclusiveWithinOneProcessAndReleasedAfterFailure)
         "other: body failed");
     EXPECT_NO_THROW(s.add("之后"));
     EXPECT_EQ(s.locked(BusinessStore::kDecisions, [] { return 42; }), 42);
+
+    // A body failing in another process releases the lock as well.
+    auto [code, out] = runHelper({"add", root().string(), "   "});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, std::string(messages::kTextRefused) + "\n");
+    EXPECT_NO_THROW(s.add("再之后"));
 }
 
 TEST_F(FrameTest, HeldInboxLockInAnotherProcessBlocksOnlyTheInbox)
@@ -99,6 +105,15 @@ TEST_F(FrameTest, LinkAtLockFileFailsEveryInboxOperationAndLeavesTargetAlone)
         EXPECT_EQ(failure(operation), messages::kPathHasLink);
     }
     EXPECT_EQ(readFile(root() / "target.txt"), "keep");
+    EXPECT_EQ(digest(), before);
+}
+
+TEST_F(FrameTest, LockFileThatCannotBeOpenedIsReported)
+{
+    addCustomer("甲");
+    std::filesystem::create_directories(root() / ".corvantile/decisions/queue.lock");
+    auto before = digest();
+    EXPECT_EQ(failure([&] { store().submitDecision(Record::object()); }), messages::kCannotLock);
     EXPECT_EQ(digest(), before);
 }
 
