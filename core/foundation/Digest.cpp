@@ -1,10 +1,15 @@
 #include "core/foundation/Digest.h"
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <sys/random.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "core/foundation/SystemError.h"
 
 namespace corvantile {
 
@@ -44,9 +49,20 @@ std::string sha256(std::string_view bytes)
 
 std::string randomBytes(std::size_t count)
 {
+    // The kernel's generator directly: the same source OpenSSL seeds from, without
+    // the millisecond OpenSSL spends setting up its own generator on first use,
+    // which every short-lived bridge process would pay.
     std::string out(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-        throwOpenSSLError("random bytes");
+    std::size_t filled = 0;
+    while (filled < count) {
+        ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("getrandom");
+        }
+        filled += static_cast<std::size_t>(n);
     }
     return out;
 }

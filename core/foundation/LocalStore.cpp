@@ -185,7 +185,7 @@ void syncDirectory(int dir, const std::string& what)
 // destruction unless it was moved into place.
 class TemporaryFile {
 public:
-    TemporaryFile(int parent, std::string_view data, const std::string& what)
+    TemporaryFile(int parent, std::string_view data, const std::string& what, bool synchronise = true)
         : m_parent(parent), m_name(".corvantile-" + uuid() + ".tmp")
     {
         int fd = ::openat(parent, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -195,7 +195,7 @@ public:
         m_created = true;
         UniqueFd file(fd);
         writeAll(fd, data, what);
-        if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+        if (::fchmod(fd, 0600) != 0 || (synchronise && ::fsync(fd) != 0)) {
             throwErrno(what);
         }
         if (::close(file.release()) != 0) {
@@ -383,11 +383,11 @@ Bytes LocalStore::read(std::string_view relative, std::uint64_t limit) const
     return data;
 }
 
-void LocalStore::write(std::string_view relative, std::string_view data) const
+void LocalStore::write(std::string_view relative, std::string_view data, bool synchronise) const
 {
     Resolved target = resolve(relative, true);
     const std::string what = target.location.string();
-    TemporaryFile temporary(target.parent.get(), data, what);
+    TemporaryFile temporary(target.parent.get(), data, what, synchronise);
     faultPoint("write.synced");
 
     // A link or file may have appeared on the way while the data was written.
@@ -402,7 +402,9 @@ void LocalStore::write(std::string_view relative, std::string_view data) const
     faultPoint("write.renamed");
     // The rename is only durable once the folder entry is on disk; a record that
     // vanished after a power loss would mislead recovery.
-    syncDirectory(target.parent.get(), what);
+    if (synchronise) {
+        syncDirectory(target.parent.get(), what);
+    }
 }
 
 std::filesystem::path LocalStore::preserve(std::string_view relative, std::string_view data) const

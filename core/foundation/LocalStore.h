@@ -57,8 +57,10 @@ public:
     Bytes read(std::string_view relative, std::uint64_t limit) const;
 
     // Atomically creates or replaces the file (mode 0600): a synchronised temporary
-    // file renamed over the target, then the folder synchronised.
-    void write(std::string_view relative, std::string_view data) const;
+    // file renamed over the target, then the folder synchronised. Without
+    // `synchronise` nothing is forced to disk (still atomic for readers): only for
+    // status files whose loss on power failure is harmless.
+    void write(std::string_view relative, std::string_view data, bool synchronise = true) const;
 
     // Write-once: creates the file (mode 0600) atomically when nothing is there,
     // accepts identical existing bytes, refuses different ones.
