@@ -8,7 +8,6 @@ namespace corvantile::messages {
 inline constexpr const char* kBadArguments = "连接参数无效";
 inline constexpr const char* kRequestTooLarge = "请求过大";
 inline constexpr const char* kParseFailed = "JSON解析失败";
-inline constexpr const char* kUpdateUnavailable = "此版本的连接程序不能安装更新";
 
 // JSON-RPC errors of the MCP session.
 inline constexpr const char* kBadJSONRPCVersion = "JSON-RPC版本无效";

@@ -74,6 +74,37 @@ MCPServer::MCPServer(const std::filesystem::path& root, std::string executable)
 
 std::optional<Record> MCPServer::handle(const Json& message)
 {
+    std::optional<Answer> result = answer(message);
+    if (!result) {
+        return std::nullopt;
+    }
+    if (result->toolList) {
+        result->record["result"] = Record{{"tools", toolList()}};
+    }
+    return std::move(result->record);
+}
+
+std::optional<std::string> MCPServer::reply(const Json& message)
+{
+    std::optional<Answer> result = answer(message);
+    if (!result) {
+        return std::nullopt;
+    }
+    if (!result->toolList) {
+        return result->record.dump(-1, ' ', false, Json::error_handler_t::strict);
+    }
+    // Keys in ascending order: "id", "jsonrpc", "result".
+    static const std::string listed = Record{{"tools", toolList()}}.dump();
+    std::string text = "{\"id\":";
+    text += result->record["id"].dump(-1, ' ', false, Json::error_handler_t::strict);
+    text += ",\"jsonrpc\":\"2.0\",\"result\":";
+    text += listed;
+    text += '}';
+    return text;
+}
+
+std::optional<MCPServer::Answer> MCPServer::answer(const Json& message)
+{
     if (!message.is_object() || !message.contains("id")) {
         return std::nullopt;
     }
@@ -81,32 +112,32 @@ std::optional<Record> MCPServer::handle(const Json& message)
     try {
         auto version = message.find("jsonrpc");
         if (version == message.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
-            return errorReply(id, -32600, messages::kBadJSONRPCVersion);
+            return Answer{errorReply(id, -32600, messages::kBadJSONRPCVersion)};
         }
         const std::string method = stringMember(message, "method");
         const Json params = objectMember(message, "params");
 
         if (method == "initialize") {
-            return resultReply(id, initialize(params));
+            return Answer{resultReply(id, initialize(params))};
         }
         if (method == "ping") {
-            return resultReply(id, Json::object());
+            return Answer{resultReply(id, Json::object())};
         }
         if (!m_initialized) {
-            return errorReply(id, -32000, messages::kNotInitialized);
+            return Answer{errorReply(id, -32000, messages::kNotInitialized)};
         }
         presence(true);
         if (method == "tools/list") {
-            return resultReply(id, Record{{"tools", toolList()}});
+            return Answer{Record{{"jsonrpc", "2.0"}, {"id", id}}, true};
         }
         if (method == "tools/call") {
-            return resultReply(id, callTool(params));
+            return Answer{resultReply(id, callTool(params))};
         }
-        return errorReply(id, -32601, messages::kUnsupportedMethod);
+        return Answer{errorReply(id, -32601, messages::kUnsupportedMethod)};
     } catch (...) {
         // Every path above builds its own reply; this only guards against running
         // out of memory while copying a huge message.
-        return errorReply(id, -32603, messages::kInternalError);
+        return Answer{errorReply(id, -32603, messages::kInternalError)};
     }
 }
 
@@ -183,7 +214,8 @@ void MCPServer::presence(bool connected) noexcept
             {"Connected", connected},
             {"UpdatedAt", stamp()},
         };
-        m_business.store().write(kPresenceFile, jsonData(record));
+        // A status file: atomic for readers, but not forced to disk on every request.
+        m_business.store().write(kPresenceFile, jsonData(record), false);
     } catch (...) {
         // Presence is advisory: losing it never fails a request.
     }

@@ -33,6 +33,10 @@ public:
     // Never raises: every failure becomes an error reply or a failed tool result.
     std::optional<Record> handle(const Json& message);
 
+    // The same answer as compact JSON text with ascending keys (no line feed), as
+    // the bridge writes it. The tool list is serialised once per process.
+    std::optional<std::string> reply(const Json& message);
+
     // Marks the assistant as disconnected in the presence record.
     void close();
 
@@ -41,6 +45,13 @@ public:
     bool initialized() const noexcept { return m_initialized; }
 
 private:
+    // A reply record, or for `tools/list` the reply's id with its result left to
+    // the shared tool list.
+    struct Answer {
+        Record record;
+        bool toolList = false;
+    };
+    std::optional<Answer> answer(const Json& message);
     Record initialize(const Json& params);
     Record callTool(const Json& params);
     Record runTool(const std::string& name, const Json& arguments);

@@ -94,8 +94,12 @@ std::string replyLine(MCPServer& server, std::string_view line)
     } catch (const std::exception&) {
         return parseErrorLine();
     }
-    std::optional<Record> reply = server.handle(message);
-    return reply ? serialise(*reply) : std::string();
+    std::optional<std::string> reply = server.reply(message);
+    if (!reply) {
+        return {};
+    }
+    reply->push_back('\n');
+    return std::move(*reply);
 }
 
 void serveStdio(MCPServer& server, int input, int output)

@@ -133,6 +133,11 @@ TEST_F(MCPServerTest, ToolsListShowsTheCatalogueInOrder)
         EXPECT_EQ(tool.size(), 3u);
         EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false);
     }
+    // The bridge's text form of the list (serialised once) says the same.
+    for (const Json& id : {Json(2), Json("x"), Json(nullptr), Json{{"b", 1}, {"a", 2}}}) {
+        Json message = request(id, "tools/list");
+        EXPECT_EQ(*server.reply(message), server.handle(message)->dump());
+    }
 }
 
 TEST_F(MCPServerTest, FailedToolCallsAreToolResults)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -138,7 +139,6 @@ TEST_F(BridgeFramingTest, CommandLines)
         {{program, "--customer-inbox-mcp", "--Workspace", workspace}, badArguments},
         {{program, "--install-update"}, badArguments},
         {{program, "--install-update", "plan.json", "x"}, badArguments},
-        {{program, "--install-update", "plan.json"}, std::string(messages::kUpdateUnavailable) + "\n"},
         {{program, "--customer-inbox-mcp", "--workspace", (dir / "missing").string()}, "请选择已有的具体客户工作区\n"},
     };
     for (const auto& c : cases) {
@@ -149,6 +149,15 @@ TEST_F(BridgeFramingTest, CommandLines)
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(outcome.output, "");
     }
+
+    // Update mode is chosen by its own command line; a plan that does not exist
+    // fails with one line on standard error.
+    BridgeProcess update({program, "--install-update", (dir / "missing-plan.json").string()});
+    BridgeProcess::Outcome outcome = update.finish();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(std::count(outcome.error.begin(), outcome.error.end(), '\n'), 1) << outcome.error;
+    EXPECT_NE(outcome.error, badArguments);
 }
 
 TEST_F(BridgeFramingTest, WriteErrorClosesTheSession)

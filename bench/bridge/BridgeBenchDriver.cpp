@@ -1,0 +1,277 @@
+// Measures the real bridge program over its standard streams, side by side with
+// the floor program, on generated workspaces:
+//   cold start to the `initialize` reply, warm `tools/list` round trips, and
+//   find_customers (2,000 customers), read_customer_context (100,000 code
+//   units) and list_pending_notes (3,000 notes), each compared with the same
+//   handler run in-process, which is the store work the call asks for.
+// Peak resident size is taken from wait4 for every bridge process, the figure
+// /usr/bin/time -v reports.
+// Usage: bridge_bench_driver <CorvantileBridge> <bridge_floor>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/assistant/ToolHandlers.h"
+#include "core/business/BusinessStore.h"
+#include "tests/assistant/WorkspaceFixture.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace corvantile;
+
+long g_peakKiB = 0;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double millis(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& arguments)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv;
+        for (const auto& a : arguments) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("spawn " + arguments[0]);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~Child() { finish(); }
+
+    // Sends one line and returns the reply line (without its line feed).
+    std::string roundTrip(const std::string& line)
+    {
+        std::string data = line + "\n";
+        if (::write(m_in, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+            throw std::runtime_error("write");
+        }
+        for (;;) {
+            std::size_t end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string reply = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return reply;
+            }
+            char chunk[65536];
+            ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n <= 0) {
+                throw std::runtime_error("no reply");
+            }
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    long finish()
+    {
+        if (m_pid <= 0) {
+            return 0;
+        }
+        ::close(m_in);
+        ::close(m_out);
+        int status = 0;
+        struct rusage usage {};
+        ::wait4(m_pid, &status, 0, &usage);
+        m_pid = -1;
+        return usage.ru_maxrss;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+const std::string kToolsList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+
+std::string toolCall(const std::string& name, const Json& arguments)
+{
+    return Json{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}}.dump();
+}
+
+struct Programs {
+    std::string bridge;
+    std::string floor;
+    std::string initializeReply;
+    std::string toolsReply;
+
+    std::vector<std::string> bridgeArguments(const std::filesystem::path& workspace) const
+    {
+        return {bridge, "--customer-inbox-mcp", "--workspace", workspace.string()};
+    }
+    std::vector<std::string> floorArguments() const { return {floor, initializeReply, toolsReply}; }
+};
+
+void track(long kib)
+{
+    g_peakKiB = std::max(g_peakKiB, kib);
+}
+
+double coldStart(const std::vector<std::string>& arguments, int runs, bool bridge)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        Child child(arguments);
+        child.roundTrip(kInitialize);
+        times.push_back(millis(Clock::now() - start));
+        long kib = child.finish();
+        if (bridge) {
+            track(kib);
+        }
+    }
+    return median(times);
+}
+
+double warm(Child& child, const std::string& line, int runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        child.roundTrip(line);
+        times.push_back(millis(Clock::now() - start));
+    }
+    return median(times);
+}
+
+double inProcess(const std::function<void()>& work, int runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        work();
+        times.push_back(millis(Clock::now() - start));
+    }
+    return median(times);
+}
+
+void storeCall(const Programs& programs, const char* label, const std::filesystem::path& workspace, const std::string& tool,
+    const Json& arguments, int runs)
+{
+    Child child(programs.bridgeArguments(workspace));
+    child.roundTrip(kInitialize);
+    std::string reply = child.roundTrip(toolCall(tool, arguments));
+    if (reply.find("\"isError\":false") == std::string::npos) {
+        throw std::runtime_error(std::string(label) + " failed: " + reply.substr(0, 300));
+    }
+    double viaBridge = warm(child, toolCall(tool, arguments), runs);
+    track(child.finish());
+    BusinessStore business(workspace);
+    double store = inProcess([&] { jsonData(runToolHandler(business, tool, arguments)); }, runs);
+    std::printf("%-40s %10.3f ms %10.3f ms %8.2fx  (bridge overhead %.3f ms)\n", label, viaBridge, store, viaBridge / store,
+        viaBridge - store);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bridge_bench_driver <CorvantileBridge> <bridge_floor>\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    ::setenv("CORVANTILE_CONNECTION_ID", "0123456789abcdef0123456789abcdef", 1);
+    try {
+        testing::TempDir dir;
+        const auto small = dir / "small";
+        testing::writeCustomer(small, "Acme");
+
+        Programs programs{argv[1], argv[2], "", ""};
+        {
+            Child probe(programs.bridgeArguments(small));
+            programs.initializeReply = probe.roundTrip(kInitialize);
+            programs.toolsReply = probe.roundTrip(kToolsList);
+        }
+
+        std::printf("%-40s %13s %13s %9s\n", "bridge vs floor (median)", "bridge", "floor", "ratio");
+        // Warm the page cache for both programs before timing either.
+        coldStart(programs.bridgeArguments(small), 3, true);
+        coldStart(programs.floorArguments(), 3, false);
+        double bridgeCold = coldStart(programs.bridgeArguments(small), 40, true);
+        double floorCold = coldStart(programs.floorArguments(), 40, false);
+        std::printf("%-40s %10.3f ms %10.3f ms %8.2fx  (goal 1.5x)\n", "cold start to initialize reply", bridgeCold, floorCold,
+            bridgeCold / floorCold);
+
+        Child bridge(programs.bridgeArguments(small));
+        Child floor(programs.floorArguments());
+        bridge.roundTrip(kInitialize);
+        floor.roundTrip(kInitialize);
+        warm(bridge, kToolsList, 50);
+        warm(floor, kToolsList, 50);
+        double bridgeList = warm(bridge, kToolsList, 1000);
+        double floorList = warm(floor, kToolsList, 1000);
+        track(bridge.finish());
+        std::printf("%-40s %10.3f ms %10.3f ms %8.2fx  (goal 2x)\n", "warm tools/list round trip", bridgeList, floorList,
+            bridgeList / floorList);
+
+        const auto many = dir / "customers";
+        for (int i = 0; i < 2000; ++i) {
+            testing::writeCustomer(many, "区域" + std::to_string(i % 20) + "/客户" + std::to_string(i), i % 2 ? "# 档案\n联系人 Müller\n" : "");
+        }
+        const auto large = dir / "context";
+        std::string log = "# 开发日志\n";
+        while (log.size() < 3 * 99000) {
+            log += "客户来信确认样品已收到，下周安排视频会议讨论价格。\n";
+        }
+        log.resize(3 * 99000); // 99,000 CJK characters of 3 bytes each
+        testing::writeCustomer(large, "Acme", "", log.substr(0, 3 * 99000 - 3 * 40));
+        const auto notes = dir / "notes";
+        for (int i = 0; i < 3000; ++i) {
+            testing::writeNote(notes, i);
+        }
+
+        std::printf("\n%-40s %13s %13s %9s\n", "store calls (median)", "via bridge", "in-process", "ratio");
+        storeCall(programs, "find_customers, 2,000 customers", many, "find_customers", Json{{"query", "müller"}}, 15);
+        storeCall(programs, "read_customer_context, ~100,000 units", large, "read_customer_context",
+            Json{{"customerId", testing::customerID("Acme")}}, 30);
+        storeCall(programs, "list_pending_notes, 3,000 notes", notes, "list_pending_notes", Json::object(), 10);
+
+        std::printf("\npeak resident size of any bridge process: %.1f MiB (goal < 20 MiB)\n", static_cast<double>(g_peakKiB) / 1024.0);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bridge_bench_driver: %s\n", error.what());
+        return 1;
+    }
+}
