@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <exception>
 #include <thread>
 
 #include "core/foundation/Build.h"
@@ -93,27 +94,21 @@ private:
 // Puts the previous application back after a failed replacement and raises the
 // failure that caused it.
 [[noreturn]] void rollback(const PlanFile& file, Record plan, const std::filesystem::path& target,
-    const std::filesystem::path& staging, const std::filesystem::path& backup, const std::exception& failure)
+    const std::filesystem::path& staging, const std::filesystem::path& backup, std::exception_ptr failure, const std::string& description)
 {
     if (itemExists(target)) {
         moveItem(target, staging / "Unconfirmed.app");
     }
     moveItem(backup, target);
     plan["Status"] = "rolled-back";
-    plan["Error"] = std::string(failure.what());
+    plan["Error"] = description;
     file.write(plan);
     try {
         startDetached(target / bundle::kExecutable, {});
     } catch (const std::exception&) {
         // The previous application is back in place; starting it is a courtesy.
     }
-    if (const auto* native = dynamic_cast<const NativeError*>(&failure)) {
-        throw NativeError(native->message());
-    }
-    if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
-        throw std::system_error(*system);
-    }
-    throw std::runtime_error(failure.what());
+    std::rethrow_exception(failure);
 }
 
 // Waits until the plan says "confirmed"; raises the failure that ends the wait.
@@ -255,7 +250,7 @@ void MacUpdates::install(const std::filesystem::path& planPath, const InstallTim
         if (launched > 0) {
             terminateChild(launched);
         }
-        rollback(file, plan, target, staging, backup, failure);
+        rollback(file, plan, target, staging, backup, std::current_exception(), failure.what());
     }
 }
 

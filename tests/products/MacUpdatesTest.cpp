@@ -6,6 +6,7 @@
 #include "core/foundation/Digest.h"
 #include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
+#include "core/online/OnlineMessages.h"
 #include "core/products/MacUpdates.h"
 #include "core/products/ProductsMessages.h"
 #include "tests/products/Signer.h"
@@ -244,8 +245,12 @@ TEST_F(MacUpdatesOnline, PrepareDownloadsOnceAndProvesThePackage)
         EXPECT_EQ(outcome([&] { updater.prepare(release, envelope); }), messages::kUpdatePackageIntegrity) << c.name;
         EXPECT_FALSE(std::filesystem::exists(m_temp / "data/updates/packages")) << c.name;
     }
+    // One byte long never gets past the transport's limit.
+    served = package + "!";
+    EXPECT_EQ(outcome([&] { updater.prepare(release, envelope); }), messages::kAnnouncedTooLarge);
     m_service.answer("GET", "/api/public-download", ServiceReply::text(404, ""));
     EXPECT_EQ(outcome([&] { updater.prepare(release, envelope); }), messages::kUpdatePackageIntegrity);
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "data/updates/packages"));
 
     served = package;
     m_service.route("GET", "/api/public-download", [&](const ServiceRequest&) { return ServiceReply::text(200, served, "application/zip"); });
