@@ -53,6 +53,39 @@ Record toolResult(std::string text, bool failed)
     };
 }
 
+// JSON string escaping as the serialiser writes it (UTF-8 kept as is, short
+// escapes where JSON has them, \u00XX for other control characters). The text
+// comes from jsonData, which has already refused invalid UTF-8, and tool
+// results can be large: this copies whole runs between the few bytes that need
+// an escape.
+void appendEscaped(std::string& out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    out.append(text, run, std::string_view::npos);
+}
+
 const Json& toolList()
 {
     static const Json tools = [] {
@@ -81,6 +114,9 @@ std::optional<Record> MCPServer::handle(const Json& message)
     if (result->toolList) {
         result->record["result"] = Record{{"tools", toolList()}};
     }
+    if (result->tool) {
+        result->record["result"] = toolResult(std::move(result->tool->text), result->tool->failed);
+    }
     return std::move(result->record);
 }
 
@@ -90,17 +126,34 @@ std::optional<std::string> MCPServer::reply(const Json& message)
     if (!result) {
         return std::nullopt;
     }
-    if (!result->toolList) {
+    if (!result->toolList && !result->tool) {
         return result->record.dump(-1, ' ', false, Json::error_handler_t::strict);
     }
-    // Keys in ascending order: "id", "jsonrpc", "result".
-    static const std::string listed = Record{{"tools", toolList()}}.dump();
+    // Keys in ascending order: "id", "jsonrpc", "result"; then "content",
+    // "isError"; then "text", "type".
     std::string text = "{\"id\":";
     text += result->record["id"].dump(-1, ' ', false, Json::error_handler_t::strict);
     text += ",\"jsonrpc\":\"2.0\",\"result\":";
-    text += listed;
+    if (result->toolList) {
+        static const std::string listed = Record{{"tools", toolList()}}.dump();
+        text += listed;
+    } else {
+        text.reserve(text.size() + result->tool->text.size() + result->tool->text.size() / 8 + 64);
+        text += "{\"content\":[{\"text\":\"";
+        appendEscaped(text, result->tool->text);
+        text += "\",\"type\":\"text\"}],\"isError\":";
+        text += result->tool->failed ? "true" : "false";
+        text += '}';
+    }
     text += '}';
     return text;
+}
+
+MCPServer::Answer MCPServer::plain(Record reply)
+{
+    Answer answer;
+    answer.record = std::move(reply);
+    return answer;
 }
 
 std::optional<MCPServer::Answer> MCPServer::answer(const Json& message)
@@ -112,32 +165,36 @@ std::optional<MCPServer::Answer> MCPServer::answer(const Json& message)
     try {
         auto version = message.find("jsonrpc");
         if (version == message.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
-            return Answer{errorReply(id, -32600, messages::kBadJSONRPCVersion)};
+            return plain(errorReply(id, -32600, messages::kBadJSONRPCVersion));
         }
         const std::string method = stringMember(message, "method");
         const Json params = objectMember(message, "params");
 
         if (method == "initialize") {
-            return Answer{resultReply(id, initialize(params))};
+            return plain(resultReply(id, initialize(params)));
         }
         if (method == "ping") {
-            return Answer{resultReply(id, Json::object())};
+            return plain(resultReply(id, Json::object()));
         }
         if (!m_initialized) {
-            return Answer{errorReply(id, -32000, messages::kNotInitialized)};
+            return plain(errorReply(id, -32000, messages::kNotInitialized));
         }
         presence(true);
         if (method == "tools/list") {
-            return Answer{Record{{"jsonrpc", "2.0"}, {"id", id}}, true};
+            Answer listed = plain(Record{{"jsonrpc", "2.0"}, {"id", id}});
+            listed.toolList = true;
+            return listed;
         }
         if (method == "tools/call") {
-            return Answer{resultReply(id, callTool(params))};
+            Answer called = plain(Record{{"jsonrpc", "2.0"}, {"id", id}});
+            called.tool = callTool(params);
+            return called;
         }
-        return Answer{errorReply(id, -32601, messages::kUnsupportedMethod)};
+        return plain(errorReply(id, -32601, messages::kUnsupportedMethod));
     } catch (...) {
         // Every path above builds its own reply; this only guards against running
         // out of memory while copying a huge message.
-        return Answer{errorReply(id, -32603, messages::kInternalError)};
+        return plain(errorReply(id, -32603, messages::kInternalError));
     }
 }
 
@@ -160,12 +217,12 @@ Record MCPServer::initialize(const Json& params)
     };
 }
 
-Record MCPServer::callTool(const Json& params)
+MCPServer::ToolText MCPServer::callTool(const Json& params)
 {
     const std::string name = stringMember(params, "name");
     const Json arguments = objectMember(params, "arguments");
     try {
-        return toolResult(jsonData(runTool(name, arguments)), false);
+        return ToolText{jsonData(runTool(name, arguments)), false};
     } catch (const std::exception& error) {
         std::string text;
         try {
@@ -177,7 +234,7 @@ Record MCPServer::callTool(const Json& params)
         } catch (...) {
             text = "{}";
         }
-        return toolResult(std::move(text), true);
+        return ToolText{std::move(text), true};
     }
 }
 

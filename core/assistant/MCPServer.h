@@ -45,15 +45,21 @@ public:
     bool initialized() const noexcept { return m_initialized; }
 
 private:
-    // A reply record, or for `tools/list` the reply's id with its result left to
-    // the shared tool list.
+    // A reply record. For `tools/list` and `tools/call` the record holds only
+    // `jsonrpc` and `id`; the result is the shared tool list, or the tool's text.
+    struct ToolText {
+        std::string text;
+        bool failed = false;
+    };
     struct Answer {
         Record record;
         bool toolList = false;
+        std::optional<ToolText> tool;
     };
+    static Answer plain(Record reply);
     std::optional<Answer> answer(const Json& message);
     Record initialize(const Json& params);
-    Record callTool(const Json& params);
+    ToolText callTool(const Json& params);
     Record runTool(const std::string& name, const Json& arguments);
     void presence(bool connected) noexcept;
 

@@ -36,17 +36,20 @@ Record listPendingNotes(const BusinessStore& business, const Json& arguments)
     if (!id.empty()) {
         return business.noteView(id);
     }
-    // Every pending view is built before the first 20 are taken, so one broken
-    // pending note fails the whole listing instead of silently vanishing.
+    // The view of every pending note is built, so one broken pending note fails
+    // the whole listing instead of silently vanishing; only the first 20 are kept.
     Json views = Json::array();
-    for (const auto& note : business.notes()) {
+    std::vector<Record> notes = business.notes();
+    for (auto& note : notes) {
         const std::string status = string(note, "Status");
+        const std::string id = string(note, "Id");
+        note = Json(); // the raw record is not needed any more
         if (status == "saved" || status == "clarify" || status == "failed") {
-            views.push_back(business.noteView(string(note, "Id")));
+            Record view = business.noteView(id);
+            if (views.size() < kPendingNotesShown) {
+                views.push_back(std::move(view));
+            }
         }
-    }
-    if (views.size() > kPendingNotesShown) {
-        views.erase(views.begin() + kPendingNotesShown, views.end());
     }
     return withWorkspace(business, "notes", std::move(views));
 }

@@ -167,6 +167,29 @@ TEST_F(MCPServerTest, FailedToolCallsAreToolResults)
     EXPECT_EQ(raw["result"]["content"][0]["text"], jsonData(Json{{"tickets", Json::array()}, {"workspace", dir.path().string()}}));
 }
 
+TEST_F(MCPServerTest, ReplyTextMatchesTheReplyRecord)
+{
+    // Tool results are written by the bridge's own escaping; it must agree with
+    // the serialiser byte for byte, control characters and quotes included.
+    const std::string note = testing::writeNote(dir.path(), 1, "saved", "引号\" 反斜杠\\ \x01\x1f\x7f\b\f\n\r\t 😀 end");
+    MCPServer server(dir.path());
+    initialize(server);
+    const Json messages[] = {
+        request(1, "tools/call", Json{{"name", "read_note_status"}, {"arguments", Json{{"noteId", note}}}}),
+        request("s", "tools/call", Json{{"name", "list_pending_notes"}}),
+        request(nullptr, "tools/call", Json{{"name", "nope"}}),
+        request(2.5, "tools/call", Json{{"name", "read_note_status"}, {"arguments", Json{{"noteId", 1}}}}),
+        request(3, "initialize"),
+        request(4, "x/y"),
+    };
+    for (const auto& message : messages) {
+        EXPECT_EQ(*server.reply(message), server.handle(message)->dump()) << message.dump();
+    }
+    Json view = Json::parse(server.handle(messages[0])->at("result").at("content").at(0).at("text").get<std::string>());
+    EXPECT_EQ(view["originalText"], "引号\" 反斜杠\\ \x01\x1f\x7f\b\f\n\r\t 😀 end");
+    EXPECT_FALSE(server.reply(Json{{"method", "ping"}}));
+}
+
 TEST_F(MCPServerTest, PresenceNeedsAValidConnectionId)
 {
     const auto presence = dir / MCPServer::kPresenceFile;
