@@ -98,4 +98,9 @@ std::filesystem::path containing(const std::filesystem::path& executable)
     return executable.parent_path().parent_path().parent_path();
 }
 
+std::filesystem::path current()
+{
+    return containing(std::filesystem::read_symlink("/proc/self/exe"));
+}
+
 } // namespace corvantile::bundle

@@ -39,6 +39,10 @@ std::optional<std::string> version(const std::filesystem::path& bundle);
 // The bundle that holds a program at Contents/MacOS/<name>.
 std::filesystem::path containing(const std::filesystem::path& executable);
 
+// The bundle of the running program (from /proc/self/exe); raises the
+// platform's error when it cannot be read.
+std::filesystem::path current();
+
 } // namespace corvantile::bundle
 
 namespace corvantile {

@@ -96,6 +96,9 @@ private:
 // Every failure is ignored (the bridge then rolls back); returns whether the
 // plan was confirmed.
 bool confirmUpdate(const std::filesystem::path& plan, std::string_view ownVersion, const std::filesystem::path& ownBundle) noexcept;
+// The same for the running program: this build's version and the bundle it
+// was started from. The caller confirms only once its main window exists.
+bool confirmUpdate(const std::filesystem::path& plan) noexcept;
 
 // The current time in whole seconds since 1970.
 std::int64_t nowSeconds();

@@ -271,4 +271,13 @@ bool confirmUpdate(const std::filesystem::path& planPath, std::string_view ownVe
     }
 }
 
+bool confirmUpdate(const std::filesystem::path& plan) noexcept
+{
+    try {
+        return confirmUpdate(plan, macVersion(), bundle::current());
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace corvantile

@@ -31,8 +31,7 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::seconds(120));
                 return 0;
             }
-            const auto bundle = corvantile::bundle::containing(std::filesystem::read_symlink("/proc/self/exe"));
-            return corvantile::confirmUpdate(argv[i + 1], TEST_APP_VERSION, bundle) ? 0 : 3;
+            return corvantile::confirmUpdate(argv[i + 1], TEST_APP_VERSION, corvantile::bundle::current()) ? 0 : 3;
         }
     }
     return 0;
