@@ -1,0 +1,35 @@
+# Writes the compatibility skill's manifest: {"Files": {path: sha256}, "Version"},
+# pretty-printed with keys in ascending order. Fails when the folder holds a file
+# that is not listed or a listed file is missing, so the manifest always covers
+# exactly the shipped files.
+# cmake -DSKILL_DIR=<folder> -DFILES=<a|b> -DVERSION=<v> -DOUTPUT=<file> -P SkillManifest.cmake
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${SKILL_DIR} ${SKILL_DIR}/*)
+list(SORT found)
+string(REPLACE "|" ";" listed "${FILES}")
+list(SORT listed)
+foreach(path IN LISTS found)
+  if(NOT path IN_LIST listed)
+    message(FATAL_ERROR "compatibility skill: ${path} is not listed in CORVANTILE_SKILL_FILES")
+  endif()
+endforeach()
+foreach(path IN LISTS listed)
+  if(NOT path IN_LIST found)
+    message(FATAL_ERROR "compatibility skill: listed file ${path} is missing")
+  endif()
+endforeach()
+
+set(entries "")
+list(LENGTH listed count)
+set(index 0)
+foreach(path IN LISTS listed)
+  file(SHA256 ${SKILL_DIR}/${path} digest)
+  math(EXPR index "${index} + 1")
+  if(index LESS count)
+    string(APPEND entries "    \"${path}\": \"${digest}\",\n")
+  else()
+    string(APPEND entries "    \"${path}\": \"${digest}\"\n")
+  endif()
+endforeach()
+file(WRITE ${OUTPUT}.tmp "{\n  \"Files\": {\n${entries}  },\n  \"Version\": \"${VERSION}\"\n}")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})
