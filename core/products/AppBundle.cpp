@@ -14,7 +14,7 @@ std::string readFileBytes(const std::filesystem::path& file, std::uint64_t limit
     if (!fd.valid()) {
         throwErrno(file.string());
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd.get(), &st) != 0) {
         throwErrno(file.string());
     }

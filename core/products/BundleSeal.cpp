@@ -21,12 +21,13 @@ constexpr std::uint64_t kItemLimit = std::uint64_t(1) << 31;
 Record sealOf(const std::filesystem::path& bundle)
 {
     Record files = Json::object();
-    for (auto it = std::filesystem::recursive_directory_iterator(bundle); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    for (auto it = std::filesystem::recursive_directory_iterator(bundle);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
         const std::string relative = it->path().lexically_relative(bundle).generic_string();
         if (relative == kSealFile) {
             continue;
         }
-        struct stat st {};
+        struct stat st { };
         if (::lstat(it->path().c_str(), &st) != 0) {
             throwErrno(it->path().string());
         }
@@ -63,7 +64,8 @@ void verifySeal(const std::filesystem::path& bundle)
 {
     try {
         const Record expected = jsonRecord(readFileBytes(bundle / kSealFile, 64 << 20));
-        if (!expected.contains("Files") || !expected["Files"].is_object() || sealOf(bundle)["Files"] != expected["Files"]) {
+        if (!expected.contains("Files") || !expected["Files"].is_object()
+            || sealOf(bundle)["Files"] != expected["Files"]) {
             throw NativeError(messages::kSystemOperation);
         }
     } catch (const NativeError&) {

@@ -36,7 +36,8 @@ void writeText(const std::filesystem::path& file, const std::string& text)
     }
 }
 
-void products(const std::filesystem::path& sources, const std::filesystem::path& listFile, const std::filesystem::path& payload)
+void products(
+    const std::filesystem::path& sources, const std::filesystem::path& listFile, const std::filesystem::path& payload)
 {
     corvantile::Json list = corvantile::Json::parse(corvantile::readFileBytes(listFile, 1 << 20));
     std::filesystem::create_directories(payload / "products");
@@ -67,7 +68,8 @@ void info(const std::filesystem::path& file)
 
 int usage()
 {
-    std::cerr << "usage: corvantile-bundle-tool products <sources> <list> <payload> | info <file> | seal <bundle> | zip <folder> <zip> [prefix]\n";
+    std::cerr << "usage: corvantile-bundle-tool products <sources> <list> <payload> | info <file> | seal <bundle> | "
+                 "zip <folder> <zip> [prefix]\n";
     return 2;
 }
 

@@ -47,7 +47,8 @@ std::string macVersion()
 
 std::int64_t nowSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool newerMacVersion(std::string_view a, std::string_view than)
@@ -68,14 +69,15 @@ MacUpdates::MacUpdates(LocalStore store, std::string_view publicKey, TransportOp
 {
 }
 
-MacRelease MacUpdates::verify(std::string_view data, const std::optional<std::string>& architecture, std::int64_t at, std::int64_t minimum) const
+MacRelease MacUpdates::verify(
+    std::string_view data, const std::optional<std::string>& architecture, std::int64_t at, std::int64_t minimum) const
 {
     const Record manifest = m_verifier.signedObject(data);
     const std::string arch = architecture.value_or(m_arch);
 
     const std::int64_t releaseSequence = integer(manifest, "Sequence");
-    require(integer(manifest, "Schema") == 1 && string(manifest, "Product") == "CorvantileMac" && string(manifest, "Channel") == "stable"
-            && releaseSequence >= minimum,
+    require(integer(manifest, "Schema") == 1 && string(manifest, "Product") == "CorvantileMac"
+            && string(manifest, "Channel") == "stable" && releaseSequence >= minimum,
         messages::kUpdateIdentity);
 
     const std::int64_t published = integer(manifest, "PublishedAt");
@@ -123,7 +125,8 @@ MacRelease MacUpdates::verify(std::string_view data, const std::optional<std::st
 
 std::pair<MacRelease, Bytes> MacUpdates::check() const
 {
-    const FetchReply reply = Transport(m_options).fetch(std::string(build::kServiceURL) + "/desktop/updates/mac-stable.json", kDocumentReplyLimit);
+    const FetchReply reply = Transport(m_options).fetch(
+        std::string(build::kServiceURL) + "/desktop/updates/mac-stable.json", kDocumentReplyLimit);
     require(reply.status == 200, messages::kUpdateCheckUnavailable);
 
     std::optional<Record> previous;
@@ -161,7 +164,8 @@ std::filesystem::path MacUpdates::prepare(const MacRelease& release, std::string
     }
 
     const FetchReply reply = Transport(m_options).fetch(release.url, release.bytes);
-    require(reply.status == 200 && static_cast<std::int64_t>(reply.body.size()) == release.bytes && sha256(reply.body) == release.sha,
+    require(reply.status == 200 && static_cast<std::int64_t>(reply.body.size()) == release.bytes
+            && sha256(reply.body) == release.sha,
         messages::kUpdatePackageIntegrity);
     return m_store.preserve(name, reply.body);
 }

@@ -44,8 +44,8 @@ bool newerMacVersion(std::string_view a, std::string_view than);
 // them, the bridge never passes anything else.
 struct InstallTiming {
     std::chrono::milliseconds pause { 500 };
-    int exitRounds = 120;    // waiting for the old application to end
-    int confirmRounds = 60;  // waiting for the new application to confirm
+    int exitRounds = 120; // waiting for the old application to end
+    int confirmRounds = 60; // waiting for the new application to confirm
 };
 
 // Checks for, downloads and installs signed application updates. The
@@ -66,7 +66,8 @@ public:
 
     // Verifies a release manifest envelope for an architecture (none: this
     // build's) at a time with a minimum sequence.
-    MacRelease verify(std::string_view data, const std::optional<std::string>& architecture, std::int64_t at, std::int64_t minimum) const;
+    MacRelease verify(std::string_view data, const std::optional<std::string>& architecture, std::int64_t at,
+        std::int64_t minimum) const;
 
     // Fetches the current manifest and stores it once it passed every check.
     std::pair<MacRelease, Bytes> check() const;
@@ -75,8 +76,8 @@ public:
     std::filesystem::path prepare(const MacRelease& release, std::string_view manifest) const;
 
     // Writes an update plan for the bridge and returns its location.
-    std::filesystem::path plan(const MacRelease& release, const std::filesystem::path& package, std::string_view manifest,
-        const std::filesystem::path& target, std::int32_t pid) const;
+    std::filesystem::path plan(const MacRelease& release, const std::filesystem::path& package,
+        std::string_view manifest, const std::filesystem::path& target, std::int32_t pid) const;
 
     // Installs the update described by a plan file (the bridge's update mode).
     // Raises on failure after restoring the previous application when the
@@ -95,7 +96,8 @@ private:
 // it is awaiting the start of exactly this version at exactly this bundle.
 // Every failure is ignored (the bridge then rolls back); returns whether the
 // plan was confirmed.
-bool confirmUpdate(const std::filesystem::path& plan, std::string_view ownVersion, const std::filesystem::path& ownBundle) noexcept;
+bool confirmUpdate(
+    const std::filesystem::path& plan, std::string_view ownVersion, const std::filesystem::path& ownBundle) noexcept;
 // The same for the running program: this build's version and the bundle it
 // was started from. The caller confirms only once its main window exists.
 bool confirmUpdate(const std::filesystem::path& plan) noexcept;

@@ -100,7 +100,8 @@ void extractPackage(const std::filesystem::path& package, const std::filesystem:
     // PERM is safe here only because every entry's mode is reduced to the plain
     // permission bits below; owners are never restored.
     archive_write_disk_set_options(writer.get(),
-        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+            | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(reader.get(), package.c_str(), 65536) != ARCHIVE_OK) {
         refuse();
     }
@@ -168,7 +169,8 @@ void extractPackage(const std::filesystem::path& package, const std::filesystem:
 void writePackage(const std::filesystem::path& folder, const std::filesystem::path& zip, const std::string& prefix)
 {
     std::vector<std::filesystem::path> items;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    for (auto it = std::filesystem::recursive_directory_iterator(folder);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
         items.push_back(it->path());
     }
     std::sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
@@ -189,7 +191,7 @@ void writePackage(const std::filesystem::path& folder, const std::filesystem::pa
     check(archive_write_open_filename(writer.get(), zip.c_str()), zip.string().c_str());
 
     for (const auto& item : items) {
-        struct stat st {};
+        struct stat st { };
         if (::lstat(item.c_str(), &st) != 0) {
             throw std::runtime_error("cannot read " + item.string());
         }
@@ -217,7 +219,8 @@ void writePackage(const std::filesystem::path& folder, const std::filesystem::pa
         archive_entry_set_uid(entry.get(), 0);
         archive_entry_set_gid(entry.get(), 0);
         check(archive_write_header(writer.get(), entry.get()), name.c_str());
-        if (!data.empty() && archive_write_data(writer.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) {
+        if (!data.empty()
+            && archive_write_data(writer.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) {
             check(ARCHIVE_FATAL, name.c_str());
         }
     }

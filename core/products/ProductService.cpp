@@ -76,7 +76,8 @@ ProductService::ProductService(std::filesystem::path payload, LocalStore store, 
 std::optional<Catalog> ProductService::storedCatalog() const
 {
     try {
-        return m_verifier.verify(m_store.read(kCatalogFile, VerifiedCatalog::kEnvelopeLimit), nowSeconds(), std::nullopt, true);
+        return m_verifier.verify(
+            m_store.read(kCatalogFile, VerifiedCatalog::kEnvelopeLimit), nowSeconds(), std::nullopt, true);
     } catch (const std::exception&) {
         // A missing, damaged or badly signed stored catalogue is simply not used.
         return std::nullopt;
@@ -86,7 +87,8 @@ std::optional<Catalog> ProductService::storedCatalog() const
 void ProductService::merge(const std::vector<Product>& incoming)
 {
     for (const Product& product : incoming) {
-        auto existing = std::find_if(m_products.begin(), m_products.end(), [&](const Product& p) { return p.Id == product.Id; });
+        auto existing
+            = std::find_if(m_products.begin(), m_products.end(), [&](const Product& p) { return p.Id == product.Id; });
         if (existing == m_products.end()) {
             m_products.push_back(product);
         } else if (newer(product.Version, existing->Version)
@@ -99,7 +101,8 @@ void ProductService::merge(const std::vector<Product>& incoming)
 void ProductService::check()
 {
     const std::optional<Catalog> previous = storedCatalog();
-    const FetchReply reply = m_transport.fetch(std::string(build::kServiceURL) + "/desktop/products/stable.json", kDocumentReplyLimit);
+    const FetchReply reply
+        = m_transport.fetch(std::string(build::kServiceURL) + "/desktop/products/stable.json", kDocumentReplyLimit);
     require(reply.status == 200, messages::kCatalogUnavailable);
     const Catalog catalog = m_verifier.verify(reply.body, nowSeconds(), previous, false);
     m_store.write(kCatalogFile, reply.body);
@@ -126,10 +129,11 @@ std::pair<std::filesystem::path, std::string> ProductService::prepare(const Prod
             throw NativeError(messages::kPackageMismatch);
         }
     }
-    require(static_cast<std::int64_t>(bytes.size()) == product.Bytes && sha256(bytes) == product.Sha256, messages::kPackageMismatch);
+    require(static_cast<std::int64_t>(bytes.size()) == product.Bytes && sha256(bytes) == product.Sha256,
+        messages::kPackageMismatch);
 
-    const std::filesystem::path location =
-        m_store.preserve("product-delivery/" + product.Id + "/" + product.Version + "/" + product.Filename, bytes);
+    const std::filesystem::path location
+        = m_store.preserve("product-delivery/" + product.Id + "/" + product.Version + "/" + product.Filename, bytes);
     std::string text = messages::kImportLead;
     text += "\n产品：" + product.Name;
     text += "\n版本：" + product.Version;

@@ -35,8 +35,8 @@ inline constexpr const char* kCatalogUnavailable = "在线检查暂不可用，�
 inline constexpr const char* kPackageUnavailable = "产品下载暂不可用";
 inline constexpr const char* kPackageMismatch = "产品包校验失败，原文件保留";
 inline constexpr const char* kImportLead = "请使用WorkBuddy内置的专家团或技能管理能力，核对原包后导入。";
-inline constexpr const char* kImportClosing =
-    "保留客户资料和历史；同名修改先核对备份，不覆盖未知修改。完成后核对真实版本与可用入口，不把准备包当成已导入。不代发邮件。";
+inline constexpr const char* kImportClosing = "保留客户资料和历史；同名修改先核对备份，不覆盖未知修改。完成后核对真实版"
+                                              "本与可用入口，不把准备包当成已导入。不代发邮件。";
 
 // Application update check and download.
 inline constexpr const char* kUpdateCheckUnavailable = "暂时无法检查Mac应用更新，当前版本可继续使用";

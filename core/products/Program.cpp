@@ -20,7 +20,8 @@ namespace corvantile {
 
 namespace {
 
-std::vector<char*> argumentVector(const std::filesystem::path& path, const std::vector<std::string>& arguments, std::vector<std::string>& storage)
+std::vector<char*> argumentVector(
+    const std::filesystem::path& path, const std::vector<std::string>& arguments, std::vector<std::string>& storage)
 {
     storage.clear();
     storage.push_back(path.string());
@@ -132,8 +133,7 @@ void terminateChild(pid_t pid)
     }
     ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
 }
 
 } // namespace corvantile

@@ -20,8 +20,8 @@
 #include "core/products/Base64.h"
 #include "core/products/BundleSeal.h"
 #include "core/products/PackageArchive.h"
-#include "core/products/Program.h"
 #include "core/products/ProductsMessages.h"
+#include "core/products/Program.h"
 
 namespace corvantile {
 
@@ -94,7 +94,8 @@ private:
 // Puts the previous application back after a failed replacement and raises the
 // failure that caused it.
 [[noreturn]] void rollback(const PlanFile& file, Record plan, const std::filesystem::path& target,
-    const std::filesystem::path& staging, const std::filesystem::path& backup, std::exception_ptr failure, const std::string& description)
+    const std::filesystem::path& staging, const std::filesystem::path& backup, std::exception_ptr failure,
+    const std::string& description)
 {
     if (itemExists(target)) {
         moveItem(target, staging / "Unconfirmed.app");
@@ -126,8 +127,8 @@ void awaitConfirmation(const PlanFile& file, const InstallTiming& timing)
 
 } // namespace
 
-std::filesystem::path MacUpdates::plan(const MacRelease& release, const std::filesystem::path& package, std::string_view manifest,
-    const std::filesystem::path& target, std::int32_t pid) const
+std::filesystem::path MacUpdates::plan(const MacRelease& release, const std::filesystem::path& package,
+    std::string_view manifest, const std::filesystem::path& target, std::int32_t pid) const
 {
     require(release.sequence > sequence && newerMacVersion(release.version, macVersion()), messages::kNotNewer);
     const std::filesystem::path location = standardized(target);
@@ -170,14 +171,16 @@ void MacUpdates::install(const std::filesystem::path& planPath, const InstallTim
     require(recorded.is_absolute(), messages::kAppLocation);
     const std::filesystem::path target = standardized(recorded);
     const std::filesystem::path package = string(plan, "Package");
-    require(target.extension() == ".app" && linkFree(target) && target.string().rfind("/System/", 0) != 0, messages::kAppLocation);
+    require(target.extension() == ".app" && linkFree(target) && target.string().rfind("/System/", 0) != 0,
+        messages::kAppLocation);
 
     const auto manifest = base64Decode(string(plan, "Manifest"));
     require(manifest.has_value() && !manifest->empty(), messages::kManifestMissing);
 
     const std::filesystem::path resources = target / bundle::kResources;
     std::error_code error;
-    require(std::filesystem::is_directory(target, error) && std::filesystem::is_directory(resources, error), messages::kAppKeyMissing);
+    require(std::filesystem::is_directory(target, error) && std::filesystem::is_directory(resources, error),
+        messages::kAppKeyMissing);
     const std::string key = readFileBytes(resources / bundle::kKeyFile, kKeyLimit);
     if (!validUTF8(key)) {
         throw std::system_error(EILSEQ, std::generic_category(), (resources / bundle::kKeyFile).string());
@@ -254,7 +257,8 @@ void MacUpdates::install(const std::filesystem::path& planPath, const InstallTim
     }
 }
 
-bool confirmUpdate(const std::filesystem::path& planPath, std::string_view ownVersion, const std::filesystem::path& ownBundle) noexcept
+bool confirmUpdate(
+    const std::filesystem::path& planPath, std::string_view ownVersion, const std::filesystem::path& ownBundle) noexcept
 {
     try {
         const PlanFile file(std::filesystem::absolute(planPath));

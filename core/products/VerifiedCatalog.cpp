@@ -13,9 +13,9 @@
 #include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
+#include "core/online/Transport.h"
 #include "core/products/Base64.h"
 #include "core/products/ProductsMessages.h"
-#include "core/online/Transport.h"
 #include "core/products/WebAddress.h"
 
 namespace corvantile {
@@ -122,18 +122,17 @@ bool whole(const std::string& text, std::string_view pattern)
 void checkProduct(const Product& product)
 {
     const bool checksValid = whole(product.Id, "^corvantile-[a-z0-9-]{1,80}\\z")
-        && (product.Kind == "skill" || product.Kind == "expert")
-        && product.Access && *product.Access == "public"
-        && whole(product.Version, "^\\d+\\.\\d+\\.\\d+\\z")
-        && whole(product.Sha256, "^[0-9a-f]{64}\\z")
+        && (product.Kind == "skill" || product.Kind == "expert") && product.Access && *product.Access == "public"
+        && whole(product.Version, "^\\d+\\.\\d+\\.\\d+\\z") && whole(product.Sha256, "^[0-9a-f]{64}\\z")
         && product.Bytes >= 64 && product.Bytes <= 16777216;
     require(checksValid, messages::kProductChecks);
 
-    const bool addressTrusted = whole(product.Filename, "^[A-Za-z0-9][A-Za-z0-9._-]{1,180}\\.zip\\z")
-        && product.Url && *product.Url == packagesBase() + product.Id + "/" + product.Filename;
+    const bool addressTrusted = whole(product.Filename, "^[A-Za-z0-9][A-Za-z0-9._-]{1,180}\\.zip\\z") && product.Url
+        && *product.Url == packagesBase() + product.Id + "/" + product.Filename;
     require(addressTrusted, messages::kProductAddress);
 
-    require(plainText(product.Name) && plainText(product.Description) && plainText(product.Status), messages::kProductTexts);
+    require(plainText(product.Name) && plainText(product.Description) && plainText(product.Status),
+        messages::kProductTexts);
 
     std::optional<WebAddress> guide;
     if (product.GuideUrl) {
@@ -162,7 +161,8 @@ Envelope decodeEnvelope(std::string_view data)
 // Size and Base64 rules shared by both checks; nullopt when they fail.
 std::optional<std::pair<std::string, std::string>> envelopeBytes(const Envelope& envelope)
 {
-    if (envelope.payload.size() > VerifiedCatalog::kPayloadLimit || envelope.signature.size() > VerifiedCatalog::kSignatureLimit) {
+    if (envelope.payload.size() > VerifiedCatalog::kPayloadLimit
+        || envelope.signature.size() > VerifiedCatalog::kSignatureLimit) {
         return std::nullopt;
     }
     auto payload = base64Decode(envelope.payload);
@@ -282,7 +282,8 @@ VerifiedCatalog::VerifiedCatalog(std::string_view xml)
     m_key.reset(key, EVP_PKEY_free);
     // A parsable structure can still hold no usable key (a zero or even
     // modulus, an exponent of 1); refuse it here like any unreadable key.
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(
+        EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
     const bool usable = check && EVP_PKEY_public_check(check.get()) == 1;
     ERR_clear_error();
     if (!usable) {
@@ -299,8 +300,8 @@ bool VerifiedCatalog::signatureValid(std::string_view message, std::string_view 
     if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1) {
         throwOpenSSLError("EVP_DigestVerifyInit");
     }
-    const int result = EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-        reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    const int result = EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+        signature.size(), reinterpret_cast<const unsigned char*>(message.data()), message.size());
     // A malformed signature is simply not valid; nothing of it is worth keeping.
     ERR_clear_error();
     return result == 1;
@@ -318,7 +319,8 @@ Record VerifiedCatalog::signedObject(std::string_view data) const
     return object;
 }
 
-Catalog VerifiedCatalog::verify(std::string_view data, std::int64_t at, const std::optional<Catalog>& previous, bool allowExpired) const
+Catalog VerifiedCatalog::verify(
+    std::string_view data, std::int64_t at, const std::optional<Catalog>& previous, bool allowExpired) const
 {
     require(data.size() <= kEnvelopeLimit, messages::kCatalogTooLarge);
     const Envelope envelope = decodeEnvelope(data);
@@ -329,7 +331,8 @@ Catalog VerifiedCatalog::verify(std::string_view data, std::int64_t at, const st
 
     const Json document = Json::parse(payload);
     require(document.is_object() && !document.empty(), messages::kCatalogFormat);
-    const auto field = [&](const char* key) { return document.contains(key) ? integralValue(document[key]) : std::nullopt; };
+    const auto field
+        = [&](const char* key) { return document.contains(key) ? integralValue(document[key]) : std::nullopt; };
     const auto sequenceField = field("Sequence");
     const auto publishedField = field("PublishedAt");
     const auto expiresField = field("ExpiresAt");
@@ -339,10 +342,12 @@ Catalog VerifiedCatalog::verify(std::string_view data, std::int64_t at, const st
     const auto isString = [&](const char* key, const char* expected) {
         return document.contains(key) && document[key].is_string() && document[key].get<std::string>() == expected;
     };
-    require(field("Schema") == 1 && isString("Product", "CorvantileProducts") && isString("Channel", "stable") && sequence > 0,
+    require(field("Schema") == 1 && isString("Product", "CorvantileProducts") && isString("Channel", "stable")
+            && sequence > 0,
         messages::kCatalogIdentity);
 
-    require(datesValid(publishedField.value_or(0), expiresField.value_or(0), at, allowExpired), messages::kCatalogDates);
+    require(
+        datesValid(publishedField.value_or(0), expiresField.value_or(0), at, allowExpired), messages::kCatalogDates);
 
     const std::string digest = sha256(payload);
     if (previous && previous->sequence >= sequence) {
@@ -354,7 +359,8 @@ Catalog VerifiedCatalog::verify(std::string_view data, std::int64_t at, const st
     for (const Product& product : list.Products) {
         ids.insert(product.Id);
     }
-    require(!list.Products.empty() && list.Products.size() <= 50 && ids.size() == list.Products.size(), messages::kProductList);
+    require(!list.Products.empty() && list.Products.size() <= 50 && ids.size() == list.Products.size(),
+        messages::kProductList);
 
     for (const Product& product : list.Products) {
         checkProduct(product);

@@ -78,7 +78,8 @@ public:
     Record signedObject(std::string_view data) const;
 
     // The full catalogue check, every rule in order; raises the first failure.
-    Catalog verify(std::string_view data, std::int64_t at, const std::optional<Catalog>& previous, bool allowExpired) const;
+    Catalog verify(
+        std::string_view data, std::int64_t at, const std::optional<Catalog>& previous, bool allowExpired) const;
 
 private:
     bool signatureValid(std::string_view message, std::string_view signature) const;

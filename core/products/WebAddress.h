@@ -10,9 +10,9 @@ namespace corvantile {
 // characters a URL may hold are accepted: unreserved and reserved ASCII and
 // well-formed percent escapes. Nothing is decoded or normalised.
 struct WebAddress {
-    std::string scheme;   // "" for a relative reference
+    std::string scheme; // "" for a relative reference
     bool hasAuthority = false;
-    std::string user;     // "" when absent
+    std::string user; // "" when absent
     std::string password; // "" when absent
     bool hasUserInfo = false;
     std::string host;

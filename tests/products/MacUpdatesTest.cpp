@@ -32,12 +32,12 @@ constexpr std::int64_t kNow = 1800000000;
 Json packageEntry(const std::string& version, const std::string& arch, const std::string& sha, std::int64_t bytes)
 {
     const std::string filename = "Corvantile-Mac-" + version + "-" + arch + ".zip";
-    return { { "Arch", arch }, { "Filename", filename }, { "Url", kBase + "/api/public-download?file=" + filename }, { "Sha256", sha },
-        { "Bytes", bytes } };
+    return { { "Arch", arch }, { "Filename", filename }, { "Url", kBase + "/api/public-download?file=" + filename },
+        { "Sha256", sha }, { "Bytes", bytes } };
 }
 
-Json manifest(std::int64_t sequence, const std::string& version = "0.3.0", const std::string& sha = std::string(64, 'b'),
-    std::int64_t bytes = 4096, std::int64_t now = kNow)
+Json manifest(std::int64_t sequence, const std::string& version = "0.3.0",
+    const std::string& sha = std::string(64, 'b'), std::int64_t bytes = 4096, std::int64_t now = kNow)
 {
     return {
         { "Schema", 1 },
@@ -48,7 +48,9 @@ Json manifest(std::int64_t sequence, const std::string& version = "0.3.0", const
         { "ExpiresAt", now + 86400 },
         { "Version", version },
         { "Notes", Json::array({ "更稳定的归档", "修正提醒" }) },
-        { "Packages", Json::array({ packageEntry(version, "arm64", std::string(64, 'c'), 2048), packageEntry(version, "x64", sha, bytes) }) },
+        { "Packages",
+            Json::array({ packageEntry(version, "arm64", std::string(64, 'c'), 2048),
+                packageEntry(version, "x64", sha, bytes) }) },
     };
 }
 
@@ -111,22 +113,54 @@ TEST(MacUpdatesVerify, RulesAndMessages)
         { "sequence below the minimum", [](Json& m) { m["Sequence"] = 2; }, messages::kUpdateIdentity },
         { "sequence 1", [](Json& m) { m["Sequence"] = 1; }, messages::kUpdateIdentity },
         { "expired", [](Json& m) { m["ExpiresAt"] = kNow; }, messages::kUpdateExpired },
-        { "published a day ahead", [](Json& m) { m["PublishedAt"] = kNow + 86400; m["ExpiresAt"] = kNow + 90000; }, "" },
-        { "published a day and a second ahead", [](Json& m) { m["PublishedAt"] = kNow + 86401; m["ExpiresAt"] = kNow + 90000; },
+        { "published a day ahead",
+            [](Json& m) {
+                m["PublishedAt"] = kNow + 86400;
+                m["ExpiresAt"] = kNow + 90000;
+            },
+            "" },
+        { "published a day and a second ahead",
+            [](Json& m) {
+                m["PublishedAt"] = kNow + 86401;
+                m["ExpiresAt"] = kNow + 90000;
+            },
             messages::kUpdateExpired },
         { "valid for 90 days", [](Json& m) { m["ExpiresAt"] = kNow - 60 + 7776000; }, "" },
-        { "valid for 90 days and a second", [](Json& m) { m["ExpiresAt"] = kNow - 59 + 7776000; }, messages::kUpdateExpired },
-        { "no dates", [](Json& m) { m.erase("PublishedAt"); m.erase("ExpiresAt"); }, messages::kUpdateExpired },
-        { "version other than the package names", [](Json& m) { m["Version"] = "0.3.0-preview.4"; }, messages::kUpdatePackageInfo },
+        { "valid for 90 days and a second", [](Json& m) { m["ExpiresAt"] = kNow - 59 + 7776000; },
+            messages::kUpdateExpired },
+        { "no dates",
+            [](Json& m) {
+                m.erase("PublishedAt");
+                m.erase("ExpiresAt");
+            },
+            messages::kUpdateExpired },
+        { "version other than the package names", [](Json& m) { m["Version"] = "0.3.0-preview.4"; },
+            messages::kUpdatePackageInfo },
         { "two-part version", [](Json& m) { m["Version"] = "0.3"; }, messages::kUpdateVersionNotes },
         { "seven-digit part", [](Json& m) { m["Version"] = "1234567.0.0"; }, messages::kUpdateVersionNotes },
         { "version with line feed", [](Json& m) { m["Version"] = "0.3.0\n"; }, messages::kUpdateVersionNotes },
-        { "12 notes", [](Json& m) { m["Notes"] = Json::array(); for (int i = 0; i < 12; ++i) m["Notes"].push_back("n"); }, "" },
-        { "13 notes", [](Json& m) { m["Notes"] = Json::array(); for (int i = 0; i < 13; ++i) m["Notes"].push_back("n"); },
+        { "12 notes",
+            [](Json& m) {
+                m["Notes"] = Json::array();
+                for (int i = 0; i < 12; ++i)
+                    m["Notes"].push_back("n");
+            },
+            "" },
+        { "13 notes",
+            [](Json& m) {
+                m["Notes"] = Json::array();
+                for (int i = 0; i < 13; ++i)
+                    m["Notes"].push_back("n");
+            },
             messages::kUpdateVersionNotes },
         { "note of 500 units", [](Json& m) { m["Notes"] = Json::array({ std::string(500, 'x') }); }, "" },
-        { "note of 501 units", [](Json& m) { m["Notes"] = Json::array({ std::string(501, 'x') }); }, messages::kUpdateVersionNotes },
-        { "non-text notes read as none", [](Json& m) { m["Notes"] = Json::array({ "a", 1 }); }, "" },
+        { "note of 501 units", [](Json& m) { m["Notes"] = Json::array({ std::string(501, 'x') }); },
+            messages::kUpdateVersionNotes },
+        { "non-text notes read as none",
+            [](Json& m) {
+                m["Notes"] = Json::array({ "a", 1 });
+            },
+            "" },
         { "three packages", [](Json& m) { m["Packages"].push_back(m["Packages"][0]); }, messages::kUpdateNoPackage },
         { "one package", [](Json& m) { m["Packages"].erase(0); }, messages::kUpdateNoPackage },
         { "other architectures", [](Json& m) { m["Packages"][1]["Arch"] = "ppc"; }, messages::kUpdateNoPackage },
@@ -135,8 +169,10 @@ TEST(MacUpdatesVerify, RulesAndMessages)
         { "67,108,864 bytes", [&](Json& m) { entry(m)["Bytes"] = 67108864; }, "" },
         { "67,108,865 bytes", [&](Json& m) { entry(m)["Bytes"] = 67108865; }, messages::kUpdatePackageInfo },
         { "other file name", [&](Json& m) { entry(m)["Filename"] = "Corvantile.zip"; }, messages::kUpdatePackageInfo },
-        { "other address", [&](Json& m) { entry(m)["Url"] = kBase + "/files/Corvantile-Mac-0.3.0-x64.zip"; }, messages::kUpdatePackageInfo },
-        { "upper-case digest", [&](Json& m) { entry(m)["Sha256"] = std::string(64, 'B'); }, messages::kUpdatePackageInfo },
+        { "other address", [&](Json& m) { entry(m)["Url"] = kBase + "/files/Corvantile-Mac-0.3.0-x64.zip"; },
+            messages::kUpdatePackageInfo },
+        { "upper-case digest", [&](Json& m) { entry(m)["Sha256"] = std::string(64, 'B'); },
+            messages::kUpdatePackageInfo },
     };
     for (const Case& c : cases) {
         Json document = manifest(3);
@@ -176,7 +212,10 @@ TEST(MacUpdatesVersions, NewerMacVersionOrder)
 
 class MacUpdatesOnline : public ::testing::Test {
 protected:
-    MacUpdates updates() const { return MacUpdates(LocalStore(m_temp / "data"), sharedSigner().keyXML(), m_service.transportOptions()); }
+    MacUpdates updates() const
+    {
+        return MacUpdates(LocalStore(m_temp / "data"), sharedSigner().keyXML(), m_service.transportOptions());
+    }
 
     std::string publish(const Json& document)
     {
@@ -208,7 +247,8 @@ TEST_F(MacUpdatesOnline, CheckMovesTheStoredManifestOnlyForward)
     EXPECT_EQ(outcome([&] { updates().check(); }), messages::kUpdateIdentity);
 
     // Sequence 5 again, the same content re-formatted and signed anew: accepted.
-    const std::string reformatted = sharedSigner().envelope(manifest(5, "0.3.0", std::string(64, 'b'), 4096, now).dump(2));
+    const std::string reformatted
+        = sharedSigner().envelope(manifest(5, "0.3.0", std::string(64, 'b'), 4096, now).dump(2));
     m_service.answer("GET", kManifestPath, ServiceReply::text(200, reformatted, "application/json"));
     EXPECT_EQ(outcome([&] { updates().check(); }), "");
     EXPECT_EQ(storedManifest(), reformatted);
@@ -225,11 +265,13 @@ TEST_F(MacUpdatesOnline, CheckMovesTheStoredManifestOnlyForward)
 TEST_F(MacUpdatesOnline, PrepareDownloadsOnceAndProvesThePackage)
 {
     const std::string package = packageBytes(3000);
-    const std::string envelope = publish(manifest(3, "0.3.0", sha256(package), static_cast<std::int64_t>(package.size()), nowSeconds()));
+    const std::string envelope
+        = publish(manifest(3, "0.3.0", sha256(package), static_cast<std::int64_t>(package.size()), nowSeconds()));
     std::string served = package;
     m_service.route("GET", "/api/public-download", [&](const ServiceRequest& request) {
-        return request.param("file") == "Corvantile-Mac-0.3.0-x64.zip" ? ServiceReply::text(200, served, "application/zip")
-                                                                       : ServiceReply::text(404, "");
+        return request.param("file") == "Corvantile-Mac-0.3.0-x64.zip"
+            ? ServiceReply::text(200, served, "application/zip")
+            : ServiceReply::text(404, "");
     });
     const MacUpdates updater = updates();
     const MacRelease release = updater.check().first;
@@ -240,7 +282,8 @@ TEST_F(MacUpdatesOnline, PrepareDownloadsOnceAndProvesThePackage)
     };
     std::string otherDigest = package;
     otherDigest[10] = '!';
-    for (const Case& c : std::vector<Case> { { "one byte short", package.substr(1) }, { "other digest", otherDigest } }) {
+    for (const Case& c :
+        std::vector<Case> { { "one byte short", package.substr(1) }, { "other digest", otherDigest } }) {
         served = c.bytes;
         EXPECT_EQ(outcome([&] { updater.prepare(release, envelope); }), messages::kUpdatePackageIntegrity) << c.name;
         EXPECT_FALSE(std::filesystem::exists(m_temp / "data/updates/packages")) << c.name;
@@ -253,7 +296,8 @@ TEST_F(MacUpdatesOnline, PrepareDownloadsOnceAndProvesThePackage)
     EXPECT_FALSE(std::filesystem::exists(m_temp / "data/updates/packages"));
 
     served = package;
-    m_service.route("GET", "/api/public-download", [&](const ServiceRequest&) { return ServiceReply::text(200, served, "application/zip"); });
+    m_service.route("GET", "/api/public-download",
+        [&](const ServiceRequest&) { return ServiceReply::text(200, served, "application/zip"); });
     m_service.clearRequests();
     const std::filesystem::path location = updater.prepare(release, envelope);
     EXPECT_EQ(location, m_temp / ("data/updates/packages/" + release.sha + ".zip"));

@@ -56,7 +56,7 @@ void writeRawZip(const std::filesystem::path& zip, const std::vector<RawEntry>& 
 
 unsigned modeOf(const std::filesystem::path& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -87,7 +87,8 @@ TEST(PackageArchive, WrittenPackagesAreReproducibleAndUnpackWithTheirModes)
     TempDir temp;
     makeBundle(temp / "src/Corvantile.app");
     writePackage(temp / "src", temp / "first.zip", "");
-    std::filesystem::last_write_time(temp / "src/Corvantile.app/Contents/Info.json", std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
+    std::filesystem::last_write_time(temp / "src/Corvantile.app/Contents/Info.json",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
     writePackage(temp / "src", temp / "second.zip", "");
     EXPECT_EQ(readFile(temp / "first.zip"), readFile(temp / "second.zip"));
 
@@ -110,15 +111,17 @@ TEST(PackageArchive, HostileEntriesFailTheUnpackingAndStayInside)
         { "absolute path", { { "/tmp/corvantile-archive-evil", AE_IFREG, 0644, "x" } } },
         { "link to an absolute target", { { "Corvantile.app/link", AE_IFLNK, 0777, "/etc" } } },
         { "link climbing out", { { "Corvantile.app/link", AE_IFLNK, 0777, "../../evil" } } },
-        { "write through an inside link", { { "inner", AE_IFDIR, 0755, "" }, { "link", AE_IFLNK, 0777, "inner" },
-                                                { "link/file", AE_IFREG, 0644, "x" } } },
+        { "write through an inside link",
+            { { "inner", AE_IFDIR, 0755, "" }, { "link", AE_IFLNK, 0777, "inner" },
+                { "link/file", AE_IFREG, 0644, "x" } } },
     };
     for (const Case& c : cases) {
         TempDir temp;
         std::filesystem::create_directory(temp / "staging");
         writeRawZip(temp / "package.zip", c.entries);
         const auto before = treeDigest(temp.path());
-        EXPECT_EQ(outcome([&] { extractPackage(temp / "package.zip", temp / "staging"); }), messages::kSystemOperation) << c.name;
+        EXPECT_EQ(outcome([&] { extractPackage(temp / "package.zip", temp / "staging"); }), messages::kSystemOperation)
+            << c.name;
         auto after = treeDigest(temp.path());
         std::erase_if(after, [](const auto& item) { return item.first.rfind("staging/", 0) == 0; });
         EXPECT_EQ(after, before) << c.name;
@@ -130,7 +133,8 @@ TEST(PackageArchive, SetIdBitsAreDroppedAndInsideLinksKept)
 {
     TempDir temp;
     std::filesystem::create_directory(temp / "staging");
-    writeRawZip(temp / "package.zip", { { "tool", AE_IFREG, 06755, "#!/bin/sh\n" }, { "dir/link", AE_IFLNK, 0777, "../tool" } });
+    writeRawZip(temp / "package.zip",
+        { { "tool", AE_IFREG, 06755, "#!/bin/sh\n" }, { "dir/link", AE_IFLNK, 0777, "../tool" } });
     extractPackage(temp / "package.zip", temp / "staging");
     EXPECT_EQ(modeOf(temp / "staging/tool"), 0755u);
     EXPECT_EQ(std::filesystem::read_symlink(temp / "staging/dir/link"), "../tool");
@@ -154,16 +158,22 @@ TEST(BundleSeal, AnyMissingExtraOrChangedItemIsRefused)
         { "changed content", [](const auto& b) { writeFile(b / "Contents/Info.json", "{}"); } },
         { "extra file", [](const auto& b) { writeFile(b / "Contents/Resources/extra.txt", "x"); } },
         { "extra file at the top", [](const auto& b) { writeFile(b / "README", "x"); } },
-        { "missing file", [](const auto& b) { std::filesystem::remove(b / "Contents/Resources/Payload/update-public-key.xml"); } },
-        { "changed mode", [](const auto& b) { std::filesystem::permissions(b / "Contents/MacOS/Corvantile", std::filesystem::perms(0700)); } },
-        { "changed link", [](const auto& b) {
-             std::filesystem::remove(b / "Contents/Resources/key.xml");
-             std::filesystem::create_symlink("/etc/passwd", b / "Contents/Resources/key.xml");
-         } },
-        { "file replaced by a link", [](const auto& b) {
-             std::filesystem::remove(b / "Contents/Info.json");
-             std::filesystem::create_symlink("Resources/Payload/update-public-key.xml", b / "Contents/Info.json");
-         } },
+        { "missing file",
+            [](const auto& b) { std::filesystem::remove(b / "Contents/Resources/Payload/update-public-key.xml"); } },
+        { "changed mode",
+            [](const auto& b) {
+                std::filesystem::permissions(b / "Contents/MacOS/Corvantile", std::filesystem::perms(0700));
+            } },
+        { "changed link",
+            [](const auto& b) {
+                std::filesystem::remove(b / "Contents/Resources/key.xml");
+                std::filesystem::create_symlink("/etc/passwd", b / "Contents/Resources/key.xml");
+            } },
+        { "file replaced by a link",
+            [](const auto& b) {
+                std::filesystem::remove(b / "Contents/Info.json");
+                std::filesystem::create_symlink("Resources/Payload/update-public-key.xml", b / "Contents/Info.json");
+            } },
         { "missing seal", [](const auto& b) { std::filesystem::remove(b / bundle::kSealFile); } },
         { "damaged seal", [](const auto& b) { writeFile(b / bundle::kSealFile, "{\"Files\":"); } },
     };

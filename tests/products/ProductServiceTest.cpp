@@ -40,7 +40,8 @@ std::string packageBytes(const std::string& seed, std::size_t size = 200)
 }
 
 // A catalogue product whose package is `bytes`.
-Json product(const std::string& id, const std::string& version, const std::string& bytes, const std::string& name = "产品")
+Json product(
+    const std::string& id, const std::string& version, const std::string& bytes, const std::string& name = "产品")
 {
     const std::string filename = id + "-" + version + ".zip";
     return {
@@ -113,7 +114,10 @@ protected:
         writeFile(m_temp / "Payload/bundled-products.json", list.dump(2));
     }
 
-    ProductService makeService() { return ProductService(m_temp / "Payload", LocalStore(m_temp / "data"), m_service.transportOptions()); }
+    ProductService makeService()
+    {
+        return ProductService(m_temp / "Payload", LocalStore(m_temp / "data"), m_service.transportOptions());
+    }
 
     void publish(const Json& document)
     {
@@ -138,20 +142,22 @@ TEST_F(ProductServiceTest, StartsWithTheBuiltInList)
 {
     ProductService service = makeService();
     EXPECT_EQ(ids(service.products()),
-        (std::vector<std::string> { "corvantile-a@1.0.0:内置", "corvantile-b@1.0.0:内置", "corvantile-c@1.0.0:内置", "corvantile-d@1.0.0:内置" }));
+        (std::vector<std::string> { "corvantile-a@1.0.0:内置", "corvantile-b@1.0.0:内置", "corvantile-c@1.0.0:内置",
+            "corvantile-d@1.0.0:内置" }));
     EXPECT_EQ(service.status(), messages::kStatusBuiltIn);
     EXPECT_TRUE(m_service.requests().empty());
 }
 
 TEST_F(ProductServiceTest, CheckStoresTheCatalogueAndMergesItsProducts)
 {
-    publish(catalogue(5, Json::array({
-        product("corvantile-a", "1.1.0", packageBytes("A")),               // newer: replaces in place
-        product("corvantile-b", "0.9.0", packageBytes("B")),               // older: kept out
-        product("corvantile-c", "1.0.0", packageBytes("C")),               // same version, other digest: kept out
-        product("corvantile-d", "1.0.0", packageBytes("d"), "新名称"),      // same package, new texts: replaces
-        product("corvantile-e", "2.0.0", packageBytes("e")),               // new: appended
-    })));
+    publish(catalogue(5,
+        Json::array({
+            product("corvantile-a", "1.1.0", packageBytes("A")), // newer: replaces in place
+            product("corvantile-b", "0.9.0", packageBytes("B")), // older: kept out
+            product("corvantile-c", "1.0.0", packageBytes("C")), // same version, other digest: kept out
+            product("corvantile-d", "1.0.0", packageBytes("d"), "新名称"), // same package, new texts: replaces
+            product("corvantile-e", "2.0.0", packageBytes("e")), // new: appended
+        })));
     ProductService service = makeService();
     service.check();
     EXPECT_EQ(ids(service.products()),
@@ -237,9 +243,9 @@ TEST_F(ProductServiceTest, PreparesABuiltInPackageOnceWithInstructions)
         "产品：内置\n"
         "版本：1.0.0\n"
         "位置："
-            + expected.string() + "\n"
-            + "SHA-256：" + sha256(packageBytes("b")) + "\n"
-            + "保留客户资料和历史；同名修改先核对备份，不覆盖未知修改。完成后核对真实版本与可用入口，不把准备包当成已导入。不代发邮件。");
+            + expected.string() + "\n" + "SHA-256：" + sha256(packageBytes("b")) + "\n"
+            + "保留客户资料和历史；同名修改先核对备份，不覆盖未知修改。完成后核对真实版本与可用入口，不把准备包当成已导"
+              "入。不代发邮件。");
     EXPECT_TRUE(m_service.requests().empty());
 
     EXPECT_EQ(service.prepare(builtInProduct).first, location);
@@ -272,7 +278,8 @@ TEST_F(ProductServiceTest, DownloadedPackagesAreProvedBeforeTheyAreWritten)
     const std::vector<Case> cases = {
         { "not found", ServiceReply::text(404, "missing"), messages::kPackageUnavailable },
         { "one byte short", ServiceReply::text(200, bytes.substr(1), "application/zip"), messages::kPackageMismatch },
-        { "one byte long, announced", ServiceReply::text(200, bytes + "!", "application/zip"), messages::kAnnouncedTooLarge },
+        { "one byte long, announced", ServiceReply::text(200, bytes + "!", "application/zip"),
+            messages::kAnnouncedTooLarge },
         { "one byte long, streamed", longer, messages::kReplyTooLarge },
         { "other digest", ServiceReply::text(200, wrongDigest, "application/zip"), messages::kPackageMismatch },
     };
@@ -294,7 +301,8 @@ TEST_F(ProductServiceTest, ShippedProductsMatchTheirPackages)
     const std::filesystem::path payload = m_temp / "Shipped";
     std::filesystem::create_directories(payload);
     std::filesystem::copy(CORVANTILE_GENERATED_PAYLOAD, payload, std::filesystem::copy_options::recursive);
-    std::filesystem::copy_file(std::filesystem::path(CORVANTILE_SOURCE_PAYLOAD) / "update-public-key.xml", payload / "update-public-key.xml");
+    std::filesystem::copy_file(
+        std::filesystem::path(CORVANTILE_SOURCE_PAYLOAD) / "update-public-key.xml", payload / "update-public-key.xml");
     ProductService service(payload, LocalStore(m_temp / "data"), m_service.transportOptions());
     ASSERT_EQ(service.products().size(), 2u);
     std::set<std::string> kinds;

@@ -18,8 +18,8 @@ public:
     Signer()
     {
         run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + file("key.pem"));
-        run("openssl rsa -in " + file("key.pem") + " -noout -modulus | sed 's/^Modulus=//' | xxd -r -p | openssl base64 -A -out "
-            + file("modulus.b64"));
+        run("openssl rsa -in " + file("key.pem")
+            + " -noout -modulus | sed 's/^Modulus=//' | xxd -r -p | openssl base64 -A -out " + file("modulus.b64"));
         m_modulus = readFile(m_folder / "modulus.b64");
     }
 
@@ -41,7 +41,8 @@ public:
     std::string signature(const std::string& bytes) const
     {
         writeFile(m_folder / "message.bin", bytes);
-        run("openssl dgst -sha256 -sign " + file("key.pem") + " -out " + file("signature.bin") + " " + file("message.bin"));
+        run("openssl dgst -sha256 -sign " + file("key.pem") + " -out " + file("signature.bin") + " "
+            + file("message.bin"));
         return readFile(m_folder / "signature.bin");
     }
 

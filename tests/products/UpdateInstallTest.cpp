@@ -82,14 +82,16 @@ Json manifestFor(const std::string& package, const std::string& version, std::in
 {
     const std::int64_t now = nowSeconds();
     const std::string filename = "Corvantile-Mac-" + version + "-x64.zip";
-    const Json entry = { { "Arch", "x64" }, { "Filename", filename }, { "Url", kBase + "/api/public-download?file=" + filename },
-        { "Sha256", sha256(package) }, { "Bytes", package.size() } };
+    const Json entry
+        = { { "Arch", "x64" }, { "Filename", filename }, { "Url", kBase + "/api/public-download?file=" + filename },
+              { "Sha256", sha256(package) }, { "Bytes", package.size() } };
     Json other = entry;
     other["Arch"] = "arm64";
     other["Filename"] = "Corvantile-Mac-" + version + "-arm64.zip";
     other["Url"] = kBase + "/api/public-download?file=" + other["Filename"].get<std::string>();
     return { { "Schema", 1 }, { "Product", "CorvantileMac" }, { "Channel", "stable" }, { "Sequence", sequence },
-        { "PublishedAt", now - 60 }, { "ExpiresAt", now + 86400 }, { "Version", version }, { "Packages", Json::array({ other, entry }) } };
+        { "PublishedAt", now - 60 }, { "ExpiresAt", now + 86400 }, { "Version", version },
+        { "Packages", Json::array({ other, entry }) } };
 }
 
 // An installed old application, a downloaded package of a new one, its signed
@@ -155,7 +157,8 @@ struct ProgramResult {
 
 ProgramResult runBridge(const std::filesystem::path& plan, const std::filesystem::path& errorFile)
 {
-    const std::string command = std::string("'") + BRIDGE_PROGRAM + "' --install-update '" + plan.string() + "' 2>'" + errorFile.string() + "'";
+    const std::string command = std::string("'") + BRIDGE_PROGRAM + "' --install-update '" + plan.string() + "' 2>'"
+        + errorFile.string() + "'";
     const int raw = std::system(command.c_str());
     ProgramResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -274,9 +277,16 @@ TEST_F(UpdateInstallTest, RefusalsBeforeTheSwapLeaveEverythingInPlace)
             },
             messages::kBadID },
         { "plan not prepared", edit([](Record& r) { r["Status"] = "replacing"; }), messages::kPlanInvalid },
-        { "plan not an object", [](const std::filesystem::path& file) { writeFile(file, "[]"); return file; }, messages::kRecordFormat },
-        { "target without the app extension", edit([this](Record& r) { r["Target"] = applications().string(); }), messages::kAppLocation },
-        { "target under /System/", edit([](Record& r) { r["Target"] = "/System/Applications/Corvantile.app"; }), messages::kAppLocation },
+        { "plan not an object",
+            [](const std::filesystem::path& file) {
+                writeFile(file, "[]");
+                return file;
+            },
+            messages::kRecordFormat },
+        { "target without the app extension", edit([this](Record& r) { r["Target"] = applications().string(); }),
+            messages::kAppLocation },
+        { "target under /System/", edit([](Record& r) { r["Target"] = "/System/Applications/Corvantile.app"; }),
+            messages::kAppLocation },
         { "target through a link",
             [&, this](const std::filesystem::path& file) {
                 std::filesystem::create_directory_symlink(applications(), m_temp / "Linked");
@@ -291,31 +301,34 @@ TEST_F(UpdateInstallTest, RefusalsBeforeTheSwapLeaveEverythingInPlace)
                 return file;
             },
             messages::kAppKeyMissing },
-        { "manifest of sequence 2",
-            edit([this](Record& r) {
-                r["Manifest"] = base64Encode(sharedSigner().envelope(manifestFor(readFile(package()), "0.3.0", 2)));
-            }),
+        { "manifest of sequence 2", edit([this](Record& r) {
+             r["Manifest"] = base64Encode(sharedSigner().envelope(manifestFor(readFile(package()), "0.3.0", 2)));
+         }),
             messages::kUpdateIdentity },
-        { "manifest signed by another key",
-            edit([](Record& r) {
-                Json envelope = Json::parse(*base64Decode(string(r, "Manifest")));
-                envelope["Signature"] = base64Encode(std::string(256, 'x'));
-                r["Manifest"] = base64Encode(envelope.dump());
-            }),
+        { "manifest signed by another key", edit([](Record& r) {
+             Json envelope = Json::parse(*base64Decode(string(r, "Manifest")));
+             envelope["Signature"] = base64Encode(std::string(256, 'x'));
+             r["Manifest"] = base64Encode(envelope.dump());
+         }),
             messages::kEnvelopeSignature },
         { "installed version is the release",
             [this](const std::filesystem::path& file) {
-                writeFile(target() / bundle::kInfoFile, Json { { "CFBundleIdentifier", bundle::kIdentifier }, { "CorvantileVersion", "0.3.0" } }.dump());
+                writeFile(target() / bundle::kInfoFile,
+                    Json { { "CFBundleIdentifier", bundle::kIdentifier }, { "CorvantileVersion", "0.3.0" } }.dump());
                 return file;
             },
             messages::kSameOrOlder },
-        { "no installed version counts as this build",
-            edit([this](Record& r) {
-                writeFile(target() / bundle::kInfoFile, Json { { "CFBundleIdentifier", bundle::kIdentifier } }.dump());
-                r["Manifest"] = base64Encode(sharedSigner().envelope(manifestFor(readFile(package()), "0.2.0-preview.2", 3)));
-            }),
+        { "no installed version counts as this build", edit([this](Record& r) {
+             writeFile(target() / bundle::kInfoFile, Json { { "CFBundleIdentifier", bundle::kIdentifier } }.dump());
+             r["Manifest"]
+                 = base64Encode(sharedSigner().envelope(manifestFor(readFile(package()), "0.2.0-preview.2", 3)));
+         }),
             messages::kSameOrOlder },
-        { "package one byte longer", [this](const std::filesystem::path& file) { writeFile(package(), readFile(package()) + "x"); return file; },
+        { "package one byte longer",
+            [this](const std::filesystem::path& file) {
+                writeFile(package(), readFile(package()) + "x");
+                return file;
+            },
             messages::kPackageDiffers },
         { "no process id", edit([](Record& r) { r.erase("Pid"); }), messages::kBadProcess },
         { "process id 1", edit([](Record& r) { r["Pid"] = 1; }), messages::kBadProcess },
@@ -334,7 +347,8 @@ TEST_F(UpdateInstallTest, RefusalsBeforeTheSwapLeaveEverythingInPlace)
             messages::kAppChanged },
         { "backup name taken",
             [this](const std::filesystem::path& file) {
-                std::filesystem::create_directory(applications() / ("Corvantile-before-" + string(plan(file), "Id") + ".app"));
+                std::filesystem::create_directory(
+                    applications() / ("Corvantile-before-" + string(plan(file), "Id") + ".app"));
                 return file;
             },
             messages::kWorkingNamesTaken },
@@ -368,10 +382,16 @@ TEST_F(UpdateInstallTest, BadNewBundlesAreRefusedWithTheStagingFolderLeft)
     };
     const std::vector<Case> cases = {
         { "file added after sealing",
-            [this] { buildPackage({ NEW_APP, "0.3.0" }, [](const auto& app) { writeFile(app / "Contents/MacOS/extra", "x"); }); },
+            [this] {
+                buildPackage(
+                    { NEW_APP, "0.3.0" }, [](const auto& app) { writeFile(app / "Contents/MacOS/extra", "x"); });
+            },
             messages::kSystemOperation },
         { "program changed after sealing",
-            [this] { buildPackage({ NEW_APP, "0.3.0" }, [](const auto& app) { writeFile(app / bundle::kExecutable, "#!/bin/sh\n"); }); },
+            [this] {
+                buildPackage(
+                    { NEW_APP, "0.3.0" }, [](const auto& app) { writeFile(app / bundle::kExecutable, "#!/bin/sh\n"); });
+            },
             messages::kSystemOperation },
         { "entry escaping the staging folder",
             [this] {
@@ -381,8 +401,9 @@ TEST_F(UpdateInstallTest, BadNewBundlesAreRefusedWithTheStagingFolderLeft)
                 archive_write_open_filename(writer, package().c_str());
                 // A plausible first entry, then one that climbs out.
                 const std::string padding = randomBytes(4096);
-                for (const auto& [name, data] : { std::pair<std::string, std::string> { "Corvantile.app/Contents/pad", padding },
-                         std::pair<std::string, std::string> { "../../escaped", "hi" } }) {
+                for (const auto& [name, data] :
+                    { std::pair<std::string, std::string> { "Corvantile.app/Contents/pad", padding },
+                        std::pair<std::string, std::string> { "../../escaped", "hi" } }) {
                     archive_entry* entry = archive_entry_new();
                     archive_entry_set_pathname(entry, name.c_str());
                     archive_entry_set_filetype(entry, AE_IFREG);
@@ -396,8 +417,16 @@ TEST_F(UpdateInstallTest, BadNewBundlesAreRefusedWithTheStagingFolderLeft)
                 archive_write_free(writer);
             },
             messages::kSystemOperation },
-        { "other version inside", [this] { buildPackage({ NEW_APP, "0.3.1" }); }, messages::kNewBundleMismatch },
-        { "other identity inside", [this] { buildPackage({ NEW_APP, "0.3.0", "com.example.other" }); }, messages::kNewBundleMismatch },
+        { "other version inside",
+            [this] {
+                buildPackage({ NEW_APP, "0.3.1" });
+            },
+            messages::kNewBundleMismatch },
+        { "other identity inside",
+            [this] {
+                buildPackage({ NEW_APP, "0.3.0", "com.example.other" });
+            },
+            messages::kNewBundleMismatch },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,8 +106,10 @@ TEST(VerifiedCatalogKey, KeyFileProblemsAreRefusedAtCreation)
     const std::vector<Case> cases = {
         { "no modulus", "<Exponent>AQAB</Exponent>", messages::kKeyIncomplete },
         { "no exponent", "<Modulus>" + modulus + "</Modulus>", messages::kKeyIncomplete },
-        { "closing before opening", "</Modulus><Modulus>" + modulus + "<Exponent>AQAB</Exponent>", messages::kKeyIncomplete },
-        { "base64 over lines", xml(modulus.substr(0, 64) + "\n" + modulus.substr(64), "AQAB"), messages::kKeyIncomplete },
+        { "closing before opening", "</Modulus><Modulus>" + modulus + "<Exponent>AQAB</Exponent>",
+            messages::kKeyIncomplete },
+        { "base64 over lines", xml(modulus.substr(0, 64) + "\n" + modulus.substr(64), "AQAB"),
+            messages::kKeyIncomplete },
         { "not base64", xml("#not-base64#", "AQAB"), messages::kKeyIncomplete },
         { "empty modulus", xml("", "AQAB"), messages::kKeyUnreadable },
     };
@@ -120,7 +122,8 @@ TEST(VerifiedCatalogKey, LeadingZeroBytesAndSurroundingTextDoNotMatter)
 {
     // The modulus with an extra leading zero byte encodes the same integer.
     const std::string withZero = base64Encode(std::string(1, '\0') + *base64Decode(sharedSigner().modulusBase64()));
-    const VerifiedCatalog key("junk <RSAKeyValue>\n<Modulus>" + withZero + "</Modulus> <Exponent>AAEAAQ==</Exponent>\n</RSAKeyValue>");
+    const VerifiedCatalog key(
+        "junk <RSAKeyValue>\n<Modulus>" + withZero + "</Modulus> <Exponent>AAEAAQ==</Exponent>\n</RSAKeyValue>");
     EXPECT_EQ(key.signedObject(sharedSigner().envelope(Json { { "A", 1 } })), Json({ { "A", 1 } }));
 }
 
@@ -155,19 +158,23 @@ TEST(VerifiedCatalogEnvelope, SizeLimitsOfTheFields)
         return signer.envelope(bytes);
     };
     EXPECT_EQ(outcome([&] { verifier().verify(withPayloadLength(240000), kNow, std::nullopt, false); }), "");
-    EXPECT_EQ(outcome([&] { verifier().verify(withPayloadLength(240004), kNow, std::nullopt, false); }), messages::kCatalogEnvelopeFormat);
+    EXPECT_EQ(outcome([&] { verifier().verify(withPayloadLength(240004), kNow, std::nullopt, false); }),
+        messages::kCatalogEnvelopeFormat);
 
     Json oddLength = Json::parse(withPayloadLength(240000));
     oddLength["Payload"] = oddLength["Payload"].get<std::string>() + "A";
-    EXPECT_EQ(outcome([&] { verifier().verify(oddLength.dump(), kNow, std::nullopt, false); }), messages::kCatalogEnvelopeFormat);
+    EXPECT_EQ(outcome([&] { verifier().verify(oddLength.dump(), kNow, std::nullopt, false); }),
+        messages::kCatalogEnvelopeFormat);
 
     Json longSignature = Json::parse(signer.envelope(catalogue()));
     longSignature["Signature"] = std::string(1028, 'A');
-    EXPECT_EQ(outcome([&] { verifier().verify(longSignature.dump(), kNow, std::nullopt, false); }), messages::kCatalogEnvelopeFormat);
+    EXPECT_EQ(outcome([&] { verifier().verify(longSignature.dump(), kNow, std::nullopt, false); }),
+        messages::kCatalogEnvelopeFormat);
 
     const std::string envelope = signer.envelope(catalogue());
     EXPECT_EQ(outcome([&] { verifier().verify(padded(envelope, 262144), kNow, std::nullopt, false); }), "");
-    EXPECT_EQ(outcome([&] { verifier().verify(padded(envelope, 262145), kNow, std::nullopt, false); }), messages::kCatalogTooLarge);
+    EXPECT_EQ(outcome([&] { verifier().verify(padded(envelope, 262145), kNow, std::nullopt, false); }),
+        messages::kCatalogTooLarge);
 }
 
 TEST(VerifiedCatalogDocument, RulesAndMessagesInCheckOrder)
@@ -175,8 +182,8 @@ TEST(VerifiedCatalogDocument, RulesAndMessagesInCheckOrder)
     const auto& signer = sharedSigner();
     const std::string text = signer.base64(catalogue().dump());
     EXPECT_EQ(outcome([&] {
-        verifier().verify(Json { { "Payload", text }, { "Signature", signer.base64(signer.signature(text)) } }.dump(), kNow,
-            std::nullopt, false);
+        verifier().verify(Json { { "Payload", text }, { "Signature", signer.base64(signer.signature(text)) } }.dump(),
+            kNow, std::nullopt, false);
     }),
         messages::kCatalogSignature);
 
@@ -197,18 +204,54 @@ TEST(VerifiedCatalogDocument, RulesAndMessagesInCheckOrder)
         { "other product", [](Json& d) { d["Product"] = "CorvantileMac"; }, messages::kCatalogIdentity },
         { "other channel", [](Json& d) { d["Channel"] = "beta"; }, messages::kCatalogIdentity },
         { "sequence 0", [](Json& d) { d["Sequence"] = 0; }, messages::kCatalogIdentity },
-        { "identity before dates", [](Json& d) { d["Channel"] = "beta"; d["ExpiresAt"] = 0; }, messages::kCatalogIdentity },
-        { "published a day ahead", [](Json& d) { d["PublishedAt"] = kNow + 86400; d["ExpiresAt"] = kNow + 90000; }, "" },
-        { "published a day and a second ahead", [](Json& d) { d["PublishedAt"] = kNow + 86401; d["ExpiresAt"] = kNow + 90000; },
+        { "identity before dates",
+            [](Json& d) {
+                d["Channel"] = "beta";
+                d["ExpiresAt"] = 0;
+            },
+            messages::kCatalogIdentity },
+        { "published a day ahead",
+            [](Json& d) {
+                d["PublishedAt"] = kNow + 86400;
+                d["ExpiresAt"] = kNow + 90000;
+            },
+            "" },
+        { "published a day and a second ahead",
+            [](Json& d) {
+                d["PublishedAt"] = kNow + 86401;
+                d["ExpiresAt"] = kNow + 90000;
+            },
             messages::kCatalogDates },
-        { "valid for exactly 90 days", [](Json& d) { d["PublishedAt"] = kNow - 10; d["ExpiresAt"] = kNow - 10 + 7776000; }, "" },
-        { "valid for 90 days and a second", [](Json& d) { d["PublishedAt"] = kNow - 10; d["ExpiresAt"] = kNow - 9 + 7776000; },
+        { "valid for exactly 90 days",
+            [](Json& d) {
+                d["PublishedAt"] = kNow - 10;
+                d["ExpiresAt"] = kNow - 10 + 7776000;
+            },
+            "" },
+        { "valid for 90 days and a second",
+            [](Json& d) {
+                d["PublishedAt"] = kNow - 10;
+                d["ExpiresAt"] = kNow - 9 + 7776000;
+            },
             messages::kCatalogDates },
-        { "expires when published", [](Json& d) { d["PublishedAt"] = kNow - 10; d["ExpiresAt"] = kNow - 10; }, messages::kCatalogDates },
+        { "expires when published",
+            [](Json& d) {
+                d["PublishedAt"] = kNow - 10;
+                d["ExpiresAt"] = kNow - 10;
+            },
+            messages::kCatalogDates },
         { "expires now", [](Json& d) { d["ExpiresAt"] = kNow; }, messages::kCatalogDates },
-        { "dates before products", [](Json& d) { d["ExpiresAt"] = kNow; d["Products"] = Json::array(); }, messages::kCatalogDates },
+        { "dates before products",
+            [](Json& d) {
+                d["ExpiresAt"] = kNow;
+                d["Products"] = Json::array();
+            },
+            messages::kCatalogDates },
         { "no products", [](Json& d) { d["Products"] = Json::array(); }, messages::kProductList },
-        { "duplicate ids", [](Json& d) { d["Products"] = Json::array({ product("corvantile-a"), product("corvantile-a") }); },
+        { "duplicate ids",
+            [](Json& d) {
+                d["Products"] = Json::array({ product("corvantile-a"), product("corvantile-a") });
+            },
             messages::kProductList },
     };
     for (const Case& c : cases) {
@@ -263,9 +306,13 @@ TEST(VerifiedCatalogDocument, ProductRules)
         { "16,777,216 bytes", [](Json& p) { p["Bytes"] = 16777216; }, "" },
         { "16,777,217 bytes", [](Json& p) { p["Bytes"] = 16777217; }, messages::kProductChecks },
         { "upper-case zip extension",
-            [&](Json& p) { p["Filename"] = "corvantile-alpha-1.0.0.ZIP"; p["Url"] = packages + "corvantile-alpha/corvantile-alpha-1.0.0.ZIP"; },
+            [&](Json& p) {
+                p["Filename"] = "corvantile-alpha-1.0.0.ZIP";
+                p["Url"] = packages + "corvantile-alpha/corvantile-alpha-1.0.0.ZIP";
+            },
             messages::kProductAddress },
-        { "url to another file", [&](Json& p) { p["Url"] = packages + "corvantile-alpha/other.zip"; }, messages::kProductAddress },
+        { "url to another file", [&](Json& p) { p["Url"] = packages + "corvantile-alpha/other.zip"; },
+            messages::kProductAddress },
         { "no url", [](Json& p) { p.erase("Url"); }, messages::kProductAddress },
         { "empty name", [](Json& p) { p["Name"] = ""; }, messages::kProductTexts },
         { "NUL in status", [](Json& p) { p["Status"] = std::string("ok\0no", 5); }, messages::kProductTexts },
@@ -273,14 +320,24 @@ TEST(VerifiedCatalogDocument, ProductRules)
         { "1,000 characters of two code points each", [](Json& p) { p["Name"] = repeated("e\u0301", 1000); }, "" },
         { "1,001 characters", [](Json& p) { p["Description"] = repeated("说", 1001); }, messages::kProductTexts },
         { "no guide", [](Json& p) { p.erase("GuideUrl"); }, messages::kProductGuide },
-        { "guide not a url", [](Json& p) { p["GuideUrl"] = "https://www.example.com/docs/a b"; }, messages::kProductGuide },
+        { "guide not a url", [](Json& p) { p["GuideUrl"] = "https://www.example.com/docs/a b"; },
+            messages::kProductGuide },
         { "guide under /doc/", [&](Json& p) { p["GuideUrl"] = kBase + "/doc/alpha"; }, messages::kProductGuideAddress },
-        { "guide on another host", [](Json& p) { p["GuideUrl"] = "https://docs.example.com/docs/alpha"; }, messages::kProductGuideAddress },
-        { "guide over http", [&](Json& p) { p["GuideUrl"] = "http://" + kBase.substr(8) + "/docs/alpha"; }, messages::kProductGuideAddress },
-        { "guide with port", [&](Json& p) { p["GuideUrl"] = kBase + ":443/docs/alpha"; }, messages::kProductGuideAddress },
-        { "guide with user", [&](Json& p) { p["GuideUrl"] = "https://user@" + kBase.substr(8) + "/docs/alpha"; }, messages::kProductGuideAddress },
+        { "guide on another host", [](Json& p) { p["GuideUrl"] = "https://docs.example.com/docs/alpha"; },
+            messages::kProductGuideAddress },
+        { "guide over http", [&](Json& p) { p["GuideUrl"] = "http://" + kBase.substr(8) + "/docs/alpha"; },
+            messages::kProductGuideAddress },
+        { "guide with port", [&](Json& p) { p["GuideUrl"] = kBase + ":443/docs/alpha"; },
+            messages::kProductGuideAddress },
+        { "guide with user", [&](Json& p) { p["GuideUrl"] = "https://user@" + kBase.substr(8) + "/docs/alpha"; },
+            messages::kProductGuideAddress },
         { "relative guide", [](Json& p) { p["GuideUrl"] = "/docs/alpha"; }, messages::kProductGuideAddress },
-        { "checks before address", [](Json& p) { p["Bytes"] = 1; p.erase("Url"); }, messages::kProductChecks },
+        { "checks before address",
+            [](Json& p) {
+                p["Bytes"] = 1;
+                p.erase("Url");
+            },
+            messages::kProductChecks },
     };
     for (const Case& c : cases) {
         Json document = catalogue();
