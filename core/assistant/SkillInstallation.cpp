@@ -97,6 +97,9 @@ std::map<std::string, std::string> SkillInstallation::hashes(const std::filesyst
     DigestMap map;
     for (const auto& [relative, listedType] : entries) {
         require(map.size() < kMostFiles, messages::kSkillTooManyFiles);
+        // The store refuses a link at the end of a path with its own sentence; a
+        // link the listing found is the skill's own refusal.
+        require(listedType != FileType::symlink, messages::kSkillHasLink);
         store.path(relative, false);
         std::optional<FileAttributes> attributes = store.attributes(relative);
         if (!attributes) {
