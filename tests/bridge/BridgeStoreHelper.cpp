@@ -1,11 +1,13 @@
-// Plays the desktop application's part in the assistant flow test: makes the
-// fixture workspace and approves decision requests through the store.
+// Plays the desktop application's part in the assistant tests: makes the
+// fixture workspace, approves decision requests through the store, and
+// configures and checks the assistant connection for the home folder in $HOME.
 
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
 
+#include "core/assistant/AssistantConnection.h"
 #include "core/business/BusinessStore.h"
 #include "tests/assistant/WorkspaceFixture.h"
 
@@ -31,7 +33,19 @@ int main(int argc, char** argv)
             store.decide(argv[3], std::stoll(argv[4]), "approve", "同意，请准备报价单草稿。");
             return 0;
         }
-        std::cerr << "usage: bridge_store_helper workspace <dir> | approve <dir> <ticket> <revision>\n";
+        const char* home = std::getenv("HOME");
+        if (command == "configure" && argc == 5 && home) {
+            AssistantConnection connection(LocalStore(argv[2]), home);
+            std::cout << connection.configure(argv[3], argv[4], false) << "\n";
+            return 0;
+        }
+        if (command == "responded" && argc == 4 && home) {
+            AssistantConnection connection(LocalStore(argv[2]), home);
+            std::cout << (connection.responded(BusinessStore(argv[3])) ? "true" : "false") << "\n";
+            return 0;
+        }
+        std::cerr << "usage: bridge_store_helper workspace <dir> | approve <dir> <ticket> <revision> | configure <data> <dir> <bridge>"
+                     " | responded <data> <dir>\n";
         return 2;
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
