@@ -26,6 +26,12 @@ if (statSync(program).size > 20971519) {
   const stripped = spawnSync('objcopy', ['--strip-debug', bridge, program]);
   assert.equal(stripped.status, 0, 'objcopy --strip-debug');
 }
+if (statSync(program).size > 20971519) {
+  // Sanitizer builds stay too large even without debug information.
+  console.log('skipped: this build of the bridge is larger than a connection accepts');
+  rmSync(root, { recursive: true, force: true });
+  process.exit(77);
+}
 
 const fixture = JSON.parse(run('workspace', join(root, 'workspace')));
 const workspace = fixture.workspace;
