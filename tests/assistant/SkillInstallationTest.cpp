@@ -187,6 +187,10 @@ TEST_F(SkillInstallationTest, TargetsItWillNotRead)
     EXPECT_TRUE(fs::is_symlink(target() / "link"));
     fs::remove(target() / "link");
 
+    writeFile(target() / "big.bin", std::string(2097153, 'x'));
+    EXPECT_EQ(failure([&] { installation().install(true); }), messages::kFileTooLarge);
+    fs::remove(target() / "big.bin");
+
     for (int i = 0; i < 2001; ++i) {
         writeFile(target() / ("f" + std::to_string(i)), "x");
     }
