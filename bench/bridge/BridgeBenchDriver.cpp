@@ -251,12 +251,13 @@ int main(int argc, char** argv)
             testing::writeCustomer(many, "区域" + std::to_string(i % 20) + "/客户" + std::to_string(i), i % 2 ? "# 档案\n联系人 Müller\n" : "");
         }
         const auto large = dir / "context";
+        // Just under the store's limit of 100,000 code units for one context.
+        const std::string line = "客户来信确认样品已收到，下周安排视频会议讨论价格。\n";
         std::string log = "# 开发日志\n";
-        while (log.size() < 3 * 99000) {
-            log += "客户来信确认样品已收到，下周安排视频会议讨论价格。\n";
+        while (utf16Length(log) + utf16Length(line) <= 99950) {
+            log += line;
         }
-        log.resize(3 * 99000); // 99,000 CJK characters of 3 bytes each
-        testing::writeCustomer(large, "Acme", "", log.substr(0, 3 * 99000 - 3 * 40));
+        testing::writeCustomer(large, "Acme", "", log);
         const auto notes = dir / "notes";
         for (int i = 0; i < 3000; ++i) {
             testing::writeNote(notes, i);
@@ -264,7 +265,7 @@ int main(int argc, char** argv)
 
         std::printf("\n%-40s %13s %13s %9s\n", "store calls (median)", "via bridge", "in-process", "ratio");
         storeCall(programs, "find_customers, 2,000 customers", many, "find_customers", Json{{"query", "müller"}}, 15);
-        storeCall(programs, "read_customer_context, ~100,000 units", large, "read_customer_context",
+        storeCall(programs, "read_customer_context, 99,950 units", large, "read_customer_context",
             Json{{"customerId", testing::customerID("Acme")}}, 30);
         storeCall(programs, "list_pending_notes, 3,000 notes", notes, "list_pending_notes", Json::object(), 10);
 
