@@ -75,6 +75,8 @@ void makeBundle(const std::filesystem::path& app, const BundleSpec& spec)
     }
     writeFile(app / bundle::kInfoFile, info.dump());
     writeFile(app / "Contents/Resources/Payload/update-public-key.xml", sharedSigner().keyXML());
+    // Incompressible filler: a package is at least 1,024 bytes even around a tiny program.
+    writeFile(app / "Contents/Resources/Payload/filler.bin", randomBytes(2048));
     bundle::seal(app);
 }
 
@@ -106,6 +108,15 @@ protected:
     ~UpdateInstallTest() override { ::unsetenv("CORVANTILE_TEST_APP_LOG"); }
 
     std::filesystem::path applications() const { return m_temp / "Applications"; }
+    // A program for bundles that are never started: keeps the refusal cases small.
+    std::string tinyProgram() const
+    {
+        const auto script = m_temp / "tiny.sh";
+        if (!std::filesystem::exists(script)) {
+            writeFile(script, "#!/bin/sh\nexit 0\n");
+        }
+        return script.string();
+    }
     std::filesystem::path target() const { return applications() / "Corvantile.app"; }
     std::filesystem::path package() const { return m_temp / "data/updates/packages/package.zip"; }
 
@@ -206,7 +217,7 @@ TEST_F(UpdateInstallTest, BridgeInstallsAConfirmedUpdateEndToEnd)
 
 TEST_F(UpdateInstallTest, BridgeReportsARefusalOnStandardErrorAndChangesNothing)
 {
-    buildPackage({ NEW_APP, "0.3.0" });
+    buildPackage({ tinyProgram(), "0.3.0" });
     const std::filesystem::path planFile = makePlan();
     writeFile(target() / bundle::kExecutable, "#!/bin/sh\necho updated by hand\n");
     const auto before = treeDigest(m_temp.path());
@@ -245,7 +256,7 @@ TEST_F(UpdateInstallTest, UnconfirmedStartIsRolledBackAndTheOldVersionStartedAga
 
 TEST_F(UpdateInstallTest, RefusalsBeforeTheSwapLeaveEverythingInPlace)
 {
-    buildPackage({ NEW_APP, "0.3.0" });
+    buildPackage({ tinyProgram(), "0.3.0" });
     struct Case {
         std::string name;
         std::function<std::filesystem::path(const std::filesystem::path&)> arrange; // returns the plan to install
@@ -360,7 +371,7 @@ TEST_F(UpdateInstallTest, RefusalsBeforeTheSwapLeaveEverythingInPlace)
         std::filesystem::remove_all(applications());
         std::filesystem::remove_all(m_temp / "Linked");
         std::filesystem::remove_all(m_temp / "Resources");
-        makeBundle(target(), { OLD_APP, "0.2.0-preview.2" });
+        makeBundle(target(), { tinyProgram(), "0.2.0-preview.2" });
         writeFile(package(), pristine);
         const std::filesystem::path planFile = c.arrange(makePlan());
         const auto before = treeDigest(m_temp.path());
@@ -384,18 +395,18 @@ TEST_F(UpdateInstallTest, BadNewBundlesAreRefusedWithTheStagingFolderLeft)
         { "file added after sealing",
             [this] {
                 buildPackage(
-                    { NEW_APP, "0.3.0" }, [](const auto& app) { writeFile(app / "Contents/MacOS/extra", "x"); });
+                    { tinyProgram(), "0.3.0" }, [](const auto& app) { writeFile(app / "Contents/MacOS/extra", "x"); });
             },
             messages::kSystemOperation },
         { "program changed after sealing",
             [this] {
-                buildPackage(
-                    { NEW_APP, "0.3.0" }, [](const auto& app) { writeFile(app / bundle::kExecutable, "#!/bin/sh\n"); });
+                buildPackage({ tinyProgram(), "0.3.0" },
+                    [](const auto& app) { writeFile(app / bundle::kExecutable, "#!/bin/sh\n"); });
             },
             messages::kSystemOperation },
         { "entry escaping the staging folder",
             [this] {
-                buildPackage({ NEW_APP, "0.3.0" });
+                buildPackage({ tinyProgram(), "0.3.0" });
                 archive* writer = archive_write_new();
                 archive_write_set_format_zip(writer);
                 archive_write_open_filename(writer, package().c_str());
@@ -419,19 +430,19 @@ TEST_F(UpdateInstallTest, BadNewBundlesAreRefusedWithTheStagingFolderLeft)
             messages::kSystemOperation },
         { "other version inside",
             [this] {
-                buildPackage({ NEW_APP, "0.3.1" });
+                buildPackage({ tinyProgram(), "0.3.1" });
             },
             messages::kNewBundleMismatch },
         { "other identity inside",
             [this] {
-                buildPackage({ NEW_APP, "0.3.0", "com.example.other" });
+                buildPackage({ tinyProgram(), "0.3.0", "com.example.other" });
             },
             messages::kNewBundleMismatch },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(applications());
-        makeBundle(target(), { OLD_APP, "0.2.0-preview.2" });
+        makeBundle(target(), { tinyProgram(), "0.2.0-preview.2" });
         const auto installed = treeDigest(target());
         c.build();
         const std::filesystem::path planFile = makePlan();
@@ -446,7 +457,7 @@ TEST_F(UpdateInstallTest, BadNewBundlesAreRefusedWithTheStagingFolderLeft)
 
 TEST_F(UpdateInstallTest, PlanRefusesOldReleasesAndUnusualApplications)
 {
-    buildPackage({ NEW_APP, "0.3.0" });
+    buildPackage({ tinyProgram(), "0.3.0" });
     const MacUpdates updates(LocalStore(m_temp / "data"), sharedSigner().keyXML());
     const std::string bytes = readFile(package());
     const auto releaseOf = [&](const std::string& version, std::int64_t sequence) {
@@ -454,8 +465,8 @@ TEST_F(UpdateInstallTest, PlanRefusesOldReleasesAndUnusualApplications)
         return updates.verify(envelope, std::nullopt, nowSeconds(), 2);
     };
     std::filesystem::create_directory_symlink(applications(), m_temp / "Linked");
-    makeBundle(m_temp / "Other/Corvantile.app", { OLD_APP, "0.2.0-preview.2", "com.example.other" });
-    makeBundle(m_temp / "Other/Corvantile", { OLD_APP, "0.2.0-preview.2" });
+    makeBundle(m_temp / "Other/Corvantile.app", { tinyProgram(), "0.2.0-preview.2", "com.example.other" });
+    makeBundle(m_temp / "Other/Corvantile", { tinyProgram(), "0.2.0-preview.2" });
 
     struct Case {
         std::string name;
@@ -479,7 +490,7 @@ TEST_F(UpdateInstallTest, PlanRefusesOldReleasesAndUnusualApplications)
 
 TEST_F(UpdateInstallTest, ConfirmationOnlyForTheAwaitedVersionAtItsOwnBundle)
 {
-    buildPackage({ NEW_APP, "0.3.0" });
+    buildPackage({ tinyProgram(), "0.3.0" });
     const std::filesystem::path planFile = makePlan();
     rewrite(planFile, [](Record& r) { r["Status"] = "awaiting-start"; });
     const std::string waiting = readFile(planFile);
