@@ -36,8 +36,10 @@ test-plain: build
 test-asan: build-asan
 	@scripts/run-tests $(ASAN_BUILD)
 
-# All tests, once in the release-like build and once under ASan and UBSan.
+# All tests, once in the release-like build and once under ASan and UBSan, then
+# the bridge's fuzzer for a minute.
 test: check-layers test-plain test-asan
+	@scripts/run-fuzz 60
 
 bench: build
 	@scripts/run-bench $(BUILD)
@@ -56,7 +58,7 @@ bundle: deps
 	cmake --install build-release --prefix build-release/install
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-release
 
 check-layers:
 	@scripts/check-layers
