@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/assistant/AssistantMessages.h"
@@ -59,12 +60,33 @@ const std::string& parseErrorLine()
     return line;
 }
 
+// The assistant may hand over standard streams in non-blocking mode; the bridge
+// still reads and writes as if they blocked instead of failing on "try again".
+void awaitReady(int descriptor, short events, const char* what)
+{
+    pollfd ready{descriptor, events, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) {
+            throwErrno(what);
+        }
+    }
+}
+
+bool wouldBlock() noexcept
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 void writeAll(int output, std::string_view data)
 {
     while (!data.empty()) {
         ssize_t written = ::write(output, data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (wouldBlock()) {
+                awaitReady(output, POLLOUT, "stdout");
                 continue;
             }
             throwErrno("stdout");
@@ -87,7 +109,9 @@ std::string replyLine(MCPServer& server, std::string_view line)
     }
     Json message;
     try {
-        if (nestedTooDeep(line)) {
+        // No JSON text holds a raw NUL byte, but the parser takes one for the end
+        // of its input and would accept whatever came before it.
+        if (line.find('\0') != std::string_view::npos || nestedTooDeep(line)) {
             return parseErrorLine();
         }
         message = jsonRecord(line);
@@ -111,6 +135,10 @@ void serveStdio(MCPServer& server, int input, int output)
             ssize_t count = ::read(input, chunk, sizeof chunk);
             if (count < 0) {
                 if (errno == EINTR) {
+                    continue;
+                }
+                if (wouldBlock()) {
+                    awaitReady(input, POLLIN, "stdin");
                     continue;
                 }
                 throwErrno("stdin");

@@ -1,10 +1,16 @@
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/assistant/AssistantMessages.h"
 #include "core/assistant/MCPServer.h"
+#include "core/assistant/StdioServer.h"
 #include "core/foundation/Records.h"
 #include "tests/assistant/WorkspaceFixture.h"
 #include "tests/support/TempDir.h"
@@ -239,6 +245,46 @@ TEST_F(MCPServerTest, PresenceFailureNeverFailsARequest)
     EXPECT_TRUE(initialize(server).contains("result"));
     EXPECT_EQ(server.handle(request(2, "tools/list"))->at("result").at("tools").size(), 10u);
     server.close();
+}
+
+TEST_F(MCPServerTest, NonBlockingStreamsAreServedAsIfTheyBlocked)
+{
+    // Input that arrives later and an output pipe that is full at first: neither
+    // "try again" may end the session.
+    int input[2], output[2];
+    ASSERT_EQ(::pipe2(input, O_NONBLOCK | O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_NONBLOCK | O_CLOEXEC), 0);
+    std::size_t filler = 0;
+    const std::string block(4096, 'f');
+    for (ssize_t written; (written = ::write(output[1], block.data(), block.size())) > 0;) {
+        filler += static_cast<std::size_t>(written);
+    }
+
+    std::thread assistant([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+        EXPECT_EQ(::write(input[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+        ::close(input[1]);
+    });
+    std::string received;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::fcntl(output[0], F_SETFL, 0);
+        char chunk[4096];
+        for (ssize_t count; (count = ::read(output[0], chunk, sizeof chunk)) > 0;) {
+            received.append(chunk, static_cast<std::size_t>(count));
+        }
+    });
+
+    MCPServer server(dir.path());
+    EXPECT_NO_THROW(serveStdio(server, input[0], output[1]));
+    ::close(output[1]);
+    assistant.join();
+    reader.join();
+    ::close(input[0]);
+    ::close(output[0]);
+    ASSERT_GE(received.size(), filler);
+    EXPECT_EQ(received.substr(filler), R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
 }
 
 TEST_F(MCPServerTest, MissingWorkspaceFailsCreation)

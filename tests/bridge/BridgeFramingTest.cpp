@@ -70,6 +70,8 @@ TEST_F(BridgeFramingTest, LinesAndReplies)
         {"malformed", {"{\"jsonrpc\":\n"}, kParseError + "\n"},
         {"invalid UTF-8", {"{\"jsonrpc\":\"2.0\",\"id\":\"\xff\",\"method\":\"ping\"}\n"}, kParseError + "\n"},
         {"deep nesting", {"{\"id\":" + std::string(100000, '[') + "\n"}, kParseError + "\n"},
+        {"NUL byte after a complete message", {kPing + std::string(1, '\0') + "\n" + kPing + std::string(1, '\0') + "garbage\n"},
+            kParseError + "\n" + kParseError + "\n"},
         {"notification", {R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" R"({"method":"x"})" "\n" R"({"jsonrpc":1})" "\n"}, ""},
         {"ids of every type",
             {ping("\"a\"") + "\n" + ping("-7") + "\n" + ping("1.5") + "\n" + ping("null") + "\n" + ping("true") + "\n" + ping("[1,{}]")
