@@ -17,7 +17,9 @@ TEST_F(ArchiveTest, BlockTextIsExact)
 {
     addCustomer("甲");
     BusinessStore s = store();
-    Record note = proposedNote("甲", "客户来电\n第二行");
+    const std::string added = s.add("客户来电\n第二行")["Id"];
+    s.clarify(added, "补充一\n补充二");
+    Record note = s.propose(added, 2, proposal(Json::array({event("甲")})));
     const std::string n = note["Id"];
     const std::string p = note["Proposal"]["Id"];
     const std::string c = note["CreatedAt"];
@@ -30,8 +32,11 @@ TEST_F(ArchiveTest, BlockTextIsExact)
     const std::string provenance = "录入：" + c + "；动态ID：" + n + "；归档方案：" + p + "\n\n";
     EXPECT_EQ(readFile(root() / kLog),
         "<!-- corvantile-dynamic:" + entry + " -->\n## 客户动态\n\n" + provenance + details
-            + "\n原始输入（用户记录）：\n> 客户来电\n> 第二行\n补充说明：\n> \n原始条目：`.corvantile/customer-inbox/notes/" + n
-            + ".json`\n<!-- /corvantile-dynamic:" + entry + " -->\n\n" + oldLog);
+            + "\n原始输入（用户记录）：\n> 客户来电\n> 第二行\n补充说明：\n> 补充一\n> 补充二\n"
+            + "原始条目：`.corvantile/customer-inbox/notes/" + n + ".json`\n<!-- /corvantile-dynamic:" + entry
+            + " -->\n\n" + oldLog);
+    EXPECT_EQ(readFile(root() / kState), "<!-- corvantile-dynamic:" + entry + " -->\n## 最新动态补充\n\n" + provenance
+            + details + "<!-- /corvantile-dynamic:" + entry + " -->\n\n# 状态卡\n阶段：S2\n");
     EXPECT_EQ(readFile(root() / kOverview), "<!-- corvantile-dynamic:" + entry + " -->\n### 甲 · 动态\n\n" + provenance
             + details + "<!-- /corvantile-dynamic:" + entry + " -->\n\n# 总览\n");
 
@@ -52,6 +57,65 @@ TEST_F(ArchiveTest, BlockTextIsExact)
     s.apply(n, p);
     EXPECT_EQ(digest(), before);
     EXPECT_EQ(failure([&] { s.apply(n, "other"); }), messages::kProposalNotReady);
+}
+
+TEST_F(ArchiveTest, OverviewHeadingEscapesTheNameAndAnEmptyClarificationStaysBare)
+{
+    addCustomer("A&<B>");
+    BusinessStore s = store();
+    Record note = proposedNote("A&<B>");
+    const std::string entry = note["Id"].get<std::string>() + "-" + note["Proposal"]["Id"].get<std::string>() + "-0";
+    s.apply(note["Id"], note["Proposal"]["Id"]);
+    EXPECT_THAT(readFile(root() / "A&<B>/00-客户总览.md"),
+        ::testing::StartsWith("<!-- corvantile-dynamic:" + entry + " -->\n### A&amp;&lt;B&gt; · 动态\n\n录入："));
+    EXPECT_THAT(readFile(root() / "A&<B>/01-开发日志.md"), ::testing::HasSubstr("\n补充说明：\n> \n原始条目：`"));
+}
+
+// The previous bytes of every target file count against the archive size,
+// whatever they decode to.
+TEST_F(ArchiveTest, ArchiveSizeLimitIsInclusive)
+{
+    const std::vector<std::string> folders = {"甲", "乙", "丙", "丁"};
+    std::uint64_t others = 0;
+    for (const auto& folder : folders) {
+        addCustomer(folder);
+        others += readFile(root() / folder / "05-状态卡.md").size() + readFile(root() / folder / "00-客户总览.md").size();
+    }
+    // Logs of byte order marks decode to nothing, so the customer context stays
+    // short while the files are near their 2 MiB read limit.
+    auto fillLogs = [&](std::uint64_t total) {
+        const std::uint64_t logs = total - others;
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            const std::uint64_t size = logs / folders.size() + (i < logs % folders.size() ? 1 : 0);
+            std::string content;
+            while (content.size() + 3 <= size) {
+                content += "\xEF\xBB\xBF";
+            }
+            content.append(size - content.size(), '#');
+            writeFile(root() / folders[i] / "01-开发日志.md", content);
+        }
+    };
+
+    BusinessStore s = store();
+    const std::string id = s.add("四位客户")["Id"];
+    auto proposeAll = [&] {
+        Json events = Json::array();
+        for (const auto& folder : folders) {
+            events.push_back(event(folder));
+        }
+        return s.propose(id, 1, proposal(events))["Proposal"]["Id"].get<std::string>();
+    };
+
+    fillLogs(8388609);
+    std::string p = proposeAll();
+    auto before = digest();
+    EXPECT_EQ(failure([&] { s.apply(id, p); }), messages::kArchiveTooLarge);
+    EXPECT_EQ(digest(), before);
+
+    fillLogs(8388608);
+    p = proposeAll();
+    s.apply(id, p);
+    EXPECT_EQ(s.note(id)["Status"], "applied");
 }
 
 TEST_F(ArchiveTest, DetailsEscapeListsAndQuotes)
@@ -154,6 +218,15 @@ TEST_F(ArchiveTest, UndoFindsTheBlockAnywhereOnce)
     edited.replace(edited.find("客户询价"), std::string("客户询价").size(), "客户议价");
     writeFile(root() / kLog, edited);
     EXPECT_EQ(failure([&] { s.undo(id); }), messages::kBlockEdited);
+
+    // The last file of the archive cannot be decoded: refused before anything is written.
+    writeFile(root() / kLog, archived);
+    const std::string state = readFile(root() / kState);
+    writeFile(root() / kState, state + "\xE9");
+    before = digest();
+    EXPECT_EQ(failure([&] { s.undo(id); }), messages::kUndecodable);
+    EXPECT_EQ(digest(), before);
+    writeFile(root() / kState, state);
 
     // A line the user added above survives the undo.
     writeFile(root() / kLog, "用户新增一行\n" + archived);

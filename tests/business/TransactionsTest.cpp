@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include "core/business/BusinessMessages.h"
@@ -18,39 +20,62 @@ const char* kLog = "甲/01-开发日志.md";
 const char* kState = "甲/05-状态卡.md";
 const char* kOverview = "甲/00-客户总览.md";
 
-// A file edited by the user right after the transaction wrote its first file.
-std::filesystem::path g_editAfterFirstWrite;
+// What happens to the last file of the archive right after the transaction
+// wrote its first one.
+std::function<void()> g_afterFirstWrite;
 
-void editOnFirstWrite(std::string_view step)
+void onFirstWrite(std::string_view step)
 {
-    if (step == "transaction.written" && !g_editAfterFirstWrite.empty()) {
-        writeFile(g_editAfterFirstWrite, "用户同时编辑");
-        g_editAfterFirstWrite.clear();
+    if (step == "transaction.written" && g_afterFirstWrite) {
+        auto action = std::move(g_afterFirstWrite);
+        g_afterFirstWrite = nullptr;
+        action();
     }
 }
 
-TEST_F(TransactionsTest, FileEditedDuringTheTransactionRollsBackTheOthers)
+TEST_F(TransactionsTest, FileChangedDuringTheTransactionRollsBackTheOthers)
 {
-    BusinessStore s = store();
-    Record note = proposedNote("甲");
-    const std::string overview = readFile(root() / kOverview);
-    g_editAfterFirstWrite = root() / kState; // written last, in path order
-    setFaultHook(editOnFirstWrite);
-    std::string message = failure([&] { s.apply(note["Id"], note["Proposal"]["Id"]); });
-    setFaultHook(nullptr);
+    using ::testing::AllOf;
+    using ::testing::Eq;
+    using ::testing::HasSubstr;
+    using ::testing::StartsWith;
+    const auto state = root() / kState; // written last, in path order
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        ::testing::Matcher<std::string> message; // the caller receives the failure itself, type and text
+    };
+    const std::vector<Case> cases = {
+        {"edited", [&] { writeFile(state, "用户同时编辑"); }, Eq(messages::kFileChangedElsewhere)},
+        {"removed", [&] { std::filesystem::remove(state); }, AllOf(StartsWith("other: "), HasSubstr("No such file"))},
+        {"too large", [&] { writeFile(state, std::string(2097153, 'x')); }, Eq(messages::kFileTooLarge)},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root() / ".corvantile");
+        std::filesystem::remove_all(root() / "甲");
+        addCustomer("甲");
+        BusinessStore s = store();
+        Record note = proposedNote("甲");
+        const std::string overview = readFile(root() / kOverview);
+        const std::string log = readFile(root() / kLog);
+        g_afterFirstWrite = c.change;
+        setFaultHook(onFirstWrite);
+        std::string message = failure([&] { s.apply(note["Id"], note["Proposal"]["Id"]); });
+        setFaultHook(nullptr);
 
-    EXPECT_EQ(message, messages::kFileChangedElsewhere);
-    EXPECT_EQ(readFile(root() / kOverview), overview);
-    EXPECT_EQ(readFile(root() / kState), "用户同时编辑");
-    // The edited file is someone else's now: the receipt keeps waiting for it.
-    auto list = receipts();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]["Status"], "needs_recovery");
-    EXPECT_EQ(list[0]["Error"], messages::kPartlyRecovered);
-    Record failed = s.note(note["Id"]);
-    EXPECT_EQ(failed["Status"], "failed");
-    EXPECT_EQ(failed["LastError"], messages::kPartlyRecovered);
-    EXPECT_EQ(failed["Receipt"]["Status"], "needs_recovery");
+        EXPECT_THAT(message, c.message) << c.name;
+        EXPECT_EQ(readFile(root() / kOverview), overview) << c.name;
+        EXPECT_EQ(readFile(root() / kLog), log) << c.name;
+        // The changed file is not the archive's to restore: the receipt keeps waiting for it.
+        auto list = receipts();
+        ASSERT_EQ(list.size(), 1u) << c.name;
+        EXPECT_EQ(list[0]["Status"], "needs_recovery") << c.name;
+        EXPECT_EQ(list[0]["Error"], messages::kPartlyRecovered) << c.name;
+        Record failed = s.note(note["Id"]);
+        EXPECT_EQ(failed["Status"], "failed") << c.name;
+        EXPECT_EQ(failed["LastError"], messages::kPartlyRecovered) << c.name;
+        EXPECT_EQ(failed["Receipt"], list[0]) << c.name;
+    }
 }
 
 TEST_F(TransactionsTest, ReplaceChecksTheDigest)
