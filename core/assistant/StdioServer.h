@@ -65,6 +65,7 @@ std::string replyLine(MCPServer& server, std::string_view line);
 
 // Serves the session over two descriptors until the input ends: reads in chunks
 // of 4096 bytes, answers each line, writes each reply whole and unbuffered.
+// Descriptors left in non-blocking mode are waited on as if they blocked.
 // Returns at the end of input; raises on a read or write error or an over-long
 // message. The session is closed in every case before this returns or raises.
 void serveStdio(MCPServer& server, int input, int output);
