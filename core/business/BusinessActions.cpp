@@ -21,7 +21,7 @@ std::vector<std::string> BusinessStore::completedActions() const
     } catch (const std::exception&) {
         return {};
     }
-    Json list = Json::parse(data, nullptr, false);
+    Json list = parseJsonOrDiscarded(data);
     if (list.is_discarded() || !list.is_array()) {
         return {};
     }

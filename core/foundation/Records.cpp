@@ -80,9 +80,25 @@ Bytes jsonData(const Json& value)
     return value.dump(2, ' ', false, Json::error_handler_t::strict);
 }
 
+Json parseJson(std::string_view bytes)
+{
+    if (auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+        throw Json::parse_error::create(101, nul + 1, "syntax error while parsing value - unexpected NUL byte", nullptr);
+    }
+    return Json::parse(bytes.begin(), bytes.end());
+}
+
+Json parseJsonOrDiscarded(std::string_view bytes) noexcept
+{
+    if (bytes.find('\0') != std::string_view::npos) {
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
 Record jsonRecord(std::string_view bytes)
 {
-    Json value = Json::parse(bytes.begin(), bytes.end());
+    Json value = parseJson(bytes);
     if (!value.is_object()) {
         throw NativeError(messages::kRecordFormat);
     }

@@ -33,6 +33,13 @@ std::optional<std::int64_t> integralValue(const Json& value);
 // Raises nlohmann::json::type_error for text that is not valid UTF-8.
 Bytes jsonData(const Json& value);
 
+// Parses JSON text as Json::parse does, except that a NUL byte anywhere is
+// malformed: the parser would otherwise stop at it and ignore what follows.
+// Raises nlohmann::json::parse_error.
+Json parseJson(std::string_view bytes);
+// The same, returning a discarded value (is_discarded()) instead of raising.
+Json parseJsonOrDiscarded(std::string_view bytes) noexcept;
+
 // Parses UTF-8 JSON text. Malformed text raises nlohmann::json::parse_error; a
 // top level that is not an object raises NativeError "记录格式不正确".
 Record jsonRecord(std::string_view bytes);

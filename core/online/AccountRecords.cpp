@@ -6,7 +6,7 @@ namespace {
 
 Json object(const Bytes& bytes)
 {
-    Json value = Json::parse(bytes);
+    Json value = parseJson(bytes);
     if (!value.is_object()) {
         throw DecodingError("expected a JSON object");
     }

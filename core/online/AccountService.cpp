@@ -61,7 +61,7 @@ Bytes AccountService::request(const std::string& path, const std::optional<Json>
     if (reply.status >= 200 && reply.status <= 299) {
         return reply.body;
     }
-    const Json parsed = Json::parse(reply.body, nullptr, false);
+    const Json parsed = parseJsonOrDiscarded(reply.body);
     if (parsed.is_object()) {
         auto message = parsed.find("messageZh");
         if (message != parsed.end() && message->is_string()) {

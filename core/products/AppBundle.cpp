@@ -69,7 +69,7 @@ namespace corvantile::bundle {
 std::optional<Record> information(const std::filesystem::path& bundle)
 {
     try {
-        Json value = Json::parse(readFileBytes(bundle / kInfoFile, 1 << 20));
+        Json value = parseJson(readFileBytes(bundle / kInfoFile, 1 << 20));
         if (value.is_object()) {
             return value;
         }

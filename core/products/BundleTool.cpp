@@ -39,7 +39,7 @@ void writeText(const std::filesystem::path& file, const std::string& text)
 void products(
     const std::filesystem::path& sources, const std::filesystem::path& listFile, const std::filesystem::path& payload)
 {
-    corvantile::Json list = corvantile::Json::parse(corvantile::readFileBytes(listFile, 1 << 20));
+    corvantile::Json list = corvantile::parseJson(corvantile::readFileBytes(listFile, 1 << 20));
     std::filesystem::create_directories(payload / "products");
     for (corvantile::Json& product : list.at("Products")) {
         const std::string id = product.at("Id").get<std::string>();

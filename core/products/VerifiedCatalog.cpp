@@ -151,7 +151,7 @@ struct Envelope {
 
 Envelope decodeEnvelope(std::string_view data)
 {
-    const Json value = Json::parse(data);
+    const Json value = parseJson(data);
     if (!value.is_object()) {
         throw DecodingError("签名说明不是对象");
     }
@@ -221,7 +221,7 @@ Product decodeProduct(const Json& value)
 
 ProductList decodeProductList(std::string_view bytes)
 {
-    const Json value = Json::parse(bytes);
+    const Json value = parseJson(bytes);
     if (!value.is_object()) {
         throw DecodingError("产品列表不是对象");
     }
@@ -314,7 +314,7 @@ Record VerifiedCatalog::signedObject(std::string_view data) const
     auto bytes = envelopeBytes(envelope);
     require(bytes.has_value(), messages::kEnvelopeFormat);
     require(signatureValid(bytes->first, bytes->second), messages::kEnvelopeSignature);
-    Json object = Json::parse(bytes->first);
+    Json object = parseJson(bytes->first);
     require(object.is_object(), messages::kRecordFormat);
     return object;
 }
@@ -329,7 +329,7 @@ Catalog VerifiedCatalog::verify(
     const std::string& payload = bytes->first;
     require(signatureValid(payload, bytes->second), messages::kCatalogSignature);
 
-    const Json document = Json::parse(payload);
+    const Json document = parseJson(payload);
     require(document.is_object() && !document.empty(), messages::kCatalogFormat);
     const auto field
         = [&](const char* key) { return document.contains(key) ? integralValue(document[key]) : std::nullopt; };

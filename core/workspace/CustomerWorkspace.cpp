@@ -149,7 +149,7 @@ std::vector<CustomerNote> CustomerWorkspace::notes() const
     notes.reserve(files.size());
     for (const auto& file : files) {
         Bytes bytes = m_store.read(std::string(kNotesFolder) + "/" + file.name, kNoteReadLimit);
-        CustomerNote note = CustomerNote::decode(Json::parse(bytes));
+        CustomerNote note = CustomerNote::decode(parseJson(bytes));
         if (note.Schema != 1 || note.Id + ".json" != file.name || note.Revision <= 0) {
             throw NativeError(messages::kNoteFormat);
         }

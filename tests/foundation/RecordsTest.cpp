@@ -71,3 +71,13 @@ TEST(Records, JsonRecordRefusesNonObjects)
     EXPECT_THROW(jsonRecord("{\"a\":\"\xff\"}"), nlohmann::json::parse_error);
     EXPECT_EQ(jsonRecord("{\"a\":1}").at("a"), 1);
 }
+
+TEST(Records, NulByteMakesTextMalformed)
+{
+    const std::string trailing("{\"a\":1}\0garbage", 15);
+    EXPECT_THROW(jsonRecord(trailing), nlohmann::json::parse_error);
+    EXPECT_THROW(parseJson(trailing), nlohmann::json::parse_error);
+    EXPECT_TRUE(parseJsonOrDiscarded(trailing).is_discarded());
+    EXPECT_TRUE(parseJsonOrDiscarded("{").is_discarded());
+    EXPECT_EQ(parseJsonOrDiscarded("[1]"), Json::array({1}));
+}
