@@ -64,14 +64,14 @@ struct BundleSpec {
     std::string identifier = bundle::kIdentifier;
 };
 
-void makeBundle(const std::filesystem::path& app, const BundleSpec& spec)
+void makeBundle(const std::filesystem::path& app, const BundleSpec& shape)
 {
     std::filesystem::create_directories(app / "Contents/MacOS");
-    std::filesystem::copy_file(spec.program, app / bundle::kExecutable);
+    std::filesystem::copy_file(shape.program, app / bundle::kExecutable);
     std::filesystem::permissions(app / bundle::kExecutable, std::filesystem::perms(0755));
-    Json info = { { bundle::kIdentifierKey, spec.identifier } };
-    if (spec.version) {
-        info[bundle::kVersionKey] = *spec.version;
+    Json info = { { bundle::kIdentifierKey, shape.identifier } };
+    if (shape.version) {
+        info[bundle::kVersionKey] = *shape.version;
     }
     writeFile(app / bundle::kInfoFile, info.dump());
     writeFile(app / "Contents/Resources/Payload/update-public-key.xml", sharedSigner().keyXML());
@@ -121,11 +121,11 @@ protected:
     std::filesystem::path package() const { return m_temp / "data/updates/packages/package.zip"; }
 
     // Builds the new bundle (changed by `adjust` after sealing) and packs it.
-    void buildPackage(const BundleSpec& spec, const std::function<void(const std::filesystem::path&)>& adjust = {})
+    void buildPackage(const BundleSpec& shape, const std::function<void(const std::filesystem::path&)>& adjust = {})
     {
         const auto folder = m_temp / "build";
         std::filesystem::remove_all(folder);
-        makeBundle(folder / "Corvantile.app", spec);
+        makeBundle(folder / "Corvantile.app", shape);
         if (adjust) {
             adjust(folder / "Corvantile.app");
         }
