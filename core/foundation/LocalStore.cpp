@@ -536,6 +536,7 @@ void LocalStore::rename(std::string_view from, std::string_view to, bool replace
     if (rc != 0) {
         throwErrno(target.location.string());
     }
+    faultPoint("rename.done");
     syncDirectory(target.parent.get(), target.location.string());
     if (!sameDirectory(source.parent.get(), target.parent.get())) {
         syncDirectory(source.parent.get(), source.location.string());

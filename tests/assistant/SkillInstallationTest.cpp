@@ -204,9 +204,10 @@ TEST_F(SkillInstallationTest, TargetsItWillNotRead)
 // Changes made by "someone else" while the installation runs, at the moment the
 // staging copy has been written.
 std::function<void()> g_meanwhile;
+std::string_view g_step = "preserve.synced";
 void runMeanwhile(std::string_view step)
 {
-    if (step == "preserve.synced" && g_meanwhile) {
+    if (step == g_step && g_meanwhile) {
         auto action = std::move(g_meanwhile);
         g_meanwhile = nullptr;
         action();
@@ -230,9 +231,23 @@ TEST_F(SkillInstallationTest, ChangesDuringTheInstallationStopIt)
         }
     };
     EXPECT_EQ(failure([&] { installation().install(true); }), messages::kSkillStagingIncomplete);
-    setFaultHook(nullptr);
     EXPECT_EQ(readFile(target() / "SKILL.md"), "edited meanwhile");
     EXPECT_EQ(backupFolders(dir / "home", "stage-").size(), 2u);
+
+    // The backup is changed right after the installed skill was moved aside.
+    g_step = "rename.done";
+    g_meanwhile = [&] {
+        for (const auto& previous : backupFolders(dir / "home", "previous-")) {
+            writeFile(previous / "SKILL.md", "changed in the backup");
+        }
+    };
+    EXPECT_EQ(failure([&] { installation().install(true); }), messages::kSkillBackupChanged);
+    setFaultHook(nullptr);
+    g_step = "preserve.synced";
+    const auto previous = backupFolders(dir / "home", "previous-");
+    ASSERT_EQ(previous.size(), 1u) << "the backup is kept";
+    EXPECT_EQ(readFile(previous[0] / "SKILL.md"), "changed in the backup");
+    EXPECT_EQ(backupFolders(dir / "home", "stage-").size(), 3u) << "nothing is deleted";
 }
 
 } // namespace
