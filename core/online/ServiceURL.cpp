@@ -30,20 +30,6 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which)
 
 } // namespace
 
-std::string serviceURL()
-{
-    return build::kServiceURL;
-}
-
-std::string serviceHost()
-{
-    std::string_view url = build::kServiceURL;
-    if (url.substr(0, kHTTPS.size()) == kHTTPS) {
-        url.remove_prefix(kHTTPS.size());
-    }
-    return std::string(url.substr(0, url.find_first_of("/?#")));
-}
-
 std::optional<URLParts> parseURL(std::string_view url)
 {
     if (url.find('\0') != std::string_view::npos) {
