@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/foundation/DecodingError.h"
 #include "core/foundation/Records.h"
 
 namespace corvantile {
@@ -37,13 +38,6 @@ public:
 private:
     int m_code;
     std::string m_text;
-};
-
-// A reply or stored record whose JSON lacks a required field or holds one of the
-// wrong kind. (Text that is not JSON at all raises nlohmann::json::parse_error.)
-class DecodingError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // Replies of the account endpoints. Unknown keys are ignored.

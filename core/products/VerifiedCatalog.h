@@ -8,18 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/DecodingError.h"
 #include "core/foundation/Records.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace corvantile {
-
-// Raised when a JSON document lacks a required key or holds a value of the wrong
-// kind for a typed record (envelope, product list).
-class DecodingError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One product as published in the catalogue or the built-in list.
 struct Product {
