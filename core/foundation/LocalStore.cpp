@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 
 #include <dirent.h>
@@ -181,26 +182,48 @@ void syncDirectory(int dir, const std::string& what)
     }
 }
 
-// A fully written, synchronised temporary file next to the target. Removed on
-// destruction unless it was moved into place.
+// Names of the store's own in-flight files. The writer's process id is part of
+// the name, so that files of a writer that was killed can be told apart from
+// those of one still at work. A staged file holds only its writer's new bytes;
+// a swap file may hold someone else's bytes after an exchange and is therefore
+// never simply removed.
+constexpr std::string_view kStagePrefix = ".corvantile-";
+constexpr std::string_view kStagedSuffix = ".tmp";
+constexpr std::string_view kSwapSuffix = ".swap";
+
+std::string inFlightName(std::string_view suffix)
+{
+    return std::string(kStagePrefix) + std::to_string(::getpid()) + "-" + uuid() + std::string(suffix);
+}
+
+// A fully written temporary file next to the target, synchronised unless asked
+// otherwise. Removed on destruction unless it was moved into place.
 class TemporaryFile {
 public:
     TemporaryFile(int parent, std::string_view data, const std::string& what, bool synchronise = true)
-        : m_parent(parent), m_name(".corvantile-" + uuid() + ".tmp")
+        : m_parent(parent), m_name(inFlightName(kStagedSuffix))
     {
         int fd = ::openat(parent, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             throwErrno(what);
         }
+        // From here on the file exists: a failure (disk full, size limit, I/O
+        // error) must not leave a partly written copy behind, and a throwing
+        // constructor never runs the destructor.
+        try {
+            UniqueFd file(fd);
+            writeAll(fd, data, what);
+            if (::fchmod(fd, 0600) != 0 || (synchronise && ::fsync(fd) != 0)) {
+                throwErrno(what);
+            }
+            if (::close(file.release()) != 0) {
+                throwErrno(what);
+            }
+        } catch (...) {
+            ::unlinkat(m_parent, m_name.c_str(), 0);
+            throw;
+        }
         m_created = true;
-        UniqueFd file(fd);
-        writeAll(fd, data, what);
-        if (::fchmod(fd, 0600) != 0 || (synchronise && ::fsync(fd) != 0)) {
-            throwErrno(what);
-        }
-        if (::close(file.release()) != 0) {
-            throwErrno(what);
-        }
     }
     ~TemporaryFile()
     {
@@ -213,6 +236,15 @@ public:
 
     const std::string& name() const noexcept { return m_name; }
     void placed() noexcept { m_created = false; }
+
+    // Gives the file another name in its folder (never replacing anything).
+    void rename(std::string name, const std::string& what)
+    {
+        if (::renameat2(m_parent, m_name.c_str(), m_parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+            throwErrno(what);
+        }
+        m_name = std::move(name);
+    }
 
 private:
     int m_parent;
@@ -441,6 +473,196 @@ std::filesystem::path LocalStore::preserve(std::string_view relative, std::strin
     }
     syncDirectory(target.parent.get(), what);
     return target.location;
+}
+
+namespace {
+
+// True when the item under `name` is a regular file of exactly these bytes.
+bool holds(int dir, const std::string& name, std::string_view bytes)
+{
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        return false;
+    }
+    try {
+        return readUpTo(fd, bytes.size(), bytes.size(), name) == bytes;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// Gives displaced bytes a visible name beside `base`; returns the name they
+// ended up under (their old one when no new name could be taken).
+std::string keepAside(int dir, const std::string& from, const std::string& base)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = base + ".conflict-" + uuid().substr(0, 8);
+        if (::renameat2(dir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return from;
+}
+
+// The writer's process id from an in-flight name, and whether it is a swap file.
+std::optional<std::pair<pid_t, bool>> inFlightWriter(std::string_view name)
+{
+    if (name.substr(0, kStagePrefix.size()) != kStagePrefix) {
+        return std::nullopt;
+    }
+    name.remove_prefix(kStagePrefix.size());
+    bool swap = false;
+    if (name.size() > kSwapSuffix.size() && name.substr(name.size() - kSwapSuffix.size()) == kSwapSuffix) {
+        swap = true;
+        name.remove_suffix(kSwapSuffix.size());
+    } else if (name.size() > kStagedSuffix.size() && name.substr(name.size() - kStagedSuffix.size()) == kStagedSuffix) {
+        name.remove_suffix(kStagedSuffix.size());
+    } else {
+        return std::nullopt;
+    }
+    std::size_t dash = name.find('-');
+    if (dash == 0 || dash > 9 || dash == std::string_view::npos || name.size() - dash - 1 != 32) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        pid = pid * 10 + (c - '0');
+    }
+    for (char c : name.substr(dash + 1)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return std::nullopt;
+        }
+    }
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(pid, swap);
+}
+
+} // namespace
+
+bool LocalStore::exchange(std::string_view relative, std::string_view expected, std::string_view data) const
+{
+    Resolved target = resolve(relative, false);
+    const std::string what = target.location.string();
+    if (!target.parent.valid()) {
+        throwErrno(ENOENT, what);
+    }
+    const int dir = target.parent.get();
+    const std::string& leaf = target.leaf;
+    TemporaryFile staged(dir, data, what);
+    // Renamed before the exchange: once exchanged, the name holds whatever was
+    // in place, which may be someone else's save, so it is never swept away.
+    std::string swap = staged.name();
+    swap.replace(swap.size() - kStagedSuffix.size(), kStagedSuffix.size(), kSwapSuffix);
+    staged.rename(swap, what);
+    faultPoint("exchange.synced");
+
+    Resolved again = resolve(relative, false);
+    if (!again.parent.valid() || !sameDirectory(again.parent.get(), dir)) {
+        refuse(messages::kSaveIncomplete);
+    }
+    if (::renameat2(dir, swap.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            // A file system without an atomic exchange: the check is repeated
+            // right before the rename, which narrows the window but cannot close it.
+            if (!holds(dir, leaf, expected)) {
+                return false;
+            }
+            if (::renameat(dir, swap.c_str(), dir, leaf.c_str()) != 0) {
+                refuse(messages::kSaveIncomplete);
+            }
+            staged.placed();
+            syncDirectory(dir, what);
+            return true;
+        }
+        if (error == ENOENT) {
+            throwErrno(error, what);
+        }
+        refuse(messages::kSaveIncomplete);
+    }
+    staged.placed();
+    faultPoint("exchange.swapped");
+
+    if (holds(dir, swap, expected)) {
+        ::unlinkat(dir, swap.c_str(), 0);
+        faultPoint("exchange.done");
+        syncDirectory(dir, what);
+        return true;
+    }
+    // Another program saved the file just before the exchange: its bytes go back.
+    bool restored = false;
+    if (::renameat2(dir, swap.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) == 0) {
+        if (holds(dir, swap, data)) {
+            ::unlinkat(dir, swap.c_str(), 0);
+            restored = true;
+        }
+    } else if (errno == ENOENT && ::renameat2(dir, swap.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0) {
+        restored = true; // the new content was removed meanwhile; the other bytes take its place
+    }
+    if (!restored) {
+        // Yet another change landed in between: both versions stay.
+        std::string kept = keepAside(dir, swap, leaf);
+        try {
+            syncDirectory(dir, what);
+        } catch (const std::system_error&) {
+            // The error below matters more than the flush.
+        }
+        std::string folder = std::string(relative.substr(0, relative.size() - leaf.size()));
+        for (char& c : folder) {
+            if (c == '\\') {
+                c = '/';
+            }
+        }
+        throw NativeError(messages::kConflictKept + folder + kept);
+    }
+    syncDirectory(dir, what);
+    return false;
+}
+
+std::size_t LocalStore::clearAbandoned(std::string_view folder) const
+{
+    UniqueFd dir;
+    if (folder.empty()) {
+        dir = openRoot();
+    } else {
+        Resolved target = resolve(folder, false);
+        struct stat st {};
+        if (!target.parent.valid() || ::fstatat(target.parent.get(), target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISDIR(st.st_mode)) {
+            return 0;
+        }
+        dir = openChildDirectory(target.parent.get(), target.leaf, kDirFlags);
+    }
+    std::size_t cleared = 0;
+    for (const auto& entry : listDirectory(dir.get(), false, std::string(folder))) {
+        auto writer = entry.type == FileType::regular ? inFlightWriter(entry.name) : std::nullopt;
+        // Only a writer that is known to be gone: a running one (or one this
+        // process cannot signal) may still be about to use its file.
+        if (!writer || writer->first == ::getpid() || ::kill(writer->first, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        if (writer->second) {
+            if (keepAside(dir.get(), entry.name, "corvantile") != entry.name) {
+                ++cleared;
+            }
+        } else if (::unlinkat(dir.get(), entry.name.c_str(), 0) == 0) {
+            ++cleared;
+        }
+    }
+    return cleared;
 }
 
 std::optional<FileAttributes> LocalStore::attributes(std::string_view relative) const

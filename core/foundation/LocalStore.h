@@ -66,6 +66,24 @@ public:
     // accepts identical existing bytes, refuses different ones.
     std::filesystem::path preserve(std::string_view relative, std::string_view data) const;
 
+    // Replaces an existing file with `data` (mode 0600) only if it still holds
+    // exactly `expected`, with no window between the check and the replacement:
+    // the new content, synchronised beside the file, is exchanged with it in one
+    // step, and what came out is compared afterwards. Returns false when the file
+    // did not hold `expected`; it is then as the other program left it. Bytes
+    // other than `expected` and `data` are never removed: when a further change
+    // lands between the exchange and the exchange back, the displaced bytes are
+    // kept beside the file under a conflict name, and the NativeError names it.
+    // A missing file raises the platform's error.
+    bool exchange(std::string_view relative, std::string_view expected, std::string_view data) const;
+
+    // Clears the in-flight files of writers that no longer run from one folder
+    // ("" is the root): staged copies of new content are removed, swap files
+    // (which may hold someone else's bytes) get a visible conflict name. Files of
+    // running writers and everything else stay; a missing folder is fine.
+    // Returns how many files were cleared.
+    std::size_t clearAbandoned(std::string_view folder) const;
+
     // Attributes of the item itself (links not followed); nullopt when nothing is
     // there. Path refusals are raised.
     std::optional<FileAttributes> attributes(std::string_view relative) const;

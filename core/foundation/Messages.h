@@ -14,5 +14,7 @@ inline constexpr const char* kSameNameFile = "资料路径中存在同名文件"
 inline constexpr const char* kFileTooLarge = "文件过大，请先整理";
 inline constexpr const char* kSaveIncomplete = "文件保存未完成，原件已保留";
 inline constexpr const char* kPreserveDiffers = "已有文件有改动，已保留原文件。请核对或备份后再继续。";
+// Followed by the relative name of the kept copy.
+inline constexpr const char* kConflictKept = "文件被其他程序同时修改，已停止写入，另一份内容已另存为：";
 
 } // namespace corvantile::messages

@@ -6,11 +6,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <grp.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/foundation/FaultPoint.h"
 #include "core/foundation/LocalStore.h"
+#include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TreeDigest.h"
@@ -53,6 +58,65 @@ bool hasTemporaryFiles(const fs::path& root)
         }
     }
     return false;
+}
+
+// Runs `operation` in a forked child after `setup` (limits, rights) and
+// returns what it raised: the platform error's name ("EFBIG"), "refused: " and
+// the sentence, or "no error".
+std::string outcomeInChild(const std::function<void()>& setup, const std::function<void()>& operation)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return "pipe failed";
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string outcome = "no error";
+        try {
+            setup();
+            operation();
+        } catch (const NativeError& error) {
+            outcome = std::string("refused: ") + error.what();
+        } catch (const std::system_error& error) {
+            const char* name = ::strerrorname_np(error.code().value());
+            outcome = name ? name : error.what();
+        } catch (const std::exception& error) {
+            outcome = std::string("other: ") + error.what();
+        }
+        (void)!::write(fds[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string outcome;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        outcome.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? outcome : "killed";
+}
+
+// As on a full disk: files may not grow past 4096 bytes.
+void limitFileSize()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        throw std::runtime_error("setrlimit");
+    }
+}
+
+// Root passes every permission check, so a test of refused rights runs as nobody.
+constexpr uid_t kNobody = 65534;
+void dropPrivileges()
+{
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        throw std::runtime_error("cannot drop privileges");
+    }
 }
 
 } // namespace
@@ -166,18 +230,148 @@ TEST(LocalStore, WriteReplacesAtomicallyWithOwnerOnlyMode)
     EXPECT_FALSE(hasTemporaryFiles(dir.path()));
 }
 
+// The data no longer fits once the temporary file exists: the platform's error,
+// an unchanged tree, and no partly written temporary file left behind.
+TEST(LocalStore, FailedWriteLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    LocalStore store(dir.path());
+    writeFile(dir / "old.txt", "old");
+    const std::string big(8192, 'x');
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+    };
+    const std::vector<Case> cases = {
+        {"write of a new file", [&] { store.write("new.txt", big); }},
+        {"write over a file", [&] { store.write("old.txt", big); }},
+        {"unsynchronised write", [&] { store.write("old.txt", big, false); }},
+        {"preserve", [&] { store.preserve("kept.txt", big); }},
+        {"exchange", [&] { store.exchange("old.txt", "old", big); }},
+    };
+    for (const auto& c : cases) {
+        auto before = treeDigest(dir.path());
+        EXPECT_EQ(outcomeInChild(limitFileSize, c.operation), "EFBIG") << c.name;
+        EXPECT_EQ(treeDigest(dir.path()), before) << c.name;
+        EXPECT_FALSE(hasTemporaryFiles(dir.path())) << c.name;
+    }
+}
+
+namespace {
+
+std::function<void(std::string_view)> g_onStep;
+
+void runStep(std::string_view step)
+{
+    if (g_onStep) {
+        g_onStep(step);
+    }
+}
+
+// An editor that saves by writing a new file and renaming it over the old one.
+void saveByRename(const fs::path& file, const std::string& bytes)
+{
+    writeFile(file.string() + ".editor", bytes);
+    fs::rename(file.string() + ".editor", file);
+}
+
+} // namespace
+
+// Another program saves the file while the store replaces it: just before the
+// exchange (its save must come back into place), or also between the exchange
+// and the exchange back (both saves must survive, one under a conflict name).
+TEST(LocalStore, ExchangeNeverLosesAnotherProgramsSave)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::function<void(const fs::path&)>> saves; // by step
+        const char* outcome;                                                   // "replaced", "kept" or "conflict"
+        const char* file;                                                      // content afterwards
+        const char* conflict;                                                  // content kept aside, or ""
+    };
+    auto inPlace = [](const char* bytes) { return [bytes](const fs::path& f) { writeFile(f, bytes); }; };
+    auto byRename = [](const char* bytes) { return [bytes](const fs::path& f) { saveByRename(f, bytes); }; };
+    const std::vector<Case> cases = {
+        {"nobody else", {}, "replaced", "new", ""},
+        {"saved in place before the exchange", {{"exchange.synced", inPlace("user")}}, "kept", "user", ""},
+        {"saved by rename before the exchange", {{"exchange.synced", byRename("user")}}, "kept", "user", ""},
+        {"saved again after the exchange",
+            {{"exchange.synced", byRename("user")}, {"exchange.swapped", inPlace("later")}}, "conflict", "user",
+            "later"},
+        {"saved by rename again after the exchange",
+            {{"exchange.synced", inPlace("user")}, {"exchange.swapped", byRename("later")}}, "conflict", "user",
+            "later"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path file = dir / "sub/f.md";
+        writeFile(file, "old");
+        LocalStore store(dir.path());
+        g_onStep = [&](std::string_view step) {
+            auto save = c.saves.find(std::string(step));
+            if (save != c.saves.end()) {
+                save->second(file);
+            }
+        };
+        setFaultHook(runStep);
+        std::string outcome;
+        std::string message;
+        try {
+            outcome = store.exchange("sub\\f.md", "old", "new") ? "replaced" : "kept";
+        } catch (const NativeError& error) {
+            outcome = "conflict";
+            message = error.what();
+        }
+        setFaultHook(nullptr);
+        g_onStep = nullptr;
+
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_EQ(readFile(file), c.file) << c.name;
+        std::map<std::string, std::string> others;
+        for (const auto& item : fs::directory_iterator(dir / "sub")) {
+            if (item.path() != file) {
+                others[item.path().filename().string()] = readFile(item.path());
+            }
+        }
+        if (*c.conflict) {
+            ASSERT_EQ(others.size(), 1u) << c.name;
+            const std::string kept = others.begin()->first;
+            EXPECT_EQ(kept.rfind("f.md.conflict-", 0), 0u) << c.name << ": " << kept;
+            EXPECT_EQ(others.begin()->second, c.conflict) << c.name;
+            EXPECT_EQ(message, messages::kConflictKept + std::string("sub/") + kept) << c.name;
+        } else {
+            EXPECT_TRUE(others.empty()) << c.name << ": " << others.begin()->first;
+        }
+    }
+}
+
+// The folder's rights refuse the temporary file: the platform's own error
+// (not a refusal sentence, not success), the file untouched, nothing left.
 TEST(LocalStore, WriteIntoReadOnlyFolderRaisesPlatformError)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root ignores folder permissions";
-    }
     TempDir dir;
     LocalStore store(dir.path());
     store.write("locked/file", "old");
+    if (::geteuid() == 0) {
+        for (const auto& item : {dir.path(), dir / "locked", dir / "locked/file"}) {
+            ASSERT_EQ(::chown(item.c_str(), kNobody, kNobody), 0);
+        }
+    }
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(store.write("locked/file", "new"), std::system_error);
-    fs::permissions(dir / "locked", fs::perms::owner_all);
-    EXPECT_EQ(readFile(dir / "locked/file"), "old");
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+    };
+    const std::vector<Case> cases = {
+        {"write", [&] { store.write("locked/file", "new"); }},
+        {"preserve", [&] { store.preserve("locked/other", "new"); }},
+        {"exchange", [&] { store.exchange("locked/file", "old", "new"); }},
+    };
+    auto before = treeDigest(dir.path());
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcomeInChild(dropPrivileges, c.operation), "EACCES") << c.name;
+        EXPECT_EQ(treeDigest(dir.path()), before) << c.name;
+    }
 }
 
 TEST(LocalStore, PreserveIsWriteOnce)
