@@ -1,6 +1,8 @@
 #include "core/business/BusinessStore.h"
 
+#include <algorithm>
 #include <exception>
+#include <set>
 
 #include "core/business/BusinessMessages.h"
 #include "core/business/ReceiptCodec.h"
@@ -44,13 +46,49 @@ std::string proposalIdOf(const Record& note)
 
 } // namespace
 
+namespace {
+
+// Killed writers leave staged copies of customer text behind. Recovery clears
+// those of writers that no longer run, but only where this store writes: the
+// folders of the customer files its receipts name and its own record folders.
+// Best effort: a folder that cannot be cleared never stops a recovery.
+void clearAbandonedWrites(const LocalStore& store, const std::vector<Record>& receipts, const std::string& inbox,
+    const std::string& decisions)
+{
+    std::set<std::string> folders;
+    for (const std::string& own : {inbox, inbox + "notes/", inbox + "receipts/", decisions, decisions + "tickets/"}) {
+        folders.insert(own.substr(0, own.size() - 1));
+    }
+    for (const auto& receipt : receipts) {
+        for (const auto& entry : writesOf(receipt)) {
+            std::string relative = string(entry, "Relative");
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            std::size_t slash = relative.rfind('/');
+            folders.insert(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+        }
+    }
+    for (const auto& folder : folders) {
+        try {
+            store.clearAbandoned(folder);
+        } catch (const std::exception&) {
+            // A folder name refused or unreadable: nothing of ours to clear there.
+        }
+    }
+}
+
+} // namespace
+
 void BusinessStore::replace(std::string_view relative, const std::string& expected, std::string_view data) const
 {
     Bytes current = m_store.read(relative, kCustomerFileLimit);
     if (sha256(current) != expected) {
         throw NativeError(messages::kFileChangedElsewhere);
     }
-    m_store.write(relative, data);
+    // An editor may save between this check and the write: the exchange only
+    // keeps the new content if what it displaced is still what was checked.
+    if (!m_store.exchange(relative, current, data)) {
+        throw NativeError(messages::kFileChangedElsewhere);
+    }
 }
 
 void BusinessStore::writeReceipt(const Record& receipt) const
@@ -70,15 +108,11 @@ Record BusinessStore::transact(Record receipt, const FileMap& changes) const
     try {
         for (const auto& entry : writesOf(receipt)) {
             const std::string relative = string(entry, "Relative");
-            Bytes current = m_store.read(relative, kCustomerFileLimit);
-            if (sha256(current) != string(entry, "BeforeHash")) {
-                throw NativeError(messages::kFileChangedElsewhere);
-            }
             auto change = changes.find(relative);
             if (change == changes.end()) {
                 throw std::logic_error("transaction without new content for " + relative);
             }
-            m_store.write(relative, change->second);
+            replace(relative, string(entry, "BeforeHash"), change->second);
             faultPoint("transaction.written");
         }
         receipt["Status"] = string(receipt, "Operation") == "undo" ? "undone" : "applied";
@@ -148,6 +182,7 @@ void BusinessStore::restore(Record receipt, Record note) const
 void BusinessStore::recoverUnlocked() const
 {
     std::vector<Record> receipts = records(m_inbox + "receipts", kListLimit);
+    clearAbandonedWrites(m_store, receipts, m_inbox, m_decisions);
     for (auto& receipt : receipts) {
         Record owner = note(string(receipt, "NoteId"));
         const std::string status = string(receipt, "Status");

@@ -142,6 +142,21 @@ int run(int argc, char** argv)
         }
         return 0;
     }
+    if (command == "save" && argc == 6) {
+        // Saves a file below the workspace as an editor does: rewritten in place
+        // ("in-place") or written beside it and renamed over it ("rename").
+        const std::string file = workspace + "/" + argv[3];
+        const std::string style = argv[5];
+        const std::string target = style == "rename" ? file + ".editor-save" : file;
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out << argv[4];
+        out.close();
+        if (!out || (style == "rename" && std::rename(target.c_str(), file.c_str()) != 0)) {
+            std::cout << "save failed\n";
+            return 1;
+        }
+        return 0;
+    }
     std::cerr << "usage: business_helper <command> <workspace> ...\n";
     return 2;
 }

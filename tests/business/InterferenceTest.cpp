@@ -1,0 +1,205 @@
+// Other programs and killed writers around the store's writes of customer
+// files: a user's save that lands while the store is about to put its content
+// in place is never replaced, and files left by killed writers are cleared.
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/business/BusinessMessages.h"
+#include "core/foundation/FaultPoint.h"
+#include "tests/business/BusinessFixture.h"
+#include "tests/business/HelperProcess.h"
+
+namespace corvantile::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kOverview = "甲/00-客户总览.md"; // the first file every operation writes, in path order
+const char* kLog = "甲/01-开发日志.md";
+const char* kState = "甲/05-状态卡.md";
+
+// Runs once, at the first step at which the store has new content staged in
+// the watched folder and has not put it in place yet.
+fs::path g_watched;
+std::function<void()> g_whileStaged;
+
+void onStep(std::string_view)
+{
+    if (!g_whileStaged) {
+        return;
+    }
+    for (const auto& item : fs::directory_iterator(g_watched)) {
+        if (item.path().filename().string().rfind(".corvantile-", 0) == 0) {
+            auto action = std::move(g_whileStaged);
+            g_whileStaged = nullptr;
+            action();
+            return;
+        }
+    }
+}
+
+class InterferenceTest : public BusinessFixture {
+protected:
+    InterferenceTest() { addCustomer("甲"); }
+
+    // A fresh customer with an archived note; returns the note.
+    Record archived()
+    {
+        fs::remove_all(root() / ".corvantile");
+        fs::remove_all(root() / "甲");
+        addCustomer("甲");
+        BusinessStore s = store();
+        Record note = proposedNote("甲");
+        s.apply(note["Id"], note["Proposal"]["Id"]);
+        return s.note(note["Id"]);
+    }
+};
+
+// The store is held just before its content takes the file's place while a
+// second process saves the file, as an editor would; before the exchange this
+// window was milliseconds wide and the save was silently replaced.
+TEST_F(InterferenceTest, SaveWhileTheStoreWritesIsNeverReplaced)
+{
+    struct Case {
+        const char* name;
+        const char* style; // how the editor saves
+        std::function<std::string(BusinessStore&, Record&)> run; // returns the error sentence, or "no error"
+        const char* message;
+        bool othersRestored; // the other files went back to their text before the archive
+    };
+    const std::vector<Case> cases = {
+        {"apply", "in-place",
+            [](BusinessStore& s, Record& note) {
+                return failure([&] { s.apply(note["Id"], note["Proposal"]["Id"]); });
+            },
+            messages::kFileChangedElsewhere, false},
+        {"apply", "rename",
+            [](BusinessStore& s, Record& note) {
+                return failure([&] { s.apply(note["Id"], note["Proposal"]["Id"]); });
+            },
+            messages::kFileChangedElsewhere, false},
+        {"undo", "rename", [](BusinessStore& s, Record& note) { return failure([&] { s.undo(note["Id"]); }); },
+            messages::kFileChangedElsewhere, false},
+        // An interrupted archive (all files written, receipt not final): recovery
+        // restores the previous text, and must leave the save alone.
+        {"recovery", "in-place",
+            [](BusinessStore& s, Record& note) {
+                Record receipt = note["Receipt"];
+                receipt["Status"] = "prepared";
+                s.write(".corvantile/customer-inbox/receipts/" + receipt["Id"].get<std::string>() + ".json", receipt);
+                return failure([&] { s.recover(); });
+            },
+            "no error", true},
+        {"recovery", "rename",
+            [](BusinessStore& s, Record& note) {
+                Record receipt = note["Receipt"];
+                receipt["Status"] = "prepared";
+                s.write(".corvantile/customer-inbox/receipts/" + receipt["Id"].get<std::string>() + ".json", receipt);
+                return failure([&] { s.recover(); });
+            },
+            "no error", true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.name) + " / " + c.style;
+        Record note;
+        if (std::string(c.name) == "apply") {
+            fs::remove_all(root() / ".corvantile");
+            fs::remove_all(root() / "甲");
+            addCustomer("甲");
+            note = proposedNote("甲");
+        } else {
+            note = archived();
+        }
+        const std::string log = c.othersRestored ? "# 开发日志\n" : readFile(root() / kLog);
+        const std::string state = c.othersRestored ? "# 状态卡\n阶段：S2\n" : readFile(root() / kState);
+        BusinessStore s = store();
+
+        g_watched = root() / "甲";
+        g_whileStaged = [&] {
+            auto [code, out] = runHelper({"save", root().string(), kOverview, "用户刚保存的内容", c.style});
+            ASSERT_EQ(code, 0) << out;
+        };
+        setFaultHook(onStep);
+        std::string message = c.run(s, note);
+        setFaultHook(nullptr);
+        EXPECT_FALSE(g_whileStaged) << name << ": the store never staged content";
+        g_whileStaged = nullptr;
+
+        EXPECT_EQ(readFile(root() / kOverview), "用户刚保存的内容") << name;
+        EXPECT_EQ(message, c.message) << name;
+        // Nothing was written after the failed check, or recovery restored the rest.
+        EXPECT_EQ(readFile(root() / kLog), log) << name;
+        EXPECT_EQ(readFile(root() / kState), state) << name;
+        for (const auto& item : fs::directory_iterator(root() / "甲")) {
+            EXPECT_EQ(item.path().filename().string().rfind(".corvantile-", 0), std::string::npos)
+                << name << ": " << item.path().filename();
+        }
+    }
+}
+
+// A process id that no process has any more.
+pid_t endedProcess()
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string inFlight(pid_t writer, const char* suffix)
+{
+    return ".corvantile-" + std::to_string(writer) + "-" + uuid() + suffix;
+}
+
+// Killed writers leave staged copies of customer text (hidden, and counted
+// among the records of the store's folders). Recovery clears those of ended
+// writers in the folders its receipts cover and in the store's own folders; a
+// swap file may hold a user's bytes, so it is kept under a visible name.
+TEST_F(InterferenceTest, RecoveryClearsFilesOfEndedWriters)
+{
+    Record note = archived();
+    addCustomer("乙");
+    const pid_t ended = endedProcess();
+    const std::string staged = inFlight(ended, ".tmp");
+    const std::string swap = inFlight(ended, ".swap");
+    const std::string running = inFlight(::getpid(), ".tmp");
+    const std::map<std::string, bool> files = {
+        // name → cleared
+        {"甲/" + staged, true},
+        {"甲/" + running, false},
+        {"甲/.corvantile-" + uuid() + ".tmp", false}, // no writer named
+        {"甲/.corvantile-" + std::to_string(ended) + "-x.tmp", false},
+        {".corvantile/customer-inbox/notes/" + inFlight(ended, ".tmp"), true},
+        {".corvantile/customer-inbox/receipts/" + inFlight(ended, ".tmp"), true},
+        {".corvantile/customer-inbox/" + inFlight(ended, ".tmp"), true},
+        {"乙/" + inFlight(ended, ".tmp"), false}, // no receipt covers this folder
+    };
+    for (const auto& [name, cleared] : files) {
+        writeFile(root() / name, "半份客户资料");
+    }
+    writeFile(root() / "甲" / swap, "用户的另一份内容");
+
+    store().recover();
+
+    for (const auto& [name, cleared] : files) {
+        EXPECT_EQ(fs::exists(root() / name), !cleared) << name;
+    }
+    EXPECT_FALSE(fs::exists(root() / "甲" / swap));
+    std::vector<std::string> kept;
+    for (const auto& item : fs::directory_iterator(root() / "甲")) {
+        if (item.path().filename().string().find(".conflict-") != std::string::npos) {
+            kept.push_back(readFile(item.path()));
+            EXPECT_NE(item.path().filename().string().front(), '.') << "kept bytes are visible";
+        }
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"用户的另一份内容"});
+    EXPECT_EQ(store().note(note["Id"])["Status"], "applied") << "recovery itself is unchanged";
+}
+
+} // namespace
+} // namespace corvantile::testing
