@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -55,34 +58,102 @@ std::optional<std::vector<std::string>> safeComponents(const std::string& name)
     return parts;
 }
 
-// A link target, taken relative to the folder that holds the link, must not
-// climb above the staging folder at any step.
-bool linkStaysInside(const std::vector<std::string>& linkParts, const std::string& target)
-{
-    if (target.empty() || target.front() == '/') {
+// Links are followed by hand; a chain longer than this is refused like the
+// kernel's own loop limit.
+constexpr int kMaxLinkHops = 40;
+
+// What has been unpacked so far, as far as where links lead is concerned: the
+// target of every link, by its path. Files and folders never redirect a path.
+class LinkMap {
+public:
+    using Path = std::vector<std::string>;
+
+    // True when a prefix of `path` (the path itself excluded) is a link.
+    bool throughLink(const Path& path) const
+    {
+        for (std::size_t length = 1; length < path.size(); ++length) {
+            if (m_links.count(Path(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(length))) != 0) {
+                return true;
+            }
+        }
         return false;
     }
-    std::size_t depth = linkParts.size() - 1;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        const auto end = std::min(target.find('/', start), target.size());
-        const std::string part = target.substr(start, end - start);
-        if (part == "..") {
-            if (depth == 0) {
+
+    bool isLink(const Path& path) const { return m_links.count(path) != 0; }
+
+    // Adds a link; false when it, or any link before it, then leads outside.
+    // A later link can change where an earlier one leads, so all are followed
+    // again.
+    bool add(const Path& path, const std::string& target)
+    {
+        m_links.emplace(path, target);
+        for (const auto& [link, linkTarget] : m_links) {
+            if (!staysInside(link, linkTarget)) {
                 return false;
             }
-            --depth;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
         }
-        start = end + 1;
+        return true;
     }
-    return true;
-}
+
+private:
+    // Follows the target step by step from the folder holding the link, through
+    // the links known so far; every step must stay inside the link's top-level
+    // folder. A part not unpacked yet is taken as a folder: if a link appears
+    // there later, `add` follows everything again.
+    bool staysInside(const Path& link, const std::string& target) const
+    {
+        if (link.size() < 2 || target.empty() || target.front() == '/') {
+            return false;
+        }
+        Path place(link.begin(), link.end() - 1);
+        std::deque<std::string> pending = parts(target);
+        int hops = 0;
+        while (!pending.empty()) {
+            const std::string part = std::move(pending.front());
+            pending.pop_front();
+            if (part.empty() || part == ".") {
+                continue;
+            }
+            if (part == "..") {
+                if (place.size() <= 1) {
+                    return false;
+                }
+                place.pop_back();
+                continue;
+            }
+            place.push_back(part);
+            const auto found = m_links.find(place);
+            if (found == m_links.end()) {
+                continue;
+            }
+            if (++hops > kMaxLinkHops || found->second.empty() || found->second.front() == '/') {
+                return false;
+            }
+            place.pop_back();
+            const std::deque<std::string> next = parts(found->second);
+            pending.insert(pending.begin(), next.begin(), next.end());
+        }
+        return true;
+    }
+
+    static std::deque<std::string> parts(const std::string& text)
+    {
+        std::deque<std::string> result;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const auto end = std::min(text.find('/', start), text.size());
+            result.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return result;
+    }
+
+    std::map<Path, std::string> m_links;
+};
 
 } // namespace
 
-void extractPackage(const std::filesystem::path& package, const std::filesystem::path& staging)
+void extractPackage(std::string_view package, const std::filesystem::path& staging)
 {
     std::error_code error;
     const std::filesystem::path root = std::filesystem::canonical(staging, error);
@@ -102,10 +173,11 @@ void extractPackage(const std::filesystem::path& package, const std::filesystem:
     archive_write_disk_set_options(writer.get(),
         ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
             | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_filename(reader.get(), package.c_str(), 65536) != ARCHIVE_OK) {
+    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
         refuse();
     }
 
+    LinkMap links;
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -117,13 +189,15 @@ void extractPackage(const std::filesystem::path& package, const std::filesystem:
         }
         const char* rawName = archive_entry_pathname(entry);
         auto parts = safeComponents(rawName ? rawName : "");
-        if (!parts || archive_entry_hardlink(entry) != nullptr) {
+        // An entry may neither go through a link nor replace one: either would
+        // change where something already unpacked leads.
+        if (!parts || archive_entry_hardlink(entry) != nullptr || links.throughLink(*parts) || links.isLink(*parts)) {
             refuse();
         }
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !linkStaysInside(*parts, target)) {
+            if (!target || !links.add(*parts, target)) {
                 refuse();
             }
         } else if (type != AE_IFREG && type != AE_IFDIR) {

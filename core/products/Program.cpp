@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,6 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/SystemError.h"
 #include "core/products/ProductsMessages.h"
-
-extern char** environ;
 
 namespace corvantile {
 
@@ -45,24 +42,88 @@ int waitFor(pid_t pid)
     return status;
 }
 
+enum class Start { child, detached };
+
+// Starts the program and returns its process id (0 when detached). Only
+// async-signal-safe calls run between fork and exec. The exec's failure comes
+// back through a close-on-exec pipe, so a program that cannot start raises here;
+// a successful exec closes the pipe without a word.
+//
+// fork rather than posix_spawn: glibc's posix_spawn leaves its own internal
+// signals ignored in the program it starts.
+pid_t start(const std::filesystem::path& path, const std::vector<std::string>& arguments, Start how)
+{
+    std::vector<std::string> storage;
+    std::vector<char*> argv = argumentVector(path, arguments, storage);
+    const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null.valid()) {
+        throwErrno("/dev/null");
+    }
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        throwErrno("pipe");
+    }
+    const UniqueFd report(pipeEnds[0]);
+    UniqueFd reportWrite(pipeEnds[1]);
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction defaultAction { };
+    defaultAction.sa_handler = SIG_DFL;
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throwErrno("fork");
+    }
+    if (child == 0) {
+        if (how == Start::detached) {
+            // A new session, and a grandchild adopted by init once this
+            // intermediate child exits: never this process's zombie.
+            ::setsid();
+            const pid_t grandchild = ::fork();
+            if (grandchild != 0) {
+                ::_exit(grandchild < 0 ? 1 : 0);
+            }
+            ::dup2(null.get(), STDIN_FILENO);
+        }
+        // This process may ignore or block signals for its own reasons (the
+        // bridge ignores SIGPIPE); the program begins like any other.
+        for (int number = 1; number < NSIG; ++number) {
+            ::sigaction(number, &defaultAction, nullptr);
+        }
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(null.get(), STDOUT_FILENO);
+        ::dup2(null.get(), STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = ::write(reportWrite.get(), &error, sizeof error);
+        ::_exit(127);
+    }
+    reportWrite.reset();
+    if (how == Start::detached) {
+        const int status = waitFor(child);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throwErrno(EAGAIN, "fork");
+        }
+    }
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        if (how == Start::child) {
+            waitFor(child);
+        }
+        throwErrno(error, path.string());
+    }
+    return how == Start::child ? child : 0;
+}
+
 } // namespace
 
 pid_t launchProgram(const std::filesystem::path& path, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> storage;
-    std::vector<char*> argv = argumentVector(path, arguments, storage);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        throwErrno(error, path.string());
-    }
-    return pid;
+    return start(path, arguments, Start::child);
 }
 
 void runProgram(const std::filesystem::path& path, const std::vector<std::string>& arguments)
@@ -73,38 +134,7 @@ void runProgram(const std::filesystem::path& path, const std::vector<std::string
 
 void startDetached(const std::filesystem::path& path, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> storage;
-    std::vector<char*> argv = argumentVector(path, arguments, storage);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) {
-        throwErrno("/dev/null");
-    }
-    // Only async-signal-safe calls between fork and exec: the intermediate child
-    // starts a new session and forks the program, then exits at once, so the
-    // program is adopted by init and never becomes this process's zombie.
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        ::close(null);
-        throwErrno(error, "fork");
-    }
-    if (child == 0) {
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) {
-            ::_exit(grandchild < 0 ? 1 : 0);
-        }
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(null);
-    const int status = waitFor(child);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throwErrno(EAGAIN, "fork");
-    }
+    start(path, arguments, Start::detached);
 }
 
 bool processExists(pid_t pid)

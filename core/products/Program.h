@@ -8,6 +8,10 @@
 
 namespace corvantile {
 
+// Every program started here begins with default signal dispositions and an
+// empty signal mask, whatever this process ignores or blocks (the bridge
+// ignores SIGPIPE for itself only).
+
 // Runs the program with the arguments, standard output and error going to the
 // null device, and waits for it. A launch failure raises the platform's error;
 // a non-zero exit raises NativeError "系统操作未完成，已有内容已保留".
@@ -18,7 +22,9 @@ void runProgram(const std::filesystem::path& path, const std::vector<std::string
 pid_t launchProgram(const std::filesystem::path& path, const std::vector<std::string>& arguments);
 
 // Starts the program in its own session, detached: it is not a child of this
-// process and nobody waits for it.
+// process and nobody waits for it. A program that cannot be started (missing,
+// not executable) raises the platform's error, std::system_error with the
+// exec's errno ("<path>: No such file or directory").
 void startDetached(const std::filesystem::path& path, const std::vector<std::string>& arguments);
 
 // True while a process with this id exists (signal 0; any failure counts as gone).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -52,10 +53,28 @@ void moveItem(const std::filesystem::path& from, const std::filesystem::path& to
     }
 }
 
+// Swaps two names in one step: at no instant is either name missing.
+void exchangeItems(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+        throwErrno(first.string() + " <-> " + second.string());
+    }
+}
+
 bool itemExists(const std::filesystem::path& path)
 {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// Renames are durable only once the folder is on disk; an application folder
+// that loses a rename in a crash could lose its application.
+void syncFolder(const std::filesystem::path& folder)
+{
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) {
+        throwErrno(folder.string());
+    }
 }
 
 // The store would create a missing folder; a plan can only be read from an
@@ -92,15 +111,26 @@ private:
 };
 
 // Puts the previous application back after a failed replacement and raises the
-// failure that caused it.
+// failure that caused it. `previous` is where the previous application is now:
+// the backup name, or the staging folder when the installer failed before it
+// could name it. The two bundles trade places in one exchange, so the target
+// always holds a whole application.
 [[noreturn]] void rollback(const PlanFile& file, Record plan, const std::filesystem::path& target,
-    const std::filesystem::path& staging, const std::filesystem::path& backup, std::exception_ptr failure,
+    const std::filesystem::path& staging, const std::filesystem::path& previous, std::exception_ptr failure,
     const std::string& description)
 {
+    const std::filesystem::path parent = target.parent_path();
     if (itemExists(target)) {
-        moveItem(target, staging / "Unconfirmed.app");
+        exchangeItems(previous, target);
+        syncFolder(parent);
+        faultPoint("rollback.exchanged");
+        moveItem(previous, staging / "Unconfirmed.app");
+    } else {
+        moveItem(previous, target);
     }
-    moveItem(backup, target);
+    syncFolder(parent);
+    syncFolder(staging);
+    faultPoint("rollback.set-aside");
     plan["Status"] = "rolled-back";
     plan["Error"] = description;
     file.write(plan);
@@ -191,7 +221,8 @@ void MacUpdates::install(const std::filesystem::path& planPath, const InstallTim
     const std::string installedVersion = bundle::version(target).value_or(macVersion());
     require(newerMacVersion(release.version, installedVersion), messages::kSameOrOlder);
 
-    // One byte more than announced is enough to prove a wrong size.
+    // One byte more than announced is enough to prove a wrong size. These bytes,
+    // not the file, are what gets unpacked: the file may change during the wait.
     std::string packageBytes;
     try {
         packageBytes = readFileBytes(package, static_cast<std::uint64_t>(release.bytes) + 1);
@@ -228,32 +259,42 @@ void MacUpdates::install(const std::filesystem::path& planPath, const InstallTim
     if (::mkdir(staging.c_str(), 0755) != 0) {
         throwErrno(staging.string());
     }
-    extractPackage(package, staging);
+    faultPoint("update.staging-created");
+    extractPackage(packageBytes, staging);
     const std::filesystem::path incoming = staging / bundle::kName;
     bundle::verifySeal(incoming);
     require(bundle::identifier(incoming) == bundle::kIdentifier && bundle::version(incoming) == release.version,
         messages::kNewBundleMismatch);
+    faultPoint("update.unpacked");
 
     plan["Status"] = "replacing";
     plan["Backup"] = backup.string();
     file.write(plan);
 
-    moveItem(target, backup);
-    faultPoint("update.backed-up");
-
+    // One exchange puts the new bundle at the target and the installed one in
+    // the staging folder; a failure here has moved nothing. Only then does the
+    // installed one get its backup name, so a process killed at any moment
+    // leaves a whole application at the target.
+    exchangeItems(incoming, target);
+    std::filesystem::path previous = incoming;
     pid_t launched = -1;
     try {
-        moveItem(incoming, target);
-        faultPoint("update.replaced");
+        syncFolder(parent);
+        faultPoint("update.exchanged");
+        moveItem(incoming, backup);
+        previous = backup;
+        syncFolder(parent);
+        faultPoint("update.backed-up");
         plan["Status"] = "awaiting-start";
         file.write(plan);
         launched = launchProgram(target / bundle::kExecutable, { "--confirm-update", file.location().string() });
+        faultPoint("update.launched");
         awaitConfirmation(file, timing);
     } catch (const std::exception& failure) {
         if (launched > 0) {
             terminateChild(launched);
         }
-        rollback(file, plan, target, staging, backup, std::current_exception(), failure.what());
+        rollback(file, plan, target, staging, previous, std::current_exception(), failure.what());
     }
 }
 

@@ -93,7 +93,7 @@ TEST(PackageArchive, WrittenPackagesAreReproducibleAndUnpackWithTheirModes)
     EXPECT_EQ(readFile(temp / "first.zip"), readFile(temp / "second.zip"));
 
     std::filesystem::create_directory(temp / "staging");
-    extractPackage(temp / "first.zip", temp / "staging");
+    extractPackage(readFile(temp / "first.zip"), temp / "staging");
     EXPECT_EQ(treeDigest(temp / "staging"), treeDigest(temp / "src"));
     EXPECT_EQ(modeOf(temp / "staging/Corvantile.app/Contents/MacOS/Corvantile"), 0755u);
     EXPECT_EQ(modeOf(temp / "staging/Corvantile.app/Contents/Info.json"), 0644u);
@@ -114,13 +114,27 @@ TEST(PackageArchive, HostileEntriesFailTheUnpackingAndStayInside)
         { "write through an inside link",
             { { "inner", AE_IFDIR, 0755, "" }, { "link", AE_IFLNK, 0777, "inner" },
                 { "link/file", AE_IFREG, 0644, "x" } } },
+        // Each link below reads as harmless on its own; followed through the
+        // links unpacked before or after it, it leaves the bundle.
+        { "chain above the staging folder",
+            { { "a", AE_IFLNK, 0777, "." }, { "b", AE_IFLNK, 0777, "a/a/a/.." } } },
+        { "chain out of the bundle",
+            { { "Corvantile.app/a", AE_IFLNK, 0777, "." }, { "Corvantile.app/b", AE_IFLNK, 0777, "a/a/a/../.." } } },
+        { "chain through a later link",
+            { { "Corvantile.app/b", AE_IFLNK, 0777, "a/../x" }, { "Corvantile.app/a", AE_IFLNK, 0777, "." } } },
+        { "link to the staging folder beside the bundle",
+            { { "Corvantile.app/link", AE_IFLNK, 0777, "../other" } } },
+        { "link leaving the bundle and coming back",
+            { { "Corvantile.app/link", AE_IFLNK, 0777, "../Corvantile.app/Contents" } } },
+        { "link beside the bundle", { { "link", AE_IFLNK, 0777, "Corvantile.app" } } },
     };
     for (const Case& c : cases) {
         TempDir temp;
         std::filesystem::create_directory(temp / "staging");
         writeRawZip(temp / "package.zip", c.entries);
         const auto before = treeDigest(temp.path());
-        EXPECT_EQ(outcome([&] { extractPackage(temp / "package.zip", temp / "staging"); }), messages::kSystemOperation)
+        EXPECT_EQ(
+            outcome([&] { extractPackage(readFile(temp / "package.zip"), temp / "staging"); }), messages::kSystemOperation)
             << c.name;
         auto after = treeDigest(temp.path());
         std::erase_if(after, [](const auto& item) { return item.first.rfind("staging/", 0) == 0; });
@@ -133,11 +147,21 @@ TEST(PackageArchive, SetIdBitsAreDroppedAndInsideLinksKept)
 {
     TempDir temp;
     std::filesystem::create_directory(temp / "staging");
+    // Links to links are fine while every step stays inside the bundle.
     writeRawZip(temp / "package.zip",
-        { { "tool", AE_IFREG, 06755, "#!/bin/sh\n" }, { "dir/link", AE_IFLNK, 0777, "../tool" } });
-    extractPackage(temp / "package.zip", temp / "staging");
-    EXPECT_EQ(modeOf(temp / "staging/tool"), 0755u);
-    EXPECT_EQ(std::filesystem::read_symlink(temp / "staging/dir/link"), "../tool");
+        { { "Corvantile.app/tool", AE_IFREG, 06755, "#!/bin/sh\n" },
+            { "Corvantile.app/dir/link", AE_IFLNK, 0777, "../tool" },
+            { "Corvantile.app/lib/libx.so", AE_IFLNK, 0777, "libx.so.1" },
+            { "Corvantile.app/lib/libx.so.1", AE_IFLNK, 0777, "libx.so.1.2" },
+            { "Corvantile.app/lib/libx.so.1.2", AE_IFREG, 0644, "x" },
+            { "Corvantile.app/lib/self", AE_IFLNK, 0777, "./../lib/.." },
+            { "Corvantile.app/lib/back", AE_IFLNK, 0777, "self/dir/link" } });
+    extractPackage(readFile(temp / "package.zip"), temp / "staging");
+    const auto app = temp / "staging/Corvantile.app";
+    EXPECT_EQ(modeOf(app / "tool"), 0755u);
+    EXPECT_EQ(std::filesystem::read_symlink(app / "dir/link"), "../tool");
+    EXPECT_EQ(readFile(app / "lib/libx.so"), "x");
+    EXPECT_EQ(std::filesystem::canonical(app / "lib/back"), std::filesystem::canonical(app / "tool"));
 }
 
 TEST(PackageArchive, BrokenArchiveFails)
@@ -145,7 +169,8 @@ TEST(PackageArchive, BrokenArchiveFails)
     TempDir temp;
     std::filesystem::create_directory(temp / "staging");
     writeFile(temp / "package.zip", "PK\x03\x04 this is not really a zip archive");
-    EXPECT_EQ(outcome([&] { extractPackage(temp / "package.zip", temp / "staging"); }), messages::kSystemOperation);
+    EXPECT_EQ(
+        outcome([&] { extractPackage(readFile(temp / "package.zip"), temp / "staging"); }), messages::kSystemOperation);
 }
 
 TEST(BundleSeal, AnyMissingExtraOrChangedItemIsRefused)

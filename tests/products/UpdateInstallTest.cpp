@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +176,31 @@ ProgramResult runBridge(const std::filesystem::path& plan, const std::filesystem
     ProgramResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.error = readFile(errorFile);
+    return result;
+}
+
+struct HelperResult {
+    bool killed = false;
+    int status = -1;
+};
+
+// Runs the installer helper on the plan, killed at the given step (0: never).
+HelperResult runInstaller(const std::filesystem::path& plan, int killAt)
+{
+    const std::string step = std::to_string(killAt);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(INSTALL_HELPER, INSTALL_HELPER, plan.c_str(), step.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int raw = 0;
+    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) { }
+    HelperResult result;
+    result.killed = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return result;
 }
 
@@ -507,4 +534,94 @@ TEST_F(UpdateInstallTest, ConfirmationOnlyForTheAwaitedVersionAtItsOwnBundle)
     EXPECT_EQ(plan(planFile), confirmed);
     // Only a plan that is awaiting the start is confirmed.
     EXPECT_FALSE(confirmUpdate(planFile, "0.3.0", target()));
+}
+
+TEST_F(UpdateInstallTest, UnpacksTheVerifiedBytesEvenWhenThePackageChangesMeanwhile)
+{
+    buildPackage({ NEW_APP, "0.3.0" });
+    const std::string verified = readFile(package());
+    // Another well-formed package of the same version: only its bytes tell it apart.
+    buildPackage({ tinyProgram(), "0.3.0" });
+    const std::string swapped = readFile(package());
+    writeFile(package(), verified);
+
+    // The old application rewrites the package just before it exits, while the
+    // installer waits for it.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t old = ::fork();
+    if (old == 0) {
+        char byte = 0;
+        [[maybe_unused]] ssize_t ignored = ::read(go[0], &byte, 1);
+        ::usleep(500000);
+        const int fd = ::open(package().c_str(), O_WRONLY | O_TRUNC);
+        ignored = ::write(fd, swapped.data(), swapped.size());
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    std::thread reaper([old] {
+        int status = 0;
+        ::waitpid(old, &status, 0);
+    });
+    const std::filesystem::path planFile = makePlan("0.3.0", old);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    const InstallTiming patient { std::chrono::milliseconds(20), 250, 100 };
+    EXPECT_EQ(outcome([&] { MacUpdates::install(planFile, patient); }), "");
+    reaper.join();
+
+    EXPECT_EQ(readFile(package()), swapped);
+    EXPECT_EQ(string(plan(planFile), "Status"), "confirmed");
+    EXPECT_EQ(sha256(readFile(target() / bundle::kExecutable)), sha256(readFile(NEW_APP)));
+}
+
+TEST_F(UpdateInstallTest, AKilledInstallerAlwaysLeavesAWholeApplicationAtTheTarget)
+{
+    // Killed at every step boundary of an install that is confirmed and of one
+    // that is rolled back.
+    for (const std::string program : { NEW_APP, SILENT_APP }) {
+        bool finished = false;
+        for (int step = 1; !finished && step <= 40; ++step) {
+            SCOPED_TRACE(program + " killed at step " + std::to_string(step));
+            std::filesystem::remove_all(applications());
+            makeBundle(target(), { OLD_APP, "0.2.0-preview.2" });
+            const auto oldBundle = treeDigest(target());
+            buildPackage({ program, "0.3.0" });
+            const auto newBundle = treeDigest(m_temp / "build/Corvantile.app");
+            const std::string packageBytes = readFile(package());
+            const std::filesystem::path planFile = makePlan();
+            const std::string id = string(plan(planFile), "Id");
+
+            const HelperResult result = runInstaller(planFile, step);
+            finished = !result.killed;
+            if (finished) {
+                EXPECT_EQ(result.status, program == NEW_APP ? 0 : 1);
+                EXPECT_EQ(string(plan(planFile), "Status"), program == NEW_APP ? "confirmed" : "rolled-back");
+            }
+
+            EXPECT_NO_THROW(bundle::verifySeal(target()));
+            const auto installed = treeDigest(target());
+            EXPECT_TRUE(installed == oldBundle || installed == newBundle);
+
+            // Nothing is deleted: the old bundle is whole in one place, and so is
+            // the new one once the replacement has begun.
+            const auto staging = applications() / (".Corvantile-update-" + id);
+            const std::vector<std::filesystem::path> places = { target(),
+                applications() / ("Corvantile-before-" + id + ".app"), staging / bundle::kName,
+                staging / "Unconfirmed.app" };
+            int oldCopies = 0;
+            int newCopies = 0;
+            for (const auto& place : places) {
+                const auto digest = treeDigest(place);
+                oldCopies += digest == oldBundle ? 1 : 0;
+                newCopies += digest == newBundle ? 1 : 0;
+            }
+            EXPECT_EQ(oldCopies, 1);
+            if (string(plan(planFile), "Status") != "prepared") {
+                EXPECT_EQ(newCopies, 1);
+            }
+            EXPECT_EQ(readFile(package()), packageBytes);
+        }
+        EXPECT_TRUE(finished) << program;
+    }
 }

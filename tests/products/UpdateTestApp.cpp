@@ -28,7 +28,11 @@ int main(int argc, char** argv)
         if (std::string(argv[i]) == "--confirm-update") {
             if (!TEST_APP_CONFIRMS) {
                 // Started, but never gets as far as a window: the installer must give up on it.
-                std::this_thread::sleep_for(std::chrono::seconds(120));
+                // Ends with the installer if that is killed first, so no test leaves it behind.
+                const pid_t installer = ::getppid();
+                for (int round = 0; round < 2400 && ::getppid() == installer; ++round) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
                 return 0;
             }
             return corvantile::confirmUpdate(argv[i + 1], TEST_APP_VERSION, corvantile::bundle::current()) ? 0 : 3;
