@@ -3,6 +3,7 @@
 #include "core/business/BusinessMessages.h"
 #include "core/business/ReceiptCodec.h"
 #include "core/foundation/Digest.h"
+#include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 
@@ -204,6 +205,11 @@ void BusinessStore::apply(const std::string& id, const std::string& proposalID) 
         for (const auto& [path, block] : map) {
             Bytes old = m_store.read(path, kCustomerFileLimit);
             std::string updated = block + text(old);
+            // Context, undo and recovery read no more than this: a larger file
+            // would lock the archive in.
+            if (updated.size() > kCustomerFileLimit) {
+                throw NativeError(messages::kFileTooLarge);
+            }
             total += old.size();
             Json entry = Json::object();
             entry["Relative"] = path;

@@ -118,6 +118,52 @@ TEST_F(ArchiveTest, ArchiveSizeLimitIsInclusive)
     EXPECT_EQ(s.note(id)["Status"], "applied");
 }
 
+// Whatever an archive writes must stay readable by undo and recovery, which
+// read at most 2 MiB per file.
+TEST_F(ArchiveTest, ResultPastTheReadLimitIsRefused)
+{
+    addCustomer("甲");
+    BusinessStore s = store();
+    const std::string id = s.add("大量事实")["Id"];
+    // Escaping turns each "<" into four bytes, so seven events of full lists
+    // make a log block of nearly 2 MiB.
+    const Json items = Json::array({std::string(1500, '<'), std::string(1500, '<'), std::string(1500, '<'),
+        std::string(1500, '<'), std::string(1500, '<'), std::string(1500, '<'), std::string(1500, '<'),
+        std::string(1500, '<'), std::string(1500, '<'), std::string(1500, '<'), std::string(1500, '<'),
+        std::string(1500, '<')});
+    auto proposeAll = [&] {
+        Json events = Json::array();
+        for (int i = 0; i < 7; ++i) {
+            Record e = event("甲", "项目" + std::to_string(i));
+            for (const char* list : {"Facts", "Judgments", "TeamOpinions", "OpenQuestions"}) {
+                e[list] = items;
+            }
+            events.push_back(e);
+        }
+        return s.propose(id, 1, proposal(events));
+    };
+    // A log whose archived form is exactly `size` bytes.
+    auto fillLog = [&](std::uint64_t size) {
+        const std::size_t block = s.blocks(proposeAll())["甲\\01-开发日志.md"].size();
+        ASSERT_LT(block + 20, size);
+        writeFile(root() / kLog, "# 开发日志\n" + std::string(size - block - std::string("# 开发日志\n").size(), 'x'));
+    };
+
+    fillLog(2097153);
+    std::string p = proposeAll()["Proposal"]["Id"];
+    auto before = digest();
+    EXPECT_EQ(failure([&] { s.apply(id, p); }), messages::kFileTooLarge);
+    EXPECT_EQ(digest(), before);
+
+    fillLog(2097152);
+    const std::string oldLog = readFile(root() / kLog);
+    p = proposeAll()["Proposal"]["Id"];
+    s.apply(id, p);
+    EXPECT_EQ(readFile(root() / kLog).size(), 2097152u);
+    s.undo(id); // reads the file back within the limit
+    EXPECT_EQ(readFile(root() / kLog), oldLog);
+}
+
 TEST_F(ArchiveTest, DetailsEscapeListsAndQuotes)
 {
     Record event = {{"Summary", "<b>A&B</b>"}, {"Source", "邮件"}, {"EventDate", "2024-05-01"}, {"Project", "P"},
