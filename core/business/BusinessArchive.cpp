@@ -94,6 +94,16 @@ std::size_t occurrences(const std::string& text, const std::string& block)
 
 } // namespace
 
+std::optional<std::string> BusinessStore::withoutBlock(std::string_view bytes, const std::string& block)
+{
+    std::string decoded = text(bytes);
+    if (block.empty() || occurrences(decoded, block) != 1) {
+        return std::nullopt;
+    }
+    decoded.erase(decoded.find(block), block.size());
+    return decoded;
+}
+
 std::string BusinessStore::details(const Record& event)
 {
     const std::string eventDate = string(event, "EventDate");
@@ -262,21 +272,20 @@ void BusinessStore::undo(const std::string& id) const
             for (const auto& entry : *archived) {
                 const std::string path = entry.is_object() ? string(entry, "Relative") : std::string();
                 Bytes current = m_store.read(path, kCustomerFileLimit);
-                std::string decoded = text(current);
                 const std::string block = entry.is_object() ? string(entry, "Block") : std::string();
-                if (block.empty() || occurrences(decoded, block) != 1) {
+                std::optional<std::string> decoded = withoutBlock(current, block);
+                if (!decoded) {
                     throw NativeError(messages::kBlockEdited);
                 }
-                decoded.erase(decoded.find(block), block.size());
                 Json write = Json::object();
                 write["Relative"] = path;
                 write["Before"] = receipt::encode(current);
                 write["BeforeHash"] = sha256(current);
-                write["AfterHash"] = sha256(decoded);
+                write["AfterHash"] = sha256(*decoded);
                 write["Block"] = "";
                 write["Existed"] = true;
                 writes.push_back(std::move(write));
-                changes[path] = std::move(decoded);
+                changes[path] = std::move(*decoded);
             }
         }
 

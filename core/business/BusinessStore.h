@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -214,6 +215,13 @@ private:
     void restore(Record receipt, Record note) const;
     std::vector<std::string> completedActions() const;
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
+    // The decoded text of a customer file with the one occurrence of `block`
+    // taken out, as UTF-8; nothing when the block is empty, absent or present
+    // more than once. Decoding errors are raised.
+    static std::optional<std::string> withoutBlock(std::string_view bytes, const std::string& block);
+    // What recovery may do with one file of an interrupted transaction; true
+    // when the file counts as restored.
+    bool settle(const Record& receipt, const Json& entry, const Json* archived) const;
 
     LocalStore m_store;
     std::string m_workspace;

@@ -16,6 +16,7 @@ namespace corvantile {
 namespace {
 
 constexpr std::uint64_t kCustomerFileLimit = 2097152;
+constexpr std::uint64_t kReceiptReadLimit = 25165824;
 
 const Json& writesOf(const Record& receipt)
 {
@@ -131,52 +132,119 @@ Record BusinessStore::transact(Record receipt, const FileMap& changes) const
     std::rethrow_exception(failure);
 }
 
-void BusinessStore::restore(Record receipt, Record note) const
+bool BusinessStore::settle(const Record& receipt, const Json& entry, const Json* archived) const
 {
-    bool restored = true;
-    for (const auto& entry : writesOf(receipt)) {
-        const std::string relative = string(entry, "Relative");
-        const std::string before = string(entry, "BeforeHash");
-        Bytes current;
-        try {
-            current = m_store.read(relative, kCustomerFileLimit);
-        } catch (const std::exception&) {
-            restored = false;
-            continue;
-        }
-        const std::string digest = sha256(current);
-        if (digest == before) {
-            continue;
-        }
-        if (digest != string(entry, "AfterHash")) {
-            // Someone else's edit: never overwritten, the receipt keeps the backup.
-            restored = false;
-            continue;
-        }
+    const std::string relative = string(entry, "Relative");
+    const std::string before = string(entry, "BeforeHash");
+    Bytes current;
+    try {
+        current = m_store.read(relative, kCustomerFileLimit);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const std::string digest = sha256(current);
+    if (digest == before) {
+        return true;
+    }
+    if (digest == string(entry, "AfterHash")) {
         auto previous = receipt::decode(string(entry, "Before"));
         if (!previous || sha256(*previous) != before) {
-            restored = false;
-            continue;
+            return false;
         }
         try {
             replace(relative, digest, *previous);
         } catch (const std::exception&) {
-            restored = false;
+            return false;
+        }
+        return true;
+    }
+
+    // The file was edited since. Whatever the user wrote stays; only the
+    // archive's own blocks, exactly as written, are the recovery's to judge.
+    if (string(receipt, "Operation") == "undo") {
+        // An undo that never reached this file left the archive whole in it.
+        if (!archived) {
+            return false;
+        }
+        try {
+            return withoutBlock(current, string(*archived, "Block")).has_value();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    const std::string block = string(entry, "Block");
+    std::string seen;
+    try {
+        seen = text(current);
+    } catch (const std::exception&) {
+        seen = current; // the markers are ASCII: still found in bytes that no longer decode
+    }
+    bool marked = false;
+    for (const auto& marker : receipt::markers(block)) {
+        marked = marked || seen.find(marker) != std::string::npos;
+    }
+    if (!marked) {
+        return true; // none of the archive is in the file
+    }
+    try {
+        std::optional<std::string> kept = withoutBlock(current, block);
+        if (!kept) {
+            return false; // the user edited the block itself
+        }
+        replace(relative, digest, *kept);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void BusinessStore::restore(Record receipt, Record note) const
+{
+    // An undo is judged against the blocks of the archive it undoes.
+    Json parentWrites = Json::array();
+    const std::string parent = string(receipt, "ParentReceiptId");
+    if (string(receipt, "Operation") == "undo" && !parent.empty()) {
+        try {
+            validID(parent);
+            parentWrites = writesOf(read(m_inbox + "receipts/" + parent + ".json", kReceiptReadLimit));
+        } catch (const std::exception&) {
+            parentWrites = Json::array(); // no archive to compare with: only exact states count
         }
     }
 
-    receipt["Status"] = restored ? "rolled_back" : "needs_recovery";
-    receipt["Error"] = restored ? messages::kRecovered : messages::kPartlyRecovered;
-    writeReceipt(receipt);
-    faultPoint("recovery.receipt");
-
-    const bool undo = string(receipt, "Operation") == "undo";
-    note["Status"] = undo && restored ? "applied" : "failed";
-    note["LastError"] = string(receipt, "Error");
-    if (!undo) {
-        note["Receipt"] = receipt;
+    bool restored = true;
+    for (const auto& entry : writesOf(receipt)) {
+        const Json* archived = nullptr;
+        for (const auto& candidate : parentWrites) {
+            if (string(candidate, "Relative") == string(entry, "Relative")) {
+                archived = &candidate;
+                break;
+            }
+        }
+        // Every entry is visited, even after one that cannot be restored.
+        restored = settle(receipt, entry, archived) && restored;
     }
-    saveNote(note);
+
+    // Rewritten only when something changed: a receipt still waiting for the
+    // user must not move its note to the top of the list on every run.
+    Record updated = receipt;
+    updated["Status"] = restored ? "rolled_back" : "needs_recovery";
+    updated["Error"] = restored ? messages::kRecovered : messages::kPartlyRecovered;
+    if (updated != receipt) {
+        writeReceipt(updated);
+        faultPoint("recovery.receipt");
+    }
+
+    const bool undo = string(updated, "Operation") == "undo";
+    Record changed = note;
+    changed["Status"] = undo && restored ? "applied" : "failed";
+    changed["LastError"] = string(updated, "Error");
+    if (!undo) {
+        changed["Receipt"] = updated;
+    }
+    if (changed != note) {
+        saveNote(changed);
+    }
 }
 
 void BusinessStore::recoverUnlocked() const

@@ -92,4 +92,23 @@ std::optional<std::string> decode(std::string_view text)
     return out;
 }
 
+std::vector<std::string> markers(std::string_view block)
+{
+    std::vector<std::string> found;
+    constexpr std::string_view kStart = "<!-- corvantile-dynamic:";
+    constexpr std::string_view kEnd = "<!-- /corvantile-dynamic:";
+    constexpr std::string_view kClose = " -->";
+    for (std::size_t at = block.find("<!-- "); at != std::string_view::npos; at = block.find("<!-- ", at + 1)) {
+        std::string_view rest = block.substr(at);
+        if (!rest.starts_with(kStart) && !rest.starts_with(kEnd)) {
+            continue;
+        }
+        std::size_t close = rest.find(kClose);
+        if (close != std::string_view::npos) {
+            found.emplace_back(rest.substr(0, close + kClose.size()));
+        }
+    }
+    return found;
+}
+
 } // namespace corvantile::receipt

@@ -1,6 +1,7 @@
 // Kills a real process at every step boundary of an archive and of an undo,
 // then lets a fresh process recover, and checks that every customer file is
 // wholly before or wholly after the transaction, with records that say which.
+#include <functional>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -137,6 +138,31 @@ protected:
         auto [code, out] = runHelper({"recover", root().string()});
         ASSERT_EQ(code, 0) << out;
     }
+
+    // Kills an archive at each step in turn until the kill leaves the state
+    // `reached` describes; returns that scene with the files as the kill left them.
+    Scene killApplyWhen(const std::function<bool(const Scene&)>& reached)
+    {
+        for (long step = 1; step < 100; ++step) {
+            Scene scene = prepare(false);
+            if (runKilled("apply", scene, step) != 128 + SIGKILL) {
+                break;
+            }
+            if (reached(scene)) {
+                return scene;
+            }
+        }
+        ADD_FAILURE() << "no kill left the expected state";
+        return Scene();
+    }
+
+    bool inFlight() const { return string(receiptOf("apply"), "Status") == "prepared"; }
+
+    void runToEnd(const std::string& operation, const Scene& scene, const std::string& proposalId)
+    {
+        auto [code, out] = runHelper({operation, root().string(), scene.noteId, proposalId, "0"});
+        EXPECT_EQ(code, 0) << operation << ": " << out;
+    }
 };
 
 TEST_F(CrashTest, ArchiveKilledAtEveryStepRecovers)
@@ -176,23 +202,73 @@ TEST_F(CrashTest, UndoKilledAtEveryStepRecovers)
     EXPECT_GE(kills, 15);
 }
 
+// Killed after the receipt, before any customer file was written; the user then
+// edits a target file. Nothing of the archive is in the files, so the receipt is
+// rolled back, and the note can take the whole road again.
+TEST_F(CrashTest, EditAfterAKillBeforeAnyWriteLeavesTheNoteArchivable)
+{
+    Scene scene = killApplyWhen([&](const Scene& s) { return inFlight() && contents() == s.before; });
+    ASSERT_FALSE(scene.noteId.empty());
+    const std::string edited = scene.before[1] + "用户在中断后补了一行\n";
+    writeFile(root() / kFiles[1], edited);
+    recoverInFreshProcess();
+    EXPECT_EQ(readFile(root() / kFiles[1]), edited);
+    EXPECT_EQ(receiptOf("apply")["Status"], "rolled_back");
+    EXPECT_EQ(store().note(scene.noteId)["Status"], "failed");
+
+    const auto start = contents();
+    BusinessStore s = store();
+    s.clarify(scene.noteId, "中断后补充");
+    const std::string again = s.propose(scene.noteId, 2, proposal(Json::array({event("甲")})))["Proposal"]["Id"];
+    runToEnd("apply", scene, again);
+    EXPECT_EQ(store().note(scene.noteId)["Status"], "applied");
+    EXPECT_NE(contents(), start);
+    runToEnd("undo", scene, again);
+    EXPECT_EQ(store().note(scene.noteId)["Status"], "undone");
+    EXPECT_EQ(contents(), start);
+}
+
 TEST_F(CrashTest, EditAfterTheKillIsNeverOverwritten)
 {
-    // Step 6: the receipt and the first file (the overview) are written.
-    Scene scene = prepare(false);
-    ASSERT_EQ(runKilled("apply", scene, 6), 128 + SIGKILL);
-    ASSERT_NE(readFile(root() / kFiles[0]), scene.before[0]);
-    writeFile(root() / kFiles[0], "用户在中断后编辑");
-    for (int run = 0; run < 2; ++run) {
+    // The kill leaves the receipt and the first file (the overview) written.
+    auto firstWritten = [&](const Scene& scene) {
+        const auto now = contents();
+        return inFlight() && now[0] != scene.before[0] && now[1] == scene.before[1] && now[2] == scene.before[2];
+    };
+    const auto overview = root() / kFiles[0];
+    {
+        // Lines around the block: the block goes, the lines stay.
+        Scene scene = killApplyWhen(firstWritten);
+        ASSERT_FALSE(scene.noteId.empty());
+        writeFile(overview, "上面一行\n" + readFile(overview) + "下面一行\n");
         recoverInFreshProcess();
-        EXPECT_EQ(readFile(root() / kFiles[0]), "用户在中断后编辑");
-        EXPECT_EQ(receiptOf("apply")["Status"], "needs_recovery");
+        EXPECT_EQ(readFile(overview), "上面一行\n" + scene.before[0] + "下面一行\n");
+        EXPECT_EQ(receiptOf("apply")["Status"], "rolled_back");
         EXPECT_EQ(store().note(scene.noteId)["Status"], "failed");
+        EXPECT_EQ(contents()[1], scene.before[1]);
     }
-    writeFile(root() / kFiles[0], scene.before[0]);
-    recoverInFreshProcess();
-    EXPECT_EQ(receiptOf("apply")["Status"], "rolled_back");
-    EXPECT_EQ(contents(), scene.before);
+    {
+        // An edit inside the block: left alone, run after run, until the user
+        // takes the block out.
+        Scene scene = killApplyWhen(firstWritten);
+        ASSERT_FALSE(scene.noteId.empty());
+        std::string edited = readFile(overview);
+        edited.replace(edited.find("客户询价"), std::string("客户询价").size(), "客户议价");
+        edited += "下面一行\n";
+        writeFile(overview, edited);
+        for (int run = 0; run < 2; ++run) {
+            recoverInFreshProcess();
+            EXPECT_EQ(readFile(overview), edited);
+            EXPECT_EQ(receiptOf("apply")["Status"], "needs_recovery");
+            EXPECT_EQ(store().note(scene.noteId)["Status"], "failed");
+        }
+        writeFile(overview, scene.before[0] + "下面一行\n");
+        recoverInFreshProcess();
+        EXPECT_EQ(receiptOf("apply")["Status"], "rolled_back");
+        EXPECT_EQ(readFile(overview), scene.before[0] + "下面一行\n");
+        EXPECT_EQ(contents()[1], scene.before[1]);
+        EXPECT_EQ(contents()[2], scene.before[2]);
+    }
 }
 
 TEST_F(CrashTest, RandomKillsNeverLeaveMixedFiles)
@@ -215,6 +291,8 @@ TEST_F(CrashTest, RandomKillsNeverLeaveMixedFiles)
     int recoveries = 0;
     int violations = 0;
     int completed = 0;
+    int cut[2] = {0, 0}; // transactions cut short: archives, undos
+    int partlyWritten = 0;
     for (int i = 0; i < 200; ++i) {
         const bool undo = i % 2 == 1;
         Scene scene = prepare(undo);
@@ -225,6 +303,12 @@ TEST_F(CrashTest, RandomKillsNeverLeaveMixedFiles)
         helper.kill();
         helper.wait();
         const bool changed = contents() != (undo ? scene.after : scene.before);
+        // A receipt still `prepared` means the kill cut a transaction short:
+        // only such runs give the recovery anything to prove.
+        if (string(receiptOf(undo ? "undo" : "apply"), "Status") == "prepared") {
+            ++cut[undo];
+            partlyWritten += changed;
+        }
         recoverInFreshProcess();
         ++runs;
         bool repaired = false;
@@ -241,11 +325,17 @@ TEST_F(CrashTest, RandomKillsNeverLeaveMixedFiles)
             ADD_FAILURE() << "run " << i << ": " << verdict;
         }
     }
-    std::cout << "random kills: runs " << runs << ", recoveries " << recoveries << ", completed " << completed
+    std::cout << "random kills: runs " << runs << ", cut archives " << cut[0] << ", cut undos " << cut[1]
+              << ", partly written " << partlyWritten << ", recoveries " << recoveries << ", completed " << completed
               << ", violations " << violations << "\n";
     RecordProperty("runs", runs);
     RecordProperty("recoveries", recoveries);
     EXPECT_EQ(violations, 0);
+    // Kills that all landed outside the transactions would pass without proving
+    // anything.
+    EXPECT_GE(cut[0], 5);
+    EXPECT_GE(cut[1], 5);
+    EXPECT_GE(partlyWritten, 5);
 }
 
 } // namespace

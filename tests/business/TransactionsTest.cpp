@@ -14,6 +14,15 @@ protected:
     TransactionsTest() { addCustomer("甲"); }
 
     std::vector<Record> receipts() const { return store().records(".corvantile/customer-inbox/receipts", 3000); }
+
+    struct Cut {
+        std::string id;
+        std::string receiptFile;
+        std::string oldLog;
+        std::string newLog;
+        std::string block; // the archive's block in the log
+    };
+    Cut cutAfterLog(const std::string& text = "客户来电");
 };
 
 const char* kLog = "甲/01-开发日志.md";
@@ -44,11 +53,18 @@ TEST_F(TransactionsTest, FileChangedDuringTheTransactionRollsBackTheOthers)
         const char* name;
         std::function<void()> change;
         ::testing::Matcher<std::string> message; // the caller receives the failure itself, type and text
+        const char* status;                      // the receipt after the recovery inside the transaction
+        const char* verdict;
     };
+    // An edited file holds none of the archive's blocks: nothing of the archive is
+    // left once the others are restored. A file that cannot be read might.
     const std::vector<Case> cases = {
-        {"edited", [&] { writeFile(state, "用户同时编辑"); }, Eq(messages::kFileChangedElsewhere)},
-        {"removed", [&] { std::filesystem::remove(state); }, AllOf(StartsWith("other: "), HasSubstr("No such file"))},
-        {"too large", [&] { writeFile(state, std::string(2097153, 'x')); }, Eq(messages::kFileTooLarge)},
+        {"edited", [&] { writeFile(state, "用户同时编辑"); }, Eq(messages::kFileChangedElsewhere), "rolled_back",
+            messages::kRecovered},
+        {"removed", [&] { std::filesystem::remove(state); }, AllOf(StartsWith("other: "), HasSubstr("No such file")),
+            "needs_recovery", messages::kPartlyRecovered},
+        {"too large", [&] { writeFile(state, std::string(2097153, 'x')); }, Eq(messages::kFileTooLarge),
+            "needs_recovery", messages::kPartlyRecovered},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(root() / ".corvantile");
@@ -66,15 +82,17 @@ TEST_F(TransactionsTest, FileChangedDuringTheTransactionRollsBackTheOthers)
         EXPECT_THAT(message, c.message) << c.name;
         EXPECT_EQ(readFile(root() / kOverview), overview) << c.name;
         EXPECT_EQ(readFile(root() / kLog), log) << c.name;
-        // The changed file is not the archive's to restore: the receipt keeps waiting for it.
         auto list = receipts();
         ASSERT_EQ(list.size(), 1u) << c.name;
-        EXPECT_EQ(list[0]["Status"], "needs_recovery") << c.name;
-        EXPECT_EQ(list[0]["Error"], messages::kPartlyRecovered) << c.name;
+        EXPECT_EQ(list[0]["Status"], std::string(c.status)) << c.name;
+        EXPECT_EQ(list[0]["Error"], std::string(c.verdict)) << c.name;
         Record failed = s.note(note["Id"]);
         EXPECT_EQ(failed["Status"], "failed") << c.name;
-        EXPECT_EQ(failed["LastError"], messages::kPartlyRecovered) << c.name;
+        EXPECT_EQ(failed["LastError"], std::string(c.verdict)) << c.name;
         EXPECT_EQ(failed["Receipt"], list[0]) << c.name;
+        if (c.name == std::string("edited")) {
+            EXPECT_EQ(readFile(state), "用户同时编辑"); // the user's edit is never touched
+        }
     }
 }
 
@@ -88,48 +106,126 @@ TEST_F(TransactionsTest, ReplaceChecksTheDigest)
     EXPECT_EQ(readFile(root() / kLog), "new");
 }
 
-// Builds the state an interruption leaves: receipt `prepared`, some files written.
-TEST_F(TransactionsTest, RecoveryRestoresRetriesAndNeverOverwritesEdits)
+// Builds the state an interruption leaves: receipt `prepared`, the log written,
+// the other files at their previous bytes, the note still `proposed`.
+TransactionsTest::Cut TransactionsTest::cutAfterLog(const std::string& text)
 {
     BusinessStore s = store();
-    Record note = proposedNote("甲");
-    const std::string id = note["Id"];
-    const std::string oldLog = readFile(root() / kLog);
-    s.apply(id, note["Proposal"]["Id"]);
-    const std::string newLog = readFile(root() / kLog);
-    Record receipt = s.note(id)["Receipt"];
+    Record note = proposedNote("甲", text);
+    Cut cut;
+    cut.id = note["Id"];
+    cut.oldLog = readFile(root() / kLog);
+    s.apply(cut.id, note["Proposal"]["Id"]);
+    cut.newLog = readFile(root() / kLog);
+    Record receipt = s.note(cut.id)["Receipt"];
+    cut.receiptFile = ".corvantile/customer-inbox/receipts/" + receipt["Id"].get<std::string>() + ".json";
+    cut.block = receipt["Writes"][1]["Block"];
 
-    // Pretend the archive was cut short after writing the log: note back to
-    // `proposed`, receipt `prepared`, the other files at their previous bytes.
-    s.undo(id);
-    writeFile(root() / kLog, newLog);
+    s.undo(cut.id);
+    writeFile(root() / kLog, cut.newLog);
     receipt["Status"] = "prepared";
-    s.write(".corvantile/customer-inbox/receipts/" + receipt["Id"].get<std::string>() + ".json", receipt);
-    Record cut = s.note(id);
-    cut["Status"] = "proposed";
-    cut["Receipt"] = nullptr;
-    s.saveNote(cut);
+    s.write(cut.receiptFile, receipt);
+    Record proposed = s.note(cut.id);
+    proposed["Status"] = "proposed";
+    proposed["Receipt"] = nullptr;
+    s.saveNote(proposed);
+    return cut;
+}
 
-    // The user edits the half-written log meanwhile: recovery leaves it alone.
-    writeFile(root() / kLog, "用户的新内容");
-    for (int run = 0; run < 2; ++run) {
+TEST_F(TransactionsTest, RecoveryKeepsEveryEditAndRemovesOnlyUntouchedBlocks)
+{
+    auto insideBlock = [](std::string text) {
+        return text.replace(text.find("客户询价"), std::string("客户询价").size(), "客户议价");
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const Cut&)> edit; // what the user makes of the half-written log
+        const char* status;
+        std::function<std::string(const Cut&)> log; // the log after recovery
+    };
+    const std::vector<Case> cases = {
+        {"written text kept", [](const Cut& c) { return c.newLog; }, "rolled_back",
+            [](const Cut& c) { return c.oldLog; }},
+        {"replaced entirely", [](const Cut&) { return std::string("用户的新内容"); }, "rolled_back",
+            [](const Cut&) { return std::string("用户的新内容"); }},
+        {"lines around the block", [](const Cut& c) { return "用户加在上面\n" + c.newLog + "用户加在下面\n"; },
+            "rolled_back", [](const Cut& c) { return "用户加在上面\n" + c.oldLog + "用户加在下面\n"; }},
+        {"edit inside the block", [&](const Cut& c) { return insideBlock(c.newLog); }, "needs_recovery",
+            [&](const Cut& c) { return insideBlock(c.newLog); }},
+        {"block pasted twice", [](const Cut& c) { return c.block + c.newLog; }, "needs_recovery",
+            [](const Cut& c) { return c.block + c.newLog; }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root() / ".corvantile");
+        std::filesystem::remove_all(root() / "甲");
+        addCustomer("甲");
+        BusinessStore s = store();
+        const Cut cut = cutAfterLog();
+        const std::string edited = c.edit(cut);
+        writeFile(root() / kLog, edited);
+        const bool restored = c.status == std::string("rolled_back");
+
         s.recover();
-        EXPECT_EQ(readFile(root() / kLog), "用户的新内容");
-        Record stuck = s.read(".corvantile/customer-inbox/receipts/" + receipt["Id"].get<std::string>() + ".json", 1 << 24);
-        EXPECT_EQ(stuck["Status"], "needs_recovery");
-        EXPECT_EQ(stuck["Error"], messages::kPartlyRecovered);
-        EXPECT_EQ(s.note(id)["Status"], "failed");
-    }
-    EXPECT_EQ(failure([&] { s.propose(id, 1, proposal(Json::array({event("甲")}))); }), messages::kNoteStale);
+        EXPECT_EQ(readFile(root() / kLog), c.log(cut)) << c.name;
+        Record receipt = s.read(cut.receiptFile, 1 << 24);
+        EXPECT_EQ(receipt["Status"], std::string(c.status)) << c.name;
+        EXPECT_EQ(receipt["Error"], std::string(restored ? messages::kRecovered : messages::kPartlyRecovered)) << c.name;
+        Record note = s.note(cut.id);
+        EXPECT_EQ(note["Status"], "failed") << c.name;
+        EXPECT_EQ(note["Receipt"], receipt) << c.name;
+        // Only the log was written: the others are untouched either way.
+        EXPECT_EQ(readFile(root() / kState), "# 状态卡\n阶段：S2\n") << c.name;
 
-    // Once the written text is back, the next run completes the roll-back.
-    writeFile(root() / kLog, newLog);
+        // Later runs find nothing new to do and rewrite nothing (the note keeps
+        // its place in the list).
+        auto settled = digest();
+        advance(std::chrono::seconds(5));
+        s.recover();
+        EXPECT_EQ(digest(), settled) << c.name;
+        if (restored) {
+            continue;
+        }
+        EXPECT_EQ(failure([&] { s.propose(cut.id, 1, proposal(Json::array({event("甲")}))); }), messages::kNoteStale)
+            << c.name;
+
+        // The user takes the block out by hand, keeping a line of their own: the
+        // next run completes.
+        writeFile(root() / kLog, cut.oldLog + "用户保留的一行\n");
+        s.recover();
+        EXPECT_EQ(readFile(root() / kLog), cut.oldLog + "用户保留的一行\n") << c.name;
+        EXPECT_EQ(s.read(cut.receiptFile, 1 << 24)["Status"], "rolled_back") << c.name;
+        EXPECT_EQ(s.note(cut.id)["LastError"], messages::kRecovered) << c.name;
+    }
+}
+
+// A receipt recovery could not finish does not stop other notes from being
+// archived into the same files; their blocks stacked on top must not keep the
+// first one from being rolled back later.
+TEST_F(TransactionsTest, ArchiveStackedOnAnUnfinishedOneLeavesItRecoverable)
+{
+    BusinessStore s = store();
+    const Cut first = cutAfterLog("第一条");
+    std::string edited = first.newLog;
+    edited.replace(edited.find("第一条"), std::string("第一条").size(), "第1条");
+    writeFile(root() / kLog, edited);
     s.recover();
-    EXPECT_EQ(readFile(root() / kLog), oldLog);
-    Record done = s.note(id);
-    EXPECT_EQ(done["Status"], "failed");
-    EXPECT_EQ(done["Receipt"]["Status"], "rolled_back");
-    EXPECT_EQ(done["LastError"], messages::kRecovered);
+    ASSERT_EQ(s.read(first.receiptFile, 1 << 24)["Status"], "needs_recovery");
+
+    Record second = proposedNote("甲", "第二条");
+    s.apply(second["Id"], second["Proposal"]["Id"]);
+    const std::string secondBlock = s.note(second["Id"])["Receipt"]["Writes"][1]["Block"];
+    ASSERT_EQ(readFile(root() / kLog), secondBlock + edited);
+
+    // The user puts the first block back as it was written.
+    writeFile(root() / kLog, secondBlock + first.newLog);
+    s.recover();
+    EXPECT_EQ(s.read(first.receiptFile, 1 << 24)["Status"], "rolled_back");
+    EXPECT_EQ(readFile(root() / kLog), secondBlock + first.oldLog);
+    EXPECT_EQ(s.note(second["Id"])["Status"], "applied");
+
+    s.undo(second["Id"]);
+    EXPECT_EQ(readFile(root() / kLog), first.oldLog);
+    EXPECT_EQ(readFile(root() / kState), "# 状态卡\n阶段：S2\n");
 }
 
 TEST_F(TransactionsTest, RecoveryCompletesUnrecordedArchiveAndUndo)
@@ -175,6 +271,7 @@ TEST_F(TransactionsTest, InterruptedUndoThatWasRestoredKeepsTheArchive)
     BusinessStore s = store();
     Record note = proposedNote("甲");
     const std::string id = note["Id"];
+    const std::string oldLog = readFile(root() / kLog);
     s.apply(id, note["Proposal"]["Id"]);
     Record applied = s.note(id);
     const std::string archived = readFile(root() / kLog);
@@ -195,14 +292,21 @@ TEST_F(TransactionsTest, InterruptedUndoThatWasRestoredKeepsTheArchive)
     writeFile(root() / kLog, readFile(root() / kLog).insert(0, applied["Receipt"]["Writes"][1]["Block"].get<std::string>()));
     writeFile(root() / kState, readFile(root() / kState).insert(0, applied["Receipt"]["Writes"][2]["Block"].get<std::string>()));
     s.saveNote(applied);
+    // Meanwhile the user adds a line above the block the undo had not reached:
+    // the archive is still whole there.
+    writeFile(root() / kLog, "用户补充\n" + archived);
 
     s.recover();
     Record restored = s.note(id);
     EXPECT_EQ(restored["Status"], "applied");
     EXPECT_EQ(restored["Receipt"], applied["Receipt"]);
     EXPECT_EQ(restored["LastError"], messages::kRecovered);
-    EXPECT_EQ(readFile(root() / kLog), archived);
+    EXPECT_EQ(readFile(root() / kLog), "用户补充\n" + archived);
     EXPECT_EQ(sha256(readFile(root() / kOverview)), applied["Receipt"]["Writes"][0]["AfterHash"]);
+
+    // The archive can be undone again, and the user's line stays.
+    s.undo(id);
+    EXPECT_EQ(readFile(root() / kLog), "用户补充\n" + oldLog);
 }
 
 TEST_F(TransactionsTest, RecoveryFailures)
