@@ -2,6 +2,7 @@
 
 #include "core/foundation/Build.h"
 #include "core/foundation/Digest.h"
+#include "core/foundation/FaultPoint.h"
 #include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
@@ -54,8 +55,11 @@ Json state()
     }
     if (!stored) {
         Json credential = newCredential();
+        faultPoint("reporting.adding");
+        // An add, never a replace: when a concurrent first call has stored its
+        // credential meanwhile, that one stays and this call fails.
         try {
-            item().store(jsonData(credential));
+            item().add(jsonData(credential));
         } catch (const SecretStoreError&) {
             throw NativeError(messages::kReportingSaveFailed);
         }

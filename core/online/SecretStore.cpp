@@ -1,8 +1,16 @@
 #include "core/online/SecretStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <libsecret/secret.h>
@@ -76,6 +84,47 @@ private:
     throw SecretStoreError(text, unavailable);
 }
 
+// Serialises look-up-then-create across this user's processes (and threads:
+// each lock opens the file anew, and flock locks belong to the open file).
+class AddLock {
+public:
+    AddLock()
+    {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string path = runtime && runtime[0] == '/'
+            ? std::string(runtime) + "/corvantile-secret-items.lock"
+            : "/tmp/corvantile-secret-items-" + std::to_string(::getuid()) + ".lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        // Another user's file in /tmp must not decide over this user's items.
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+            release();
+            throw SecretStoreError("cannot lock " + path, false);
+        }
+        int result = 0;
+        while ((result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            release();
+            throw SecretStoreError("cannot lock " + path, false);
+        }
+    }
+    ~AddLock() { release(); }
+    AddLock(const AddLock&) = delete;
+    AddLock& operator=(const AddLock&) = delete;
+
+private:
+    void release() noexcept
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    int m_fd = -1;
+};
+
 } // namespace
 
 SecretStoreError::SecretStoreError(const std::string& text, bool unavailable)
@@ -127,6 +176,15 @@ void SecretItem::store(const Bytes& data) const
     if (!stored) {
         throw SecretStoreError("the secret service did not store the item", false);
     }
+}
+
+void SecretItem::add(const Bytes& data) const
+{
+    const AddLock lock;
+    if (read()) {
+        throw SecretStoreError("the secret service already holds this item", false);
+    }
+    store(data);
 }
 
 bool SecretItem::remove() const

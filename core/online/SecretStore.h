@@ -37,6 +37,12 @@ public:
     std::optional<Bytes> read() const;
     // Creates the item or replaces its data.
     void store(const Bytes& data) const;
+    // Creates the item only when there is none: raises SecretStoreError (not
+    // unavailable) when one already exists, and leaves that one as it is. Adds of
+    // this user's processes are serialised by a lock file in $XDG_RUNTIME_DIR
+    // (or a per-user file in /tmp), since the secret service itself has no
+    // create-if-absent; a failure to take the lock raises too.
+    void add(const Bytes& data) const;
     // Deletes the item; true when there was one.
     bool remove() const;
 

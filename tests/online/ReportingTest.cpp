@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/FaultPoint.h"
+#include "core/foundation/Records.h"
 #include "core/foundation/Text.h"
 #include "core/online/OnlineMessages.h"
 #include "core/online/SecretStore.h"
@@ -41,6 +43,32 @@ TEST_F(ReportingTest, CredentialIsMadeOnceAndStoredAsSortedJSON)
     EXPECT_EQ(Reporting::state(), first);
     // The account session's item is a different one.
     EXPECT_FALSE(SecretItem("ai.corvantile.desktop.native", "desktop-session").read());
+}
+
+bool g_raced = false;
+Json g_otherCredential;
+
+// Another first call that creates its credential between this call's look-up
+// and its add.
+void raceAnotherFirstCall(std::string_view step)
+{
+    if (step == "reporting.adding" && !g_raced) {
+        g_raced = true;
+        g_otherCredential = Reporting::state();
+    }
+}
+
+TEST_F(ReportingTest, RacingFirstCallsKeepTheFirstCredential)
+{
+    g_raced = false;
+    setFaultHook(raceAnotherFirstCall);
+    const std::string message = nativeMessage([] { Reporting::state(); });
+    setFaultHook(nullptr);
+    ASSERT_TRUE(g_raced);
+    EXPECT_EQ(message, messages::kReportingSaveFailed);
+    // One installation: the credential made first stays.
+    EXPECT_EQ(jsonRecord(*item.read()), g_otherCredential);
+    EXPECT_EQ(Reporting::state(), g_otherCredential);
 }
 
 TEST_F(ReportingTest, StoredCredentialOfTheWrongShape)
