@@ -156,7 +156,9 @@ TEST_F(AssistantConnectionTest, RefusalsLeaveTheConfigurationAsItWas)
     const Case cases[] = {
         {"servers as a list", R"({"mcpServers":[]})", good, "ws1", messages::kConfigFormat},
         {"top level not an object", "[1]", good, "ws1", messages::kRecordFormat},
-        {"not JSON", "{", good, "ws1", "*"},
+        {"not JSON", "{", good, "ws1",
+         "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - "
+         "unexpected end of input; expected string literal"},
         {"too large", std::string(524289, ' '), good, "ws1", messages::kFileTooLarge},
         {"bridge of 1024 bytes", "{}", std::string(1024, 'b'), "ws1", messages::kBridgeIncomplete},
         {"not a workspace", "{}", good, "missing", "请选择已有的具体客户工作区"},
@@ -165,12 +167,7 @@ TEST_F(AssistantConnectionTest, RefusalsLeaveTheConfigurationAsItWas)
         writeFile(config(), c.content);
         writeFile(bridge, c.bridgeBytes);
         const auto before = treeDigest(dir / "home");
-        const std::string message = failure([&] { configure(c.workspace); });
-        if (c.expected == "*") {
-            EXPECT_FALSE(message.empty()) << c.label;
-        } else {
-            EXPECT_EQ(message, c.expected) << c.label;
-        }
+        EXPECT_EQ(failure([&] { configure(c.workspace); }), c.expected) << c.label;
         EXPECT_EQ(treeDigest(dir / "home"), before) << c.label;
     }
 

@@ -398,13 +398,21 @@ TEST_F(AccountServiceTest, SecretsStayOutOfFilesAndRequests)
     EXPECT_EQ(carriers, 1);
 
     // No file of the keyring's data and runtime folders, of the test service or
-    // of the temporary folder holds the verifier or the token in the clear.
-    for (const auto& root : {testing::environmentPath("XDG_DATA_HOME"), testing::environmentPath("XDG_RUNTIME_DIR"),
-                             std::filesystem::path(service.caBundlePath()).parent_path()}) {
+    // of the temporary folder holds the verifier or the token in the clear. The
+    // folders must be there to be searched: the keyring's data folder holds the
+    // keyring file the session went into, and the service's folder its bundle.
+    const auto dataHome = testing::environmentPath("XDG_DATA_HOME");
+    const auto runtime = testing::environmentPath("XDG_RUNTIME_DIR");
+    const auto serviceFolder = std::filesystem::path(service.caBundlePath()).parent_path();
+    for (const auto& root : {dataHome, runtime, serviceFolder}) {
         SCOPED_TRACE(root.string());
+        ASSERT_FALSE(root.empty());
+        ASSERT_TRUE(std::filesystem::is_directory(root));
         EXPECT_TRUE(testing::filesHolding(root, verifier).empty());
         EXPECT_TRUE(testing::filesHolding(root, token).empty());
     }
+    EXPECT_FALSE(testing::filesHolding(dataHome / "keyrings", "").empty());
+    EXPECT_FALSE(testing::filesHolding(serviceFolder, "-----BEGIN CERTIFICATE-----").empty());
 }
 
 } // namespace

@@ -32,8 +32,21 @@ std::string messageOf(const std::function<void()>& action)
 
 TEST(TransportTest, ServiceHostComesFromTheBuiltInBaseURL)
 {
-    EXPECT_EQ(serviceURL(), build::kServiceURL);
-    EXPECT_EQ("https://" + serviceHost(), serviceURL());
+    // The built-in base URL, read by the URL parser rather than by serviceHost:
+    // https, a host, and nothing else.
+    const auto parts = parseURL(build::kServiceURL);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->scheme, "https");
+    EXPECT_FALSE(parts->host.empty());
+    EXPECT_FALSE(parts->port || parts->user || parts->password || parts->query || parts->fragment);
+    EXPECT_TRUE(parts->path.empty() || parts->path == "/");
+    EXPECT_EQ(serviceHost(), parts->host);
+    EXPECT_EQ(serviceURL(), "https://" + parts->host);
+
+    // The host the transport trusts is that one and no other.
+    EXPECT_TRUE(trustedServiceURL("https://" + parts->host + "/api/app/install"));
+    EXPECT_FALSE(trustedServiceURL("https://x" + parts->host + "/api/app/install"));
+    EXPECT_FALSE(trustedServiceURL("https://" + parts->host.substr(1) + "/api/app/install"));
 }
 
 TEST(TransportTest, RefusesUntrustedURLsBeforeSendingAnything)
@@ -144,14 +157,21 @@ TEST(TransportTest, NeverFollowsARedirectNorSendsCookiesBack)
     EXPECT_EQ(moved.status, 302);
     EXPECT_EQ(moved.body, "moved");
     EXPECT_EQ(transport.fetch(url("/away"), 1000).status, 307);
+    // Each redirecting request arrived once, and its target never.
+    EXPECT_EQ(service.requestsTo("/moved").size(), 1u);
+    EXPECT_EQ(service.requestsTo("/away").size(), 1u);
     EXPECT_TRUE(service.requestsTo("/target").empty());
     EXPECT_TRUE(elsewhere.requests().empty());
 
+    // The second request is the one that would carry the cookie back.
     transport.fetch(url("/cookie"), 1000);
     transport.fetch(url("/cookie"), 1000);
-    for (const auto& request : service.requestsTo("/cookie")) {
+    const auto cookies = service.requestsTo("/cookie");
+    ASSERT_EQ(cookies.size(), 2u);
+    for (const auto& request : cookies) {
         EXPECT_FALSE(request.hasHeader("Cookie"));
     }
+    EXPECT_EQ(service.requests().size(), 4u);
 }
 
 TEST(TransportTest, HoldsTheBodyToTheCallersLimit)
