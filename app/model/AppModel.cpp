@@ -1,0 +1,615 @@
+#include "app/model/AppModel.h"
+
+#include <QDir>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "app/model/ModelTexts.h"
+#include "app/model/UserQuestions.h"
+#include "core/assistant/AssistantConnection.h"
+#include "core/business/BusinessStore.h"
+#include "core/foundation/NativeError.h"
+#include "core/foundation/Build.h"
+#include "core/foundation/Digest.h"
+#include "core/online/Reporting.h"
+#include "core/products/AppBundle.h"
+
+namespace corvantile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kSettingsLimit = 524288;
+constexpr std::uint64_t kKeyFileLimit = 1048576;
+constexpr std::uint64_t kPreparedLimit = 16777216;
+constexpr const char* kPreferencesFile = "native-preferences.json";
+constexpr const char* kWorkspaceFile = "workspace.json";
+
+fs::path toPath(const QString& text)
+{
+    return fs::path(text.toStdString());
+}
+
+QString fromPath(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// The data folder: $XDG_DATA_HOME (when absolute) or ~/.local/share, then Corvantile.
+fs::path defaultDataFolder(const fs::path& home)
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+        return fs::path(xdg) / "Corvantile";
+    }
+    return home / ".local" / "share" / "Corvantile";
+}
+
+} // namespace
+
+QString nativeVersion()
+{
+    return QString::fromStdString(macVersion());
+}
+
+QColor brand()
+{
+    return QColor::fromRgbF(0.075f, 0.45f, 0.4f, 1.0f);
+}
+
+AppEnvironment AppEnvironment::current(const QStringList& arguments)
+{
+    AppEnvironment environment;
+    environment.arguments = arguments;
+    std::error_code error;
+    environment.executable = fs::read_symlink("/proc/self/exe", error);
+    environment.workingDirectory = fs::current_path(error);
+    environment.home = toPath(QDir::homePath());
+    return environment;
+}
+
+fs::path AppEnvironment::resolvedDataFolder() const
+{
+    return dataFolder.empty() ? defaultDataFolder(home) : dataFolder;
+}
+
+std::optional<QString> AppEnvironment::option(const QString& name) const
+{
+    // The program name is never an option.
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == name) {
+            return arguments[i + 1];
+        }
+    }
+    return std::nullopt;
+}
+
+AppModel::AppModel(AppEnvironment environment, UserQuestions& questions, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+    , m_questions(questions)
+    , m_connectionStatus(texts::kNotConnected)
+    , m_page(kPageWorkbench)
+    , m_accountLabel(texts::kSignIn)
+    , m_productStatus(texts::kBuiltInProducts)
+    , m_accountQueue(this)
+    , m_productQueue(this)
+    , m_updateQueue(this)
+    , m_reportingQueue(this)
+    , m_workspaceQueue(this)
+{
+    try {
+        construct();
+    } catch (...) {
+        m_message = errorText(std::current_exception());
+    }
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::construct()
+{
+    m_account = std::make_shared<AccountService>(m_environment.transport);
+
+    m_local.emplace(m_environment.resolvedDataFolder());
+
+    // A broken or foreign preferences file is ignored; the next save replaces it.
+    try {
+        const Record preferences = jsonRecord(m_local->read(kPreferencesFile, kSettingsLimit));
+        auto flag = [&](const char* key) {
+            auto it = preferences.find(key);
+            return it == preferences.end() || !it->is_boolean() || it->get<bool>();
+        };
+        m_metricsEnabled = flag("metricsEnabled");
+        m_automaticProducts = flag("automaticProducts");
+        m_automaticAppDownloads = flag("automaticAppDownloads");
+    } catch (...) {
+    }
+
+    // Inside an installed bundle the resources sit beside the program; started
+    // from elsewhere, the working directory's Resources folder stands in.
+    const fs::path bundled = bundle::containing(m_environment.executable) / bundle::kResources / "Payload";
+    std::error_code missing;
+    m_payload = fs::is_directory(bundled, missing) ? bundled : m_environment.workingDirectory / "Resources";
+
+    const std::string key = readFileBytes(*m_payload / "update-public-key.xml", kKeyFileLimit);
+    m_updater = std::make_shared<MacUpdates>(*m_local, key, m_environment.transport);
+
+    m_products = std::make_shared<ProductService>(*m_payload, *m_local, m_environment.transport);
+    m_items = m_products->products();
+
+    std::optional<fs::path> remembered;
+    try {
+        const Record record = jsonRecord(m_local->read(kWorkspaceFile, kSettingsLimit));
+        bool allStrings = true;
+        for (const auto& [name, value] : record.items()) {
+            allStrings = allStrings && value.is_string();
+        }
+        if (allStrings && record.contains("path")) {
+            remembered = fs::path(record["path"].get<std::string>());
+        }
+    } catch (...) {
+    }
+    std::error_code absent;
+    if (remembered && !remembered->empty() && fs::exists(fs::symlink_status(*remembered, absent))) {
+        m_workspace.emplace(*remembered);
+        m_workspacePath = fromPath(m_workspace->store().root());
+        m_notes = m_workspace->notes();
+    }
+
+    if (auto smoke = m_environment.option(QStringLiteral("--native-smoke-workspace"))) {
+        m_workspace.emplace(toPath(*smoke));
+        m_workspacePath = fromPath(m_workspace->store().root());
+    }
+}
+
+// ---- Setters ------------------------------------------------------------------
+
+void AppModel::setMetricsEnabled(bool value)
+{
+    if (m_metricsEnabled != value) {
+        m_metricsEnabled = value;
+        emit metricsEnabledChanged();
+    }
+}
+
+void AppModel::setAutomaticProducts(bool value)
+{
+    if (m_automaticProducts != value) {
+        m_automaticProducts = value;
+        emit automaticProductsChanged();
+    }
+}
+
+void AppModel::setAutomaticAppDownloads(bool value)
+{
+    if (m_automaticAppDownloads != value) {
+        m_automaticAppDownloads = value;
+        emit automaticAppDownloadsChanged();
+    }
+}
+
+void AppModel::setPage(const QString& value)
+{
+    if (m_page != value) {
+        m_page = value;
+        emit pageChanged();
+    }
+}
+
+void AppModel::setMessage(const QString& value)
+{
+    ++m_messageSerial;
+    if (m_message != value) {
+        m_message = value;
+        emit messageChanged();
+    }
+}
+
+void AppModel::setBusy(bool value)
+{
+    if (m_busy != value) {
+        m_busy = value;
+        emit busyChanged();
+    }
+}
+
+void AppModel::setItems(std::vector<Product> value)
+{
+    m_items = std::move(value);
+    emit itemsChanged();
+}
+
+void AppModel::setProductStatus(const QString& value)
+{
+    if (m_productStatus != value) {
+        m_productStatus = value;
+        emit productStatusChanged();
+    }
+}
+
+void AppModel::setNotes(std::vector<CustomerNote> value)
+{
+    if (m_notes != value) {
+        m_notes = std::move(value);
+        emit notesChanged();
+        emit attentionCountChanged();
+    }
+}
+
+void AppModel::setTickets(std::vector<Record> value)
+{
+    if (m_tickets != value) {
+        m_tickets = std::move(value);
+        emit ticketsChanged();
+        emit attentionCountChanged();
+    }
+}
+
+void AppModel::setReminders(std::vector<Record> value)
+{
+    if (m_reminders != value) {
+        m_reminders = std::move(value);
+        emit remindersChanged();
+    }
+}
+
+void AppModel::setConnectionStatus(const QString& value)
+{
+    if (m_connectionStatus != value) {
+        m_connectionStatus = value;
+        emit connectionStatusChanged();
+    }
+}
+
+void AppModel::setAccount(const std::optional<AccountSession>& session)
+{
+    const bool loggedIn = session.has_value();
+    const QString label = session ? QString::fromStdString(session->user.maskedEmail) : texts::kSignIn;
+    if (m_loggedIn != loggedIn) {
+        m_loggedIn = loggedIn;
+        emit loggedInChanged();
+    }
+    if (m_accountLabel != label) {
+        m_accountLabel = label;
+        emit accountLabelChanged();
+    }
+}
+
+// ---- Attention -------------------------------------------------------------------
+
+int AppModel::attentionCount() const
+{
+    int count = 0;
+    for (const auto& ticket : m_tickets) {
+        const std::string status = string(ticket, "Status");
+        count += status == "pending" || status == "result_review";
+    }
+    for (const auto& note : m_notes) {
+        count += note.Status == "proposed" || note.Status == "clarify";
+    }
+    return count;
+}
+
+bool AppModel::working() const
+{
+    return m_accountQueue.busy() || m_productQueue.busy() || m_updateQueue.busy() || m_reportingQueue.busy()
+        || m_workspaceQueue.busy() || m_refreshing;
+}
+
+// ---- Account restore and the busy discipline -----------------------------------------
+
+void AppModel::restore(std::function<void()> done)
+{
+    if (m_environment.testMode()) {
+        if (done)
+            done();
+        return;
+    }
+    m_accountQueue.post(
+        [account = m_account] {
+            account->restore();
+            return account->session();
+        },
+        [this, done](std::exception_ptr error, std::optional<AccountSession> session) {
+            if (error) {
+                setMessage(errorText(error));
+            } else {
+                setAccount(session);
+            }
+            if (done)
+                done();
+        });
+}
+
+void AppModel::run(Operation operation)
+{
+    if (m_busy) {
+        return;
+    }
+    setBusy(true);
+    setMessage(texts::kWorking);
+    const auto serial = m_messageSerial;
+    operation([this, serial](std::exception_ptr error) {
+        if (error) {
+            setMessage(errorText(error));
+        } else if (m_messageSerial == serial) {
+            // Nothing was said: "正在处理…" must not claim work that has ended.
+            setMessage(QString());
+        }
+        setBusy(false);
+    });
+}
+
+void AppModel::savePreferences()
+{
+    if (!m_local) {
+        return;
+    }
+    const Record preferences = {
+        { "automaticAppDownloads", m_automaticAppDownloads },
+        { "automaticProducts", m_automaticProducts },
+        { "metricsEnabled", m_metricsEnabled },
+    };
+    try {
+        m_local->write(kPreferencesFile, jsonData(preferences));
+    } catch (...) {
+        setMessage(errorText(std::current_exception()));
+    }
+}
+
+// ---- Workbench refresh ---------------------------------------------------------------
+
+namespace {
+
+struct RefreshResult {
+    std::optional<std::vector<CustomerNote>> notes;
+    std::optional<std::vector<Record>> tickets;
+    std::optional<std::vector<Record>> reminders;
+    std::exception_ptr error;
+    std::optional<bool> responded;
+};
+
+} // namespace
+
+void AppModel::refreshBusiness(std::function<void()> done)
+{
+    if (m_refreshing) {
+        // Folded: every request made during a refresh is served by one more after it.
+        m_refreshAgain = true;
+        if (done)
+            m_nextRefreshWaiters.push_back(std::move(done));
+        return;
+    }
+    if (done)
+        m_refreshWaiters.push_back(std::move(done));
+    startRefresh();
+}
+
+void AppModel::startRefresh()
+{
+    auto finish = [this] {
+        auto waiters = std::move(m_refreshWaiters);
+        m_refreshWaiters.clear();
+        for (auto& waiter : waiters)
+            waiter();
+    };
+    if (!m_workspace) {
+        finish();
+        return;
+    }
+    std::optional<BusinessStore> store;
+    try {
+        store.emplace(m_workspace->store().root());
+    } catch (...) {
+        finish();
+        return;
+    }
+    // Recovery takes the inbox lock, so it stays on this thread with every other
+    // changing operation; the program never contends with itself for a lock.
+    if (m_recoveredWorkspace != store->workspace()) {
+        try {
+            store->recover();
+            m_recoveredWorkspace = store->workspace();
+        } catch (...) {
+            setMessage(errorText(std::current_exception()));
+            finish();
+            return;
+        }
+    }
+
+    m_refreshing = true;
+    const fs::path root = m_workspace->store().root();
+    m_workspaceQueue.post(
+        [workspace = *m_workspace, root, local = m_local, home = m_environment.home] {
+            RefreshResult result;
+            try {
+                result.notes = workspace.notes();
+                BusinessStore reader(root);
+                result.tickets = reader.tickets();
+                result.reminders = reader.actions();
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            if (local) {
+                try {
+                    const AssistantConnection connection(*local, home);
+                    result.responded = connection.responded(BusinessStore(root));
+                } catch (...) {
+                }
+            }
+            return result;
+        },
+        [this, root, finish](std::exception_ptr, RefreshResult result) {
+            m_refreshing = false;
+            // A refresh for a workspace that is no longer current is dropped.
+            if (m_workspace && m_workspace->store().root() == root) {
+                if (result.notes)
+                    setNotes(std::move(*result.notes));
+                if (result.tickets)
+                    setTickets(std::move(*result.tickets));
+                if (result.reminders)
+                    setReminders(std::move(*result.reminders));
+                if (result.responded)
+                    setConnectionStatus(*result.responded ? texts::kResponded : texts::kAwaitingAssistant);
+                if (result.error)
+                    setMessage(errorText(result.error));
+            }
+            finish();
+            if (m_refreshAgain) {
+                m_refreshAgain = false;
+                m_refreshWaiters = std::move(m_nextRefreshWaiters);
+                m_nextRefreshWaiters.clear();
+                startRefresh();
+            }
+        });
+}
+
+// ---- Background checks -------------------------------------------------------------
+
+bool AppModel::prepared(const Product& product) const
+{
+    if (!m_local) {
+        return false;
+    }
+    try {
+        const Bytes bytes
+            = m_local->read("product-delivery/" + product.Id + "/" + product.Version + "/" + product.Filename,
+                kPreparedLimit);
+        return static_cast<std::int64_t>(bytes.size()) == product.Bytes && sha256(bytes) == product.Sha256;
+    } catch (...) {
+        return false;
+    }
+}
+
+void AppModel::backgroundCheck(std::function<void()> done)
+{
+    if (!done)
+        done = [] {};
+    if (m_environment.testMode() || m_busy) {
+        done();
+        return;
+    }
+    auto afterProducts = [this, done] {
+        m_reportingQueue.post([enabled = m_metricsEnabled, options = m_environment.transport] {
+            Reporting::sync(enabled, options);
+        },
+            [this, done](std::exception_ptr) { applicationCheck([done](std::exception_ptr) { done(); }, false); });
+    };
+    if (!m_products) {
+        afterProducts();
+        return;
+    }
+    m_productQueue.post(
+        [products = m_products] {
+            products->check();
+            return std::make_pair(products->products(), products->status());
+        },
+        [this, afterProducts](std::exception_ptr error, std::pair<std::vector<Product>, std::string> result) {
+            if (error) {
+                setProductStatus(texts::kProductsOffline);
+                afterProducts();
+                return;
+            }
+            setItems(std::move(result.first));
+            setProductStatus(QString::fromStdString(result.second));
+            if (!m_automaticProducts) {
+                afterProducts();
+                return;
+            }
+            prepareNext(std::make_shared<std::vector<Product>>(m_items), afterProducts);
+        });
+}
+
+void AppModel::prepareNext(std::shared_ptr<std::vector<Product>> pending, std::function<void()> next)
+{
+    while (!pending->empty() && prepared(pending->front())) {
+        pending->erase(pending->begin());
+    }
+    if (pending->empty()) {
+        next();
+        return;
+    }
+    Product product = pending->front();
+    pending->erase(pending->begin());
+    m_productQueue.post([products = m_products, product] { products->prepare(product); },
+        [this, pending, next](std::exception_ptr error) {
+            if (error) {
+                setProductStatus(texts::kProductsOffline);
+                next();
+                return;
+            }
+            prepareNext(pending, next);
+        });
+}
+
+void AppModel::applicationCheck(Done done, bool manual)
+{
+    if (!m_updater) {
+        done(nullptr);
+        return;
+    }
+    m_updateQueue.post([updater = m_updater] { return updater->check(); },
+        [this, done, manual](std::exception_ptr error, std::pair<MacRelease, Bytes> found) {
+            if (error) {
+                done(error);
+                return;
+            }
+            const MacRelease& release = found.first;
+            if (release.sequence > MacUpdates::sequence && newerMacVersion(release.version, macVersion())) {
+                m_appRelease = release;
+                m_appManifest = found.second;
+                emit appReleaseChanged();
+                emit appManifestChanged();
+                if (!m_automaticAppDownloads) {
+                    setMessage(texts::kUpdateAvailable);
+                    done(nullptr);
+                    return;
+                }
+                m_updateQueue.post(
+                    [updater = m_updater, release, manifest = found.second] {
+                        return updater->prepare(release, manifest);
+                    },
+                    [this, done](std::exception_ptr error, fs::path package) {
+                        if (error) {
+                            done(error);
+                            return;
+                        }
+                        m_updatePackage = package;
+                        emit updatePackageChanged();
+                        setMessage(texts::kUpdateAvailable);
+                        done(nullptr);
+                    });
+                return;
+            }
+            // Only a check the user asked for reports "up to date"; a background
+            // check must not hide a start-up error or contradict an offered update.
+            if (manual) {
+                setMessage(m_appRelease ? texts::kUpdateAvailable
+                                        : QStringLiteral("Corvantile ") + nativeVersion() + texts::kUpToDateSuffix);
+            }
+            done(nullptr);
+        });
+}
+
+void AppModel::syncUsage()
+{
+    m_reportingQueue.post([enabled = m_metricsEnabled, options = m_environment.transport] {
+        Reporting::sync(enabled, options);
+    },
+        [](std::exception_ptr) {});
+}
+
+QUrl AppModel::serviceLink(const QString& path) const
+{
+    return QUrl(QString::fromUtf8(build::kServiceURL) + path);
+}
+
+void AppModel::checkApplication()
+{
+    run([this](Done done) { applicationCheck(std::move(done), true); });
+}
+
+} // namespace corvantile

@@ -1,0 +1,251 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/SerialQueue.h"
+#include "core/foundation/LocalStore.h"
+#include "core/foundation/Records.h"
+#include "core/online/AccountService.h"
+#include "core/online/Transport.h"
+#include "core/products/MacUpdates.h"
+#include "core/products/ProductService.h"
+#include "core/workspace/CustomerNote.h"
+#include "core/workspace/CustomerWorkspace.h"
+
+namespace corvantile {
+
+class UserQuestions;
+
+// Page identifiers (values of AppModel::page()).
+inline const QString kPageWorkbench = QStringLiteral("工作台");
+inline const QString kPageProducts = QStringLiteral("产品中心");
+inline const QString kPageAccount = QStringLiteral("账号");
+
+// The application's version as shown to the user, and its accent colour.
+QString nativeVersion();
+QColor brand();
+
+// Where the model finds its folders and launch options. `current()` reads them
+// from the running process; tests build their own.
+struct AppEnvironment {
+    QStringList arguments; // launch arguments, the program name first
+    std::filesystem::path executable; // the running program (inside its bundle when installed)
+    std::filesystem::path workingDirectory;
+    // Empty: $XDG_DATA_HOME/Corvantile, by default ~/.local/share/Corvantile.
+    std::filesystem::path dataFolder;
+    std::filesystem::path home;
+    // How the online services reach their server; only test builds set it.
+    TransportOptions transport;
+
+    static AppEnvironment current(const QStringList& arguments);
+    // The data folder in force: `dataFolder`, or the user's default.
+    std::filesystem::path resolvedDataFolder() const;
+    // The value following `option` among the arguments; nullopt when the option
+    // is missing or is the last argument.
+    std::optional<QString> option(const QString& option) const;
+    // Launched for the screen test: skip account restore, background checks
+    // and usage reporting.
+    bool testMode() const { return option(QStringLiteral("--native-smoke-test")).has_value(); }
+};
+
+// The single controller and observable state of the desktop program. Lives on
+// the UI thread and is touched only there; blocking calls (account, secret
+// store, network, workspace scans) run on worker queues and their results are
+// applied back on the UI thread, so no property change ever races a screen.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString connectionStatus READ connectionStatus NOTIFY connectionStatusChanged)
+    Q_PROPERTY(bool metricsEnabled READ metricsEnabled WRITE setMetricsEnabled NOTIFY metricsEnabledChanged)
+    Q_PROPERTY(bool automaticProducts READ automaticProducts WRITE setAutomaticProducts NOTIFY automaticProductsChanged)
+    Q_PROPERTY(bool automaticAppDownloads READ automaticAppDownloads WRITE setAutomaticAppDownloads NOTIFY
+            automaticAppDownloadsChanged)
+    Q_PROPERTY(QString page READ page WRITE setPage NOTIFY pageChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString workspacePath READ workspacePath NOTIFY workspacePathChanged)
+    Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY accountLabelChanged)
+    Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
+    Q_PROPERTY(QString productStatus READ productStatus NOTIFY productStatusChanged)
+    Q_PROPERTY(int attentionCount READ attentionCount NOTIFY attentionCountChanged)
+
+public:
+    // A piece of work for run(): it calls `done` exactly once, on the UI
+    // thread, with the error it raised or with nothing.
+    using Done = std::function<void(std::exception_ptr)>;
+    using Operation = std::function<void(Done)>;
+
+    // Fully started: never raises; a failing step leaves its message in the
+    // status line and the later steps undone.
+    AppModel(AppEnvironment environment, UserQuestions& questions, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // ---- Observed state ----------------------------------------------------
+    const std::vector<Record>& tickets() const { return m_tickets; }
+    const std::vector<Record>& reminders() const { return m_reminders; }
+    const QString& connectionStatus() const { return m_connectionStatus; }
+    const std::optional<MacRelease>& appRelease() const { return m_appRelease; }
+    const Bytes& appManifest() const { return m_appManifest; }
+    const std::optional<std::filesystem::path>& updatePackage() const { return m_updatePackage; }
+    bool metricsEnabled() const { return m_metricsEnabled; }
+    bool automaticProducts() const { return m_automaticProducts; }
+    bool automaticAppDownloads() const { return m_automaticAppDownloads; }
+    const QString& page() const { return m_page; }
+    const QString& message() const { return m_message; }
+    bool busy() const { return m_busy; }
+    const std::vector<Product>& items() const { return m_items; }
+    const std::vector<CustomerNote>& notes() const { return m_notes; }
+    const QString& workspacePath() const { return m_workspacePath; }
+    const QString& accountLabel() const { return m_accountLabel; }
+    bool loggedIn() const { return m_loggedIn; }
+    const QString& productStatus() const { return m_productStatus; }
+
+    void setMetricsEnabled(bool value);
+    void setAutomaticProducts(bool value);
+    void setAutomaticAppDownloads(bool value);
+    void setPage(const QString& value);
+    void setMessage(const QString& value);
+
+    // ---- Plain state ---------------------------------------------------------
+    const std::optional<std::filesystem::path>& payload() const { return m_payload; }
+    const MacUpdates* updater() const { return m_updater.get(); }
+    const ProductService* products() const { return m_products.get(); }
+    const std::optional<CustomerWorkspace>& workspace() const { return m_workspace; }
+    const std::optional<LocalStore>& local() const { return m_local; }
+    const std::string& recoveredWorkspace() const { return m_recoveredWorkspace; }
+    const AppEnvironment& environment() const { return m_environment; }
+    UserQuestions& questions() const { return m_questions; }
+
+    // Decision requests waiting for the user plus notes waiting for the user.
+    int attentionCount() const;
+
+    // ---- Operations ----------------------------------------------------------
+    // Brings back the signed-in session (once, when the main window is shown).
+    // `done` (optional) is called on the UI thread when it has finished.
+    void restore(std::function<void()> done = {});
+
+    // Runs a user operation under the busy flag; a press while busy is dropped.
+    void run(Operation operation);
+
+    // Writes the three switches to native-preferences.json; a failed write
+    // shows in the status line (an opt-out that silently did not persist would
+    // come back on the next start).
+    void savePreferences();
+
+    // Reloads the workbench lists and the assistant's presence. The reads run
+    // on a worker, one refresh at a time; a request during a refresh is folded
+    // into one more after it. `done` (optional) runs once this request's
+    // results are applied.
+    void refreshBusiness(std::function<void()> done = {});
+
+    // Products, usage report and application update, without being asked.
+    // Never raises; gives way to a running user operation.
+    void backgroundCheck(std::function<void()> done = {});
+    // Looks for a newer application release (raises through `done`). Only a
+    // manual check reports that the application is up to date.
+    void applicationCheck(Done done, bool manual = true);
+    // The help menu's "检查应用更新".
+    void checkApplication();
+
+    // Reports installation and usage as the user allows (the 120-second
+    // timer); errors are ignored.
+    void syncUsage();
+
+    // A page of the maker's website: the service base URL with this path.
+    QUrl serviceLink(const QString& path) const;
+
+    // A product counts as prepared when its delivered file holds exactly its bytes.
+    bool prepared(const Product& product) const;
+
+    // True while any worker job of this model is queued or running.
+    bool working() const;
+
+signals:
+    void ticketsChanged();
+    void remindersChanged();
+    void connectionStatusChanged();
+    void appReleaseChanged();
+    void appManifestChanged();
+    void updatePackageChanged();
+    void metricsEnabledChanged();
+    void automaticProductsChanged();
+    void automaticAppDownloadsChanged();
+    void pageChanged();
+    void messageChanged();
+    void busyChanged();
+    void itemsChanged();
+    void notesChanged();
+    void workspacePathChanged();
+    void accountLabelChanged();
+    void loggedInChanged();
+    void productStatusChanged();
+    void attentionCountChanged();
+
+private:
+    void construct();
+    void setBusy(bool value);
+    void setItems(std::vector<Product> value);
+    void setProductStatus(const QString& value);
+    void setNotes(std::vector<CustomerNote> value);
+    void setTickets(std::vector<Record> value);
+    void setReminders(std::vector<Record> value);
+    void setConnectionStatus(const QString& value);
+    void setAccount(const std::optional<AccountSession>& session);
+    void setWorkspaceState(std::optional<CustomerWorkspace> workspace);
+    void startRefresh();
+    void prepareNext(std::shared_ptr<std::vector<Product>> pending, std::function<void()> next);
+
+    AppEnvironment m_environment;
+    UserQuestions& m_questions;
+
+    std::vector<Record> m_tickets;
+    std::vector<Record> m_reminders;
+    QString m_connectionStatus;
+    std::optional<MacRelease> m_appRelease;
+    Bytes m_appManifest;
+    std::optional<std::filesystem::path> m_updatePackage;
+    bool m_metricsEnabled = true;
+    std::shared_ptr<MacUpdates> m_updater;
+    bool m_automaticProducts = true;
+    bool m_automaticAppDownloads = true;
+    std::string m_recoveredWorkspace;
+    QString m_page;
+    QString m_message;
+    bool m_busy = false;
+    std::uint64_t m_messageSerial = 0; // counts setMessage calls, for run()
+    std::optional<std::filesystem::path> m_payload;
+    std::vector<Product> m_items;
+    std::vector<CustomerNote> m_notes;
+    QString m_workspacePath;
+    QString m_accountLabel;
+    bool m_loggedIn = false;
+    QString m_productStatus;
+    std::shared_ptr<AccountService> m_account;
+    std::shared_ptr<ProductService> m_products;
+    std::optional<CustomerWorkspace> m_workspace;
+    std::optional<LocalStore> m_local;
+
+    // One serial worker per service that is not safe for concurrent callers.
+    SerialQueue m_accountQueue;
+    SerialQueue m_productQueue;
+    SerialQueue m_updateQueue;
+    SerialQueue m_reportingQueue;
+    SerialQueue m_workspaceQueue;
+
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    std::vector<std::function<void()>> m_refreshWaiters;
+    std::vector<std::function<void()>> m_nextRefreshWaiters;
+};
+
+} // namespace corvantile

@@ -1,0 +1,348 @@
+#include "app/screens/ContentView.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/model/AppModel.h"
+#include "app/model/UserQuestions.h"
+#include "app/screens/AccountView.h"
+#include "app/screens/Icons.h"
+#include "app/screens/ProductsView.h"
+#include "app/screens/Theme.h"
+#include "app/screens/Widgets.h"
+#include "app/screens/WorkspaceView.h"
+
+namespace corvantile {
+
+namespace {
+
+const QString kName = QStringLiteral("Corvantile");
+const QString kTestBadge = QStringLiteral("原生测试 · ");
+const QString kHelp = QStringLiteral("帮助与支持");
+const QString kManual = QStringLiteral("使用手册");
+const QString kContact = QStringLiteral("联系我们");
+const QString kCheckUpdate = QStringLiteral("检查应用更新");
+const QString kAbout = QStringLiteral("关于 Corvantile");
+const QString kWorkspaces = QStringLiteral("工作空间");
+const QString kWorkbenchNav = QStringLiteral("我的工作台");
+const QString kProductsNav = QStringLiteral("产品中心");
+const QString kCreditsFirst = QStringLiteral("把 AI 用进真实业务。");
+const QString kCreditsSecond = QStringLiteral("Qt 原生客户端：客户动态、人工审核、确认归档、产品更新。");
+
+constexpr int kRefreshSeconds = 5;
+constexpr int kReportingSeconds = 120;
+constexpr int kCheckSeconds = 600;
+
+QColor withAlpha(QColor colour, qreal alpha)
+{
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
+} // namespace
+
+// ---- ContentView -------------------------------------------------------------------
+
+ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("contentView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header());
+    column->addWidget(widgets::divider(this));
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(sidebar());
+
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("pageArea"));
+    content->setAutoFillBackground(true);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, theme::content());
+    content->setPalette(palette);
+    auto* contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+
+    auto* status = new QWidget(content);
+    status->setObjectName(QStringLiteral("statusStrip"));
+    status->setMinimumHeight(52);
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(22, 8, 22, 8);
+    statusRow->setSpacing(10);
+    m_busy = new QProgressBar(status);
+    m_busy->setObjectName(QStringLiteral("busyIndicator"));
+    m_busy->setAccessibleName(QStringLiteral("正在处理…"));
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(60, 6);
+    statusRow->addWidget(m_busy, 0, Qt::AlignVCenter);
+    m_message = widgets::secondary(QString(), status);
+    m_message->setObjectName(QStringLiteral("statusMessage"));
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    statusRow->addWidget(m_message, 1, Qt::AlignVCenter);
+    contentColumn->addWidget(status);
+    contentColumn->addWidget(widgets::divider(content));
+
+    m_pageHost = new QWidget(content);
+    m_pageHost->setObjectName(QStringLiteral("pageHost"));
+    auto* hostLayout = new QVBoxLayout(m_pageHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    contentColumn->addWidget(m_pageHost, 1);
+    row->addWidget(content, 1);
+    column->addLayout(row, 1);
+
+    connect(&m_model, &AppModel::pageChanged, this, [this] {
+        showPage();
+        updateNav();
+    });
+    connect(&m_model, &AppModel::messageChanged, this, &ContentView::updateStatus);
+    connect(&m_model, &AppModel::busyChanged, this, &ContentView::updateStatus);
+    connect(&m_model, &AppModel::accountLabelChanged, this,
+        [this] { m_accountButton->setText(m_model.accountLabel()); });
+    showPage();
+    updateNav();
+    updateStatus();
+}
+
+QWidget* ContentView::header()
+{
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("header"));
+    bar->setAutoFillBackground(true);
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    bar->setPalette(palette);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(18, 10, 18, 10);
+    row->setSpacing(12);
+
+    auto* icon = new QLabel(bar);
+    icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setAccessibleName(kName);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap = icons::application(qRound(38 * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    icon->setPixmap(pixmap);
+    icon->setFixedSize(38, 38);
+    row->addWidget(icon);
+
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    auto* name = new QLabel(kName, bar);
+    name->setObjectName(QStringLiteral("appName"));
+    QFont font = name->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    name->setFont(font);
+    names->addWidget(name);
+    auto* badge = widgets::secondary(kTestBadge + nativeVersion(), bar);
+    badge->setObjectName(QStringLiteral("versionLine"));
+    badge->setWordWrap(false);
+    names->addWidget(badge);
+    row->addLayout(names);
+    row->addStretch(1);
+
+    auto* help = new QToolButton(bar);
+    help->setObjectName(QStringLiteral("helpMenu"));
+    help->setText(kHelp);
+    help->setAutoRaise(true);
+    help->setPopupMode(QToolButton::InstantPopup);
+    help->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* menu = new QMenu(help);
+    menu->setObjectName(QStringLiteral("helpMenuItems"));
+    menu->addAction(kManual, this, [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/mac-setup"))); });
+    menu->addAction(kContact, this, [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/contact"))); });
+    menu->addAction(kCheckUpdate, this, [this] { m_model.checkApplication(); });
+    menu->addAction(kAbout, this, [this] { emit aboutRequested(); });
+    help->setMenu(menu);
+    row->addWidget(help);
+    return bar;
+}
+
+QPushButton* ContentView::nav(const QString& label, int symbol, const QString& page)
+{
+    auto* button = new QPushButton(icons::symbol(static_cast<icons::Symbol>(symbol), Qt::white), label);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(18, 18));
+    button->setMinimumHeight(38);
+    button->setCheckable(true);
+    button->setProperty("page", page);
+    connect(button, &QPushButton::clicked, this, [this, page] {
+        m_model.setPage(page);
+        updateNav();
+    });
+    m_navButtons.append({ button, page });
+    return button;
+}
+
+QWidget* ContentView::sidebar()
+{
+    auto* side = new QWidget(this);
+    side->setObjectName(QStringLiteral("sidebar"));
+    side->setFixedWidth(190);
+    side->setAttribute(Qt::WA_StyledBackground);
+    const QColor accent = brand();
+    side->setStyleSheet(QStringLiteral(
+        "#sidebar { background: %1; }"
+        "#sidebar QPushButton { color: white; text-align: left; padding: 8px 12px; border: none;"
+        " border-radius: 8px; background: transparent; }"
+        "#sidebar QPushButton:checked { background: %2; }"
+        "#sidebar QPushButton:hover:!checked { background: rgba(255,255,255,0.08); }")
+                            .arg(theme::sidebar().name(), accent.name()));
+    auto* column = new QVBoxLayout(side);
+    column->setContentsMargins(12, 18, 12, 16);
+    column->setSpacing(6);
+    auto* heading = new QLabel(kWorkspaces, side);
+    QPalette palette = heading->palette();
+    palette.setColor(QPalette::WindowText, withAlpha(Qt::white, 0.6));
+    heading->setPalette(palette);
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    heading->setFont(font);
+    heading->setContentsMargins(6, 0, 0, 6);
+    column->addWidget(heading);
+
+    auto* workbench = nav(kWorkbenchNav, static_cast<int>(icons::Symbol::workbench), kPageWorkbench);
+    workbench->setObjectName(QStringLiteral("navWorkbench"));
+    column->addWidget(workbench);
+    auto* products = nav(kProductsNav, static_cast<int>(icons::Symbol::products), kPageProducts);
+    products->setObjectName(QStringLiteral("navProducts"));
+    column->addWidget(products);
+    column->addStretch(1);
+
+    m_accountButton = new QPushButton(icons::symbol(icons::Symbol::account, Qt::white), m_model.accountLabel(), side);
+    m_accountButton->setObjectName(QStringLiteral("accountButton"));
+    m_accountButton->setIconSize(QSize(20, 20));
+    m_accountButton->setMinimumHeight(40);
+    m_accountButton->setCursor(Qt::PointingHandCursor);
+    m_accountButton->setCheckable(true);
+    connect(m_accountButton, &QPushButton::clicked, this, [this] {
+        m_model.setPage(kPageAccount);
+        updateNav();
+    });
+    m_navButtons.append({ m_accountButton, kPageAccount });
+    column->addWidget(m_accountButton);
+    return side;
+}
+
+void ContentView::showPage()
+{
+    if (m_page) {
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    const QString& page = m_model.page();
+    if (page == kPageProducts) {
+        m_page = new ProductsView(m_model, m_pageHost);
+    } else if (page == kPageAccount) {
+        m_page = new AccountView(m_model, m_pageHost);
+    } else {
+        m_page = new WorkspaceView(m_model, m_pageHost);
+    }
+    m_pageHost->layout()->addWidget(m_page);
+    m_page->show();
+}
+
+void ContentView::updateNav()
+{
+    const QString shown = m_model.page() == kPageProducts || m_model.page() == kPageAccount ? m_model.page()
+                                                                                          : kPageWorkbench;
+    for (auto& [button, page] : m_navButtons) {
+        button->setChecked(page == shown);
+    }
+}
+
+void ContentView::updateStatus()
+{
+    m_busy->setVisible(m_model.busy());
+    m_message->setText(m_model.message());
+}
+
+// ---- MainWindow -----------------------------------------------------------------------
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("workbench"));
+    setWindowTitle(QStringLiteral("Corvantile · ") + nativeVersion());
+    setWindowIcon(icons::applicationIcon());
+    setMinimumSize(860, 650);
+    resize(1080, 780);
+    m_content = new ContentView(model, this);
+    setCentralWidget(m_content);
+    connect(m_content, &ContentView::aboutRequested, this, &MainWindow::showAbout);
+
+    // The periodic work lives only as long as this window.
+    m_refresh = new QTimer(this);
+    m_refresh->setInterval(kRefreshSeconds * 1000);
+    connect(m_refresh, &QTimer::timeout, this, [this] { m_model.refreshBusiness(); });
+    m_reporting = new QTimer(this);
+    m_reporting->setInterval(kReportingSeconds * 1000);
+    connect(m_reporting, &QTimer::timeout, this, [this] { m_model.syncUsage(); });
+    m_checks = new QTimer(this);
+    m_checks->setInterval(kCheckSeconds * 1000);
+    connect(m_checks, &QTimer::timeout, this, [this] { m_model.backgroundCheck(); });
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_startedUp) {
+        return;
+    }
+    m_startedUp = true;
+    startUp();
+}
+
+void MainWindow::startUp()
+{
+    m_refresh->start();
+    if (!m_model.environment().testMode()) {
+        m_reporting->start();
+    }
+    m_checks->start();
+    // Each step continues only while this window exists: closing it drops the rest.
+    QPointer<MainWindow> self(this);
+    m_model.restore([self] {
+        if (!self)
+            return;
+        self->m_model.refreshBusiness([self] {
+            if (!self)
+                return;
+            self->m_model.backgroundCheck([self] {
+                if (self)
+                    self->m_started = true;
+            });
+        });
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    m_refresh->stop();
+    m_reporting->stop();
+    m_checks->stop();
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        emit closed();
+    }
+}
+
+void MainWindow::showAbout()
+{
+    QMessageBox::about(this, kAbout,
+        QStringLiteral("<h3>Corvantile</h3><p>%1</p><p>%2<br>%3</p>")
+            .arg(nativeVersion().toHtmlEscaped(), kCreditsFirst, kCreditsSecond));
+}
+
+} // namespace corvantile

@@ -1,0 +1,77 @@
+#include "app/screens/NativeApp.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "app/model/AppModel.h"
+#include "app/model/UserQuestions.h"
+#include "app/screens/ContentView.h"
+#include "app/screens/ScreenTest.h"
+#include "app/screens/TrayMenu.h"
+#include "core/products/MacUpdates.h"
+
+namespace corvantile {
+
+AppModel* NativeApp::model = nullptr;
+
+namespace {
+constexpr int kConfirmDelay = 3000;
+constexpr int kScreenTestDelay = 4000;
+} // namespace
+
+NativeApp::NativeApp(AppModel& model, UserQuestions& questions, bool tray, QObject* parent)
+    : QObject(parent), m_model(model), m_questions(questions)
+{
+    // Quitting is decided here, not by Qt's last-window rule.
+    qApp->setQuitOnLastWindowClosed(false);
+    if (tray) {
+        m_tray = new TrayMenu(model, this);
+        connect(m_tray, &TrayMenu::openRequested, this, &NativeApp::openWindow);
+        connect(m_tray, &TrayMenu::quitRequested, this, [this] { m_questions.quit(); });
+    }
+}
+
+NativeApp::~NativeApp()
+{
+    delete m_window;
+}
+
+void NativeApp::start()
+{
+    openWindow();
+    const AppEnvironment& environment = m_model.environment();
+    if (auto plan = environment.option(QStringLiteral("--confirm-update"))) {
+        QTimer::singleShot(kConfirmDelay, this, [this, path = *plan] {
+            // Confirmed only once a main window exists; otherwise the bridge rolls back.
+            if (m_window && m_window->isVisible()) {
+                confirmUpdate(std::filesystem::path(path.toStdString()));
+            }
+        });
+    }
+    if (auto report = environment.option(QStringLiteral("--native-smoke-test"))) {
+        QTimer::singleShot(kScreenTestDelay, this, [this, path = *report] { runScreenTest(*this, path); });
+    }
+}
+
+void NativeApp::openWindow()
+{
+    if (!m_window) {
+        m_window = new MainWindow(m_model);
+        m_window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_window, &MainWindow::closed, this, &NativeApp::windowClosed);
+    }
+    model = &m_model;
+    m_window->show();
+    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void NativeApp::windowClosed()
+{
+    if (!m_tray) {
+        m_questions.quit();
+    }
+}
+
+} // namespace corvantile

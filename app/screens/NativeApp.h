@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include "app/screens/ContentView.h"
+
+namespace corvantile {
+
+class AppModel;
+class TrayMenu;
+class UserQuestions;
+
+// The program's frame: the one main window, the menu-bar item when the
+// desktop has a tray, and the work scheduled by the launch options.
+//
+// Closing the window keeps the program running only while a tray icon exists;
+// without one nothing could bring the window back, so closing quits.
+class NativeApp : public QObject {
+    Q_OBJECT
+public:
+    // The model the launch-time code reaches; set whenever a window is shown.
+    static AppModel* model;
+
+    NativeApp(AppModel& model, UserQuestions& questions, bool tray, QObject* parent = nullptr);
+    ~NativeApp() override;
+
+    // Shows the window and schedules --confirm-update and --native-smoke-test.
+    void start();
+    // Shows the window (a new one after it was closed) and brings it forward.
+    void openWindow();
+
+    MainWindow* window() const { return m_window; }
+    TrayMenu* tray() const { return m_tray; }
+
+private:
+    void windowClosed();
+
+    AppModel& m_model;
+    UserQuestions& m_questions;
+    QPointer<MainWindow> m_window;
+    TrayMenu* m_tray = nullptr;
+};
+
+} // namespace corvantile

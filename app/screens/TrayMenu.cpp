@@ -1,0 +1,57 @@
+#include "app/screens/TrayMenu.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "app/model/AppModel.h"
+#include "app/screens/Icons.h"
+
+namespace corvantile {
+
+namespace {
+const QString kOpen = QStringLiteral("打开 Corvantile");
+const QString kCountPrefix = QStringLiteral("待审核 ");
+const QString kCountSuffix = QStringLiteral(" 项");
+const QString kRelease = QStringLiteral("有新版本，打开应用查看");
+const QString kQuit = QStringLiteral("退出 Corvantile");
+} // namespace
+
+TrayMenu::TrayMenu(AppModel& model, QObject* parent) : QObject(parent), m_model(model)
+{
+    m_menu = new QMenu;
+    m_menu->setObjectName(QStringLiteral("trayMenu"));
+    m_menu->addAction(kOpen, this, &TrayMenu::openRequested);
+    m_count = m_menu->addAction(QString());
+    m_count->setEnabled(false);
+    m_release = m_menu->addAction(kRelease);
+    m_release->setEnabled(false);
+    m_menu->addSeparator();
+    QAction* quit = m_menu->addAction(kQuit, this, &TrayMenu::quitRequested);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    m_icon = new QSystemTrayIcon(icons::applicationIcon(), this);
+    m_icon->setToolTip(QStringLiteral("Corvantile"));
+    m_icon->setContextMenu(m_menu);
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            emit openRequested();
+        }
+    });
+    connect(&m_model, &AppModel::attentionCountChanged, this, &TrayMenu::update);
+    connect(&m_model, &AppModel::appReleaseChanged, this, &TrayMenu::update);
+    update();
+    m_icon->show();
+}
+
+TrayMenu::~TrayMenu()
+{
+    delete m_menu;
+}
+
+void TrayMenu::update()
+{
+    m_count->setText(kCountPrefix + QString::number(m_model.attentionCount()) + kCountSuffix);
+    m_release->setVisible(m_model.appRelease().has_value());
+}
+
+} // namespace corvantile

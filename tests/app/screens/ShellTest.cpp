@@ -1,0 +1,275 @@
+// The program's frame: the main window, the tray menu, closing and reopening,
+// one instance per user, and the screen test of the real program under Xvfb.
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/model/AppModel.h"
+#include "app/screens/ContentView.h"
+#include "app/screens/NativeApp.h"
+#include "app/screens/SingleInstance.h"
+#include "app/screens/TrayMenu.h"
+#include "tests/app/AppFixture.h"
+
+using namespace corvantile;
+using namespace corvantile::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString text(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+QStringList actionTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator() && action->isVisible())
+            texts << action->text();
+    }
+    return texts;
+}
+
+// Distinct colours in a sample of the picture: a blank capture has one or two.
+int colours(const QImage& image)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            seen.insert(image.pixel(x, y));
+    return static_cast<int>(seen.size());
+}
+
+QProcessEnvironment programEnvironment(const AppFolders& folders)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), text(folders.home()));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), text(folders.data().parent_path()));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), text(folders.root()));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
+}
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mainWindowFrame();
+    void pagesAndAccessibleNames();
+    void withoutTrayClosingQuits();
+    void withTrayClosingKeepsRunningAndReopeningStartsAgain();
+    void secondStartRaisesTheFirst();
+    void screenTestOfTheRealProgram();
+};
+
+void ShellTest::mainWindowFrame()
+{
+    AppFolders folders;
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-test", text(folders.root() / "unused.json") }), questions);
+    NativeApp app(model, questions, false);
+    app.openWindow();
+    MainWindow* window = app.window();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(NativeApp::model, &model);
+    QCOMPARE(window->objectName(), QStringLiteral("workbench"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Corvantile · 0.2.0-preview.2"));
+    QCOMPARE(window->size(), QSize(1080, 780));
+    QCOMPARE(window->minimumSize(), QSize(860, 650));
+    QCOMPARE(window->findChild<QLabel*>("appName")->text(), QStringLiteral("Corvantile"));
+    QCOMPARE(window->findChild<QLabel*>("versionLine")->text(), QStringLiteral("原生测试 · 0.2.0-preview.2"));
+    QCOMPARE(window->findChild<QWidget*>("sidebar")->width(), 190);
+    QVERIFY(window->findChild<QWidget*>("statusStrip")->height() >= 52);
+
+    auto* help = window->findChild<QToolButton*>("helpMenu");
+    QCOMPARE(help->text(), QStringLiteral("帮助与支持"));
+    QCOMPARE(actionTexts(help->menu()),
+        QStringList({ "使用手册", "联系我们", "检查应用更新", "关于 Corvantile" }));
+    help->menu()->actions()[0]->trigger();
+    help->menu()->actions()[1]->trigger();
+    QCOMPARE(questions.opened.size(), std::size_t { 2 });
+    QCOMPARE(questions.opened[0].path(), QStringLiteral("/mac-setup"));
+    QCOMPARE(questions.opened[1].path(), QStringLiteral("/contact"));
+    QCOMPARE(questions.opened[0].scheme(), QStringLiteral("https"));
+
+    // The status strip shows the model's message and the busy indicator.
+    model.setMessage(QStringLiteral("已请求打开官网账户"));
+    QCOMPARE(window->findChild<QLabel*>("statusMessage")->text(), QStringLiteral("已请求打开官网账户"));
+    QVERIFY(window->findChild<QWidget*>("busyIndicator")->isHidden());
+    AppModel::Done finish;
+    model.run([&](AppModel::Done done) { finish = std::move(done); });
+    QVERIFY(window->findChild<QWidget*>("busyIndicator")->isVisible());
+    QCOMPARE(window->findChild<QLabel*>("statusMessage")->text(), QStringLiteral("正在处理…"));
+    finish(nullptr);
+    QVERIFY(window->findChild<QWidget*>("busyIndicator")->isHidden());
+}
+
+void ShellTest::pagesAndAccessibleNames()
+{
+    AppFolders folders;
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-test", text(folders.root() / "unused.json") }), questions);
+    NativeApp app(model, questions, false);
+    app.openWindow();
+    MainWindow* window = app.window();
+    auto* products = window->findChild<QPushButton*>("navProducts");
+    auto* workbench = window->findChild<QPushButton*>("navWorkbench");
+    auto* account = window->findChild<QPushButton*>("accountButton");
+    QCOMPARE(workbench->text(), QStringLiteral("我的工作台"));
+    QCOMPARE(products->text(), QStringLiteral("产品中心"));
+    QCOMPARE(account->text(), QStringLiteral("登录 / 注册"));
+    QVERIFY(workbench->isChecked());
+
+    const struct {
+        QPushButton* button;
+        QString page;
+        const char* view;
+    } table[] = {
+        { products, "产品中心", "productsView" },
+        { account, "账号", "accountView" },
+        { workbench, "工作台", "workspaceView" },
+    };
+    for (const auto& row : table) {
+        QTest::mouseClick(row.button, Qt::LeftButton);
+        QCOMPARE(model.page(), row.page);
+        QCOMPARE(window->content()->currentPage()->objectName(), QString::fromLatin1(row.view));
+        QVERIFY(row.button->isChecked());
+    }
+    // Any other page value shows the workbench.
+    model.setPage(QStringLiteral("别处"));
+    QCOMPARE(window->content()->currentPage()->objectName(), QStringLiteral("workspaceView"));
+
+    // Every button carries a name a screen reader can speak.
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        QVERIFY2(!button->text().isEmpty() || !button->accessibleName().isEmpty(),
+            qPrintable(button->objectName()));
+    }
+}
+
+void ShellTest::withoutTrayClosingQuits()
+{
+    AppFolders folders;
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-test", text(folders.root() / "unused.json") }), questions);
+    NativeApp app(model, questions, false);
+    app.openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+    app.window()->close();
+    QCOMPARE(questions.quits, 1);
+}
+
+void ShellTest::withTrayClosingKeepsRunningAndReopeningStartsAgain()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("tray", { "proposed", "clarify" }, { "result_review" });
+    ScriptedQuestions questions;
+    // Not in test mode: the start-up task restores the account (the secret
+    // store is unreachable here) and runs a background check (offline).
+    AppModel model(folders.environment({ "--native-smoke-workspace", text(workspace) }), questions);
+    NativeApp app(model, questions, true);
+    QVERIFY(app.tray());
+    app.openWindow();
+    QPointer<MainWindow> first = app.window();
+    QTRY_VERIFY_WITH_TIMEOUT(first->started(), 30000);
+    QCOMPARE(model.productStatus(), QStringLiteral("离线或暂未取得更新，继续使用已校验的产品"));
+    QCOMPARE(actionTexts(app.tray()->menu()),
+        QStringList({ "打开 Corvantile", "待审核 3 项", "退出 Corvantile" }));
+
+    first->close();
+    QCOMPARE(questions.quits, 0);
+    QTRY_VERIFY(first.isNull()); // the window is gone, the program is not
+
+    // The status strip shows what the restore reports; clear it to see it again.
+    model.setMessage(QString());
+    app.tray()->menu()->actions().first()->trigger();
+    QPointer<MainWindow> second = app.window();
+    QVERIFY(second);
+    QVERIFY(second->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(second->started(), 30000);
+    QVERIFY(!model.message().isEmpty()); // restore ran again and said why it failed
+
+    app.tray()->menu()->actions().last()->trigger();
+    QCOMPARE(questions.quits, 1);
+}
+
+void ShellTest::secondStartRaisesTheFirst()
+{
+    AppFolders folders;
+    qputenv("XDG_RUNTIME_DIR", folders.root().string().c_str());
+    SingleInstance first(SingleInstance::socketFor(folders.data()));
+    int raised = 0;
+    QVERIFY(first.listen([&] { ++raised; }));
+
+    QProcess second;
+    QProcessEnvironment environment = programEnvironment(folders);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(environment);
+    second.start(qEnvironmentVariable("CORVANTILE_PROGRAM"), {});
+    QVERIFY(second.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(raised, 1);
+}
+
+void ShellTest::screenTestOfTheRealProgram()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("smoke", { "proposed", "saved" }, { "pending" });
+    const fs::path report = folders.root() / "report/native-smoke.json";
+    fs::create_directories(report.parent_path());
+
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(folders));
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QStringLiteral("xvfb-run"),
+        { "-a", "-s", "-screen 0 1280x900x24", qEnvironmentVariable("CORVANTILE_PROGRAM"), "--native-smoke-test",
+            text(report), "--native-smoke-workspace", text(workspace) });
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(program.waitForFinished(30000), "the screen test did not quit by itself");
+    QCOMPARE(program.exitCode(), 0);
+    // Xvfb's own start-up is not the program's: allow for it beyond the 10 s.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+
+    const Record written = jsonRecord(readFile(report));
+    QCOMPARE(written.size(), std::size_t { 10 });
+    QVERIFY(written["platform"] == Json("linux"));
+    QVERIFY(written["version"] == Json("0.2.0-preview.2"));
+    QVERIFY(written["windowReady"] == Json(true));
+    QVERIFY(written["webViewFound"] == Json(false));
+    QVERIFY(written["nativeQtClient"] == Json(true));
+    QVERIFY(written["fullBusinessParity"] == Json(false));
+    QVERIFY(written["realAccountLoginVerified"] == Json(false));
+    QVERIFY(written["workbuddyVerified"] == Json(false));
+    QVERIFY(written["windowNumber"].get<std::int64_t>() > 0);
+    QVERIFY(written["productCount"].get<std::int64_t>() >= 1);
+    // Pretty-printed with sorted keys.
+    QVERIFY(readFile(report).rfind("{\n  \"fullBusinessParity\": false,", 0) == 0);
+
+    for (const char* name : { "native-workbench.png", "native-products.png", "native-account.png" }) {
+        const QImage picture(text(report.parent_path() / name));
+        QVERIFY2(!picture.isNull(), name);
+        QCOMPARE(picture.size(), QSize(1080, 780));
+        QVERIFY2(colours(picture) > 8, name);
+    }
+    // Two pages differ from each other: the captures followed the page changes.
+    QVERIFY(QImage(text(report.parent_path() / "native-products.png"))
+        != QImage(text(report.parent_path() / "native-account.png")));
+}
+
+QTEST_MAIN(ShellTest)
+#include "ShellTest.moc"
