@@ -9,6 +9,7 @@
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/FaultPoint.h"
+#include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 
@@ -30,6 +31,14 @@ bool skippedFolder(const std::string& name)
 {
     return name.front() == '.' || name == "node_modules" || name == "03-模板" || name == "templates"
         || name == "04-部署记录" || name.find("工作区模板") != std::string::npos;
+}
+
+// A folder name the store can resolve again from its customer path: a `:` is
+// refused by the store, a `\` would split into two components, and a name that is
+// not UTF-8 could not be written into any record.
+bool resolvableName(const std::string& name)
+{
+    return name.find_first_of(":\\") == std::string::npos && validUTF8(name);
 }
 
 // One listed folder of the scan. Its listing already tells which customer file
@@ -107,6 +116,9 @@ std::vector<Record> BusinessStore::customers() const
         if (pending.depth >= kScanDepthLimit) {
             continue;
         }
+        if (!pending.name.empty() && !resolvableName(pending.name)) {
+            throw NativeError(messages::kPathUnsupported);
+        }
 
         // Children are opened through their parent's descriptor, never by path,
         // so a folder swapped for a link meanwhile is refused, not followed.
@@ -130,6 +142,11 @@ std::vector<Record> BusinessStore::customers() const
 
         bool businessRoot = false;
         for (const auto& entry : entries) {
+            // A link under a customer file's name is refused by the store on
+            // every read, so it counts as missing and the next name is tried.
+            if (entry.type == FileType::symlink) {
+                continue;
+            }
             folder->logs |= markName(kLogNames, entry.name);
             folder->overviews |= markName(kOverviewNames, entry.name);
             folder->profiles |= markName(kProfileNames, entry.name);

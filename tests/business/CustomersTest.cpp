@@ -88,6 +88,88 @@ TEST_F(CustomersTest, TwoStateCardsGiveTwoRecordsWithOneId)
     EXPECT_EQ(store().customer(list[0]["Id"]), list[0]);
 }
 
+TEST_F(CustomersTest, LinkedCustomerFilesCountAsMissing)
+{
+    // A link where a customer file belongs is passed over as if the name were
+    // free, so the customer stays usable with its other files.
+    struct Case {
+        const char* label;
+        std::vector<const char*> links; // in the customer folder, each pointing at a real file
+        std::vector<const char*> files; // besides the state card
+        bool rootOverview;
+        const char* log; // nullptr: no customer
+        const char* overview;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {"log link, other log name", {"01-开发日志.md"}, {"01_开发日志.md", "00-客户总览.md"}, false,
+            "C\\01_开发日志.md", "C\\00-客户总览.md", ""},
+        {"log link only", {"01-开发日志.md"}, {"00-客户总览.md"}, false, nullptr, "", ""},
+        {"overview link, other overview name", {"00-客户总览.md"}, {"01-开发日志.md", "开发状态总览.md"}, false,
+            "C\\01-开发日志.md", "C\\开发状态总览.md", ""},
+        {"overview link, overview above", {"00-客户总览.md"}, {"01-开发日志.md"}, true, "C\\01-开发日志.md",
+            "00-客户总览.md", ""},
+        {"overview link only", {"00-客户总览.md", "开发状态总览.md"}, {"01-开发日志.md"}, false, nullptr, "", ""},
+        {"profile link, later profile name", {"00-客户档案.md"}, {"01-开发日志.md", "00-客户总览.md", "00-客户基础档案.md"},
+            false, "C\\01-开发日志.md", "C\\00-客户总览.md", "C\\00-客户基础档案.md"},
+        {"profile link only", {"00-客户档案.md", "00_客户档案.md"}, {"01-开发日志.md", "00-客户总览.md"}, false,
+            "C\\01-开发日志.md", "C\\00-客户总览.md", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir workspace;
+        TempDir outside;
+        writeFile(outside / "target.md", "elsewhere");
+        writeFile(workspace / "C/05-状态卡.md", "# 状态卡\n");
+        for (const char* file : c.files) {
+            writeFile(workspace.path() / "C" / file, "# 资料\n");
+        }
+        for (const char* link : c.links) {
+            std::filesystem::create_symlink(outside / "target.md", workspace.path() / "C" / link);
+        }
+        if (c.rootOverview) {
+            writeFile(workspace / "00-客户总览.md", "# 总览\n");
+        }
+        BusinessStore s(workspace.path());
+        auto list = s.customers();
+        if (!c.log) {
+            EXPECT_TRUE(list.empty()) << c.label;
+            continue;
+        }
+        ASSERT_EQ(list.size(), 1u) << c.label;
+        EXPECT_EQ(list[0]["Log"], std::string(c.log)) << c.label;
+        EXPECT_EQ(list[0]["Overview"], std::string(c.overview)) << c.label;
+        EXPECT_EQ(list[0]["Profile"], std::string(c.profile)) << c.label;
+        EXPECT_EQ(failure([&] { s.context(list[0]["Id"]); }), "no error") << c.label;
+    }
+}
+
+TEST_F(CustomersTest, UnsupportedFolderNamesFailTheScan)
+{
+    // Such a folder has no customer path the store could resolve again, and a
+    // name that is not UTF-8 could not be written into a record either.
+    addCustomer("甲");
+    struct Case {
+        std::string folder; // on disk, below the root
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a:b", true},
+        {"区域/a:b", true},
+        {"a\\b", true},
+        {"\xff\xfe名", true},
+        {"区域/caf\xe9", true},
+        {"node_modules/a:b", false}, // never scanned
+        {".hidden\xff", false},
+    };
+    for (const auto& c : cases) {
+        const auto folder = root() / c.folder;
+        std::filesystem::create_directories(folder);
+        EXPECT_EQ(failure([&] { store().customers(); }), c.refused ? messages::kPathUnsupported : "no error") << c.folder;
+        std::filesystem::remove(folder);
+    }
+    EXPECT_EQ(store().customers().size(), 1u);
+}
+
 TEST_F(CustomersTest, TooManyFoldersIsRefused)
 {
     for (int i = 0; i < 12000; ++i) {
