@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/Digest.h"
+#include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/Text.h"
@@ -25,21 +29,40 @@ std::int64_t revisionOf(const Record& record)
     return integer(record, "Revision");
 }
 
-// A stored lease end is a fixed-width UTC stamp, so for a well-formed value text
-// order is time order. Anything else cannot be read and counts as long past.
-bool wellFormedStamp(const std::string& value)
+using Milliseconds = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// The moment a stored lease end names. Only a real moment in the stamp's fixed
+// shape is read; anything else (month 13, 24:00, February 30) cannot be read and
+// counts as long past.
+std::optional<Milliseconds> leaseEnd(const std::string& value)
 {
     static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
     if (value.size() != kShape.size()) {
-        return false;
+        return std::nullopt;
     }
     for (std::size_t i = 0; i < kShape.size(); ++i) {
         char c = value[i];
         if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) {
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    auto number = [&](std::size_t at, std::size_t digits) {
+        int result = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            result = result * 10 + (value[i] - '0');
+        }
+        return result;
+    };
+    const std::chrono::year_month_day day{std::chrono::year(number(0, 4)),
+        std::chrono::month(static_cast<unsigned>(number(5, 2))), std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+    const int hours = number(11, 2);
+    const int minutes = number(14, 2);
+    const int seconds = number(17, 2);
+    if (!day.ok() || hours > 23 || minutes > 59 || seconds > 59) {
+        return std::nullopt;
+    }
+    return std::chrono::sys_days(day) + std::chrono::hours(hours) + std::chrono::minutes(minutes)
+        + std::chrono::seconds(seconds) + std::chrono::milliseconds(number(20, 3));
 }
 
 } // namespace
@@ -245,9 +268,11 @@ Record BusinessStore::report(const std::string& id, std::int64_t revision, std::
 {
     return locked(m_decisions, [&] {
         Record record = ticket(id);
-        const std::string until = string(record, "LeaseUntil");
+        // Compared in milliseconds, where every four-digit year fits.
+        const std::optional<Milliseconds> until = leaseEnd(string(record, "LeaseUntil"));
         bool valid = string(record, "Status") == "processing" && revisionOf(record) == revision && !token.empty()
-            && sha256(token) == string(record, "LeaseHash") && wellFormedStamp(until) && until > now();
+            && sha256(token) == string(record, "LeaseHash") && until
+            && *until > std::chrono::floor<std::chrono::milliseconds>(clock());
         if (!valid) {
             throw NativeError(messages::kLeaseInvalid);
         }
@@ -261,6 +286,12 @@ Record BusinessStore::report(const std::string& id, std::int64_t revision, std::
             std::string location = m_store.path(output).string();
             if (location.compare(0, prefix.size(), prefix) != 0) {
                 throw NativeError(messages::kOutputOutside);
+            }
+            // A second name of a file may live anywhere, outside the workspace
+            // too: like a symbolic link, it is no result file of this folder.
+            if (struct stat status {}; ::lstat(location.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+                && status.st_nlink > 1) {
+                throw NativeError(messages::kPathHasLink);
             }
             hashes[output] = sha256(m_store.read(output, kOutputLimit));
         }

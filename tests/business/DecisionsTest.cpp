@@ -110,6 +110,28 @@ TEST_F(DecisionsTest, LeaseExpiresAfterTwentyMinutes)
     EXPECT_EQ(s.ticket(kId)["Status"], "revision_requested");
 }
 
+TEST_F(DecisionsTest, ImpossibleLeaseEndCountsAsExpired)
+{
+    // Hand-edited lease ends of the right shape, all later than now as text.
+    std::string token = claimed();
+    BusinessStore s = store();
+    const Record claimedRecord = s.ticket(kId);
+    for (const char* until : {"2200-13-01T00:00:00.000Z", "2200-00-10T00:00:00.000Z", "2200-01-00T00:00:00.000Z",
+             "2200-04-31T00:00:00.000Z", "2100-02-29T00:00:00.000Z", "2200-01-01T24:00:00.000Z",
+             "2200-01-01T23:60:00.000Z", "2200-01-01T23:59:60.000Z"}) {
+        Record edited = claimedRecord;
+        edited["LeaseUntil"] = until;
+        writeFile(ticketFile(), jsonData(edited));
+        auto before = digest();
+        EXPECT_EQ(failure([&] { s.report(kId, 3, token, "结果", {}); }), messages::kLeaseInvalid) << until;
+        EXPECT_EQ(digest(), before) << until;
+    }
+    Record edited = claimedRecord;
+    edited["LeaseUntil"] = "2196-02-29T23:59:59.999Z"; // a real leap day
+    writeFile(ticketFile(), jsonData(edited));
+    EXPECT_EQ(s.report(kId, 3, token, "结果", {})["Status"], "result_review");
+}
+
 TEST_F(DecisionsTest, RefusalsChangeNothing)
 {
     std::string token = claimed();
@@ -118,6 +140,10 @@ TEST_F(DecisionsTest, RefusalsChangeNothing)
     wrongToken.back() = wrongToken.back() == '0' ? '1' : '0';
     writeFile(root() / "乙/other.md", "x");
     writeFile(root() / "root.md", "x");
+    // A second name of a file outside the workspace, placed in the customer folder.
+    TempDir outside;
+    writeFile(outside / "secret.md", "elsewhere");
+    std::filesystem::create_hard_link(outside / "secret.md", root() / "甲/linked.md");
 
     const std::string second(32, 'e');
     Record newOne = submission();
@@ -154,6 +180,7 @@ TEST_F(DecisionsTest, RefusalsChangeNothing)
         {"other customer file", [&] { s.report(kId, 3, token, "结果", {"乙\\other.md"}); }, messages::kOutputOutside},
         {"root file", [&] { s.report(kId, 3, token, "结果", {"root.md"}); }, messages::kOutputOutside},
         {"escaping path", [&] { s.report(kId, 3, token, "结果", {"甲\\..\\root.md"}); }, messages::kPathUnsupported},
+        {"hard-linked output", [&] { s.report(kId, 3, token, "结果", {"甲\\linked.md"}); }, messages::kPathHasLink},
         {"empty result", [&] { s.report(kId, 3, token, " ", {}); }, messages::kTextRefused},
         {"finish stale", [&] { s.finish(kId, 2, false, "x"); }, messages::kTicketStateChanged},
         {"complete early", [&] { s.finish(kId, 3, true, ""); }, messages::kNoResultYet},
@@ -174,9 +201,11 @@ TEST_F(DecisionsTest, DecisionAndCompletionChecks)
     auto before = digest();
     EXPECT_EQ(failure([&] { s.decide(kId, 1, "delete", "x"); }), messages::kBadDecision);
     EXPECT_EQ(failure([&] { s.decide(kId, 1, "reject", ""); }), messages::kTextRefused);
+    EXPECT_EQ(digest(), before);
     writeFile(root() / "甲/05-状态卡.md", "已改");
+    before = digest();
     EXPECT_EQ(failure([&] { s.decide(kId, 1, "approve", ""); }), messages::kTicketContextChanged);
-    EXPECT_EQ(digest().size(), before.size());
+    EXPECT_EQ(digest(), before);
 
     // Result files edited after the report block completion, not a send-back.
     s.decide(kId, 1, "revise", "更新资料后重提");
