@@ -9,6 +9,7 @@
 #include "core/assistant/ToolHandlers.h"
 #include "core/foundation/Build.h"
 #include "core/foundation/Digest.h"
+#include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/Text.h"
@@ -86,6 +87,19 @@ void appendEscaped(std::string& out, std::string_view text)
     out.append(text, run, std::string_view::npos);
 }
 
+// The text of a failed tool call. Text that is not UTF-8 can only have come
+// from a file or folder name, and the serialiser's complaint about it is no
+// sentence for the user: both get the store's refusal of such names.
+std::string failureText(const std::exception& error)
+{
+    constexpr int kInvalidUTF8 = 316;
+    const auto* json = dynamic_cast<const Json::type_error*>(&error);
+    if ((json && json->id == kInvalidUTF8) || !validUTF8(error.what())) {
+        return messages::kPathUnsupported;
+    }
+    return error.what();
+}
+
 const Json& toolList()
 {
     static const Json tools = [] {
@@ -103,6 +117,11 @@ const Json& toolList()
 MCPServer::MCPServer(const std::filesystem::path& root, std::string executable)
     : m_business(root), m_executable(std::move(executable)), m_session(uuid())
 {
+    // Every tool result names the workspace; a path that is not UTF-8 could not
+    // be written into one, so it is refused here in the store's own words.
+    if (!validUTF8(m_business.workspace())) {
+        throw NativeError(messages::kPathUnsupported);
+    }
 }
 
 std::optional<Record> MCPServer::handle(const Json& message)
@@ -227,7 +246,7 @@ MCPServer::ToolText MCPServer::callTool(const Json& params)
         std::string text;
         try {
             text = jsonData(Record{
-                {"error", error.what()},
+                {"error", failureText(error)},
                 {"serverVersion", build::kMacVersion},
                 {"workspace", m_business.workspace()},
             });

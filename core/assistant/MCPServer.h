@@ -26,7 +26,7 @@ public:
     // Opens the workspace store and draws the session identifier. `executable`
     // is the program path as the bridge was started (its first argument), kept in
     // the presence record. Raises the store's error when the workspace cannot be
-    // opened.
+    // opened, and "文件位置不受支持" when its path is not UTF-8.
     explicit MCPServer(const std::filesystem::path& root, std::string executable = {});
 
     // Answers one message record. Returns nothing for a notification (no `id`).

@@ -11,7 +11,10 @@
 #include "core/assistant/AssistantMessages.h"
 #include "core/assistant/MCPServer.h"
 #include "core/assistant/StdioServer.h"
+#include "core/foundation/Messages.h"
+#include "core/foundation/NativeError.h"
 #include "core/foundation/Records.h"
+#include "core/workspace/Messages.h"
 #include "tests/assistant/WorkspaceFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -289,8 +292,26 @@ TEST_F(MCPServerTest, NonBlockingStreamsAreServedAsIfTheyBlocked)
 
 TEST_F(MCPServerTest, MissingWorkspaceFailsCreation)
 {
-    EXPECT_ANY_THROW(MCPServer(dir / "missing"));
-    EXPECT_ANY_THROW(MCPServer("/"));
+    testing::writeFile(dir / "file", "x");
+    std::filesystem::create_directory(dir / "caf\xe9"); // a folder whose name is not UTF-8
+    struct Case {
+        std::filesystem::path root;
+        const char* message;
+    };
+    const Case cases[] = {
+        {dir / "missing", messages::kNotAWorkspace},
+        {"/", messages::kNotAWorkspace},
+        {dir / "file", messages::kNotAWorkspace},
+        {dir / "caf\xe9", messages::kPathUnsupported},
+    };
+    for (const auto& c : cases) {
+        try {
+            MCPServer server(c.root);
+            ADD_FAILURE() << c.root << " opened";
+        } catch (const NativeError& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.root;
+        }
+    }
 }
 
 } // namespace

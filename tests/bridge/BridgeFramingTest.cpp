@@ -162,6 +162,41 @@ TEST_F(BridgeFramingTest, CommandLines)
     EXPECT_NE(outcome.error, badArguments);
 }
 
+TEST_F(BridgeFramingTest, NamesThatAreNotUTF8GetTheStoreRefusal)
+{
+    const std::string unsupported = "文件位置不受支持";
+    const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n";
+
+    // One customer folder with such a name fails the scan, in the store's words.
+    testing::writeFile(dir / "Acme/05-状态卡.md", "# 状态卡\n");
+    testing::writeFile(dir / "Acme/01-开发日志.md", "# 开发日志\n");
+    testing::writeFile(dir / "Acme/00-客户总览.md", "# 客户总览\n");
+    testing::writeFile(dir / "Caf\xe9/05-状态卡.md", "# 状态卡\n");
+    testing::writeFile(dir / "Caf\xe9/01-开发日志.md", "# 开发日志\n");
+    testing::writeFile(dir / "Caf\xe9/00-客户总览.md", "# 客户总览\n");
+    BridgeProcess bridge(serverArguments());
+    bridge.send(initialize + R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"find_customers","arguments":{"query":""}}})" "\n");
+    BridgeProcess::Outcome outcome = bridge.finish();
+    const Json failed{{"id", 1}, {"jsonrpc", "2.0"},
+        {"result", {{"content", Json::array({{{"type", "text"},
+                                    {"text", jsonData(Json{{"error", unsupported}, {"serverVersion", "0.2.0-preview.2"},
+                                                 {"workspace", dir.path().string()}})}}})},
+                       {"isError", true}}}};
+    const std::size_t second = outcome.output.find('\n') + 1;
+    EXPECT_EQ(outcome.output.substr(second), failed.dump() + "\n");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.error, "");
+
+    // A workspace path that is not UTF-8 is refused before any session exists.
+    const auto workspace = dir / "Caf\xe9";
+    BridgeProcess refused({bridgeProgram(), "--customer-inbox-mcp", "--workspace", workspace.string()});
+    refused.send(initialize);
+    outcome = refused.finish();
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, unsupported + "\n");
+}
+
 TEST_F(BridgeFramingTest, WriteErrorClosesTheSession)
 {
     BridgeProcess bridge(serverArguments(), {"CORVANTILE_CONNECTION_ID=0123456789abcdef0123456789abcdef"}, "/dev/full");

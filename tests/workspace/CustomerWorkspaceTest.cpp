@@ -145,15 +145,16 @@ TEST(CustomerWorkspace, ListingIgnoresForeignNamesAndRefusesBadNotes)
     struct Case {
         const char* name;
         std::function<Record(Record)> change;
-        bool format; // "动态格式需要检查" rather than the decoder's error
+        std::string message;
     };
+    const std::string decoder = "动态记录缺少字段或字段类型不正确：";
     const Case cases[] = {
-        {"schema 2", [](Record r) { r["Schema"] = 2; return r; }, true},
-        {"revision 0", [](Record r) { r["Revision"] = 0; return r; }, true},
-        {"other id", [](Record r) { r["Id"] = uuid(); return r; }, true},
-        {"missing Status", [](Record r) { r.erase("Status"); return r; }, false},
-        {"Revision as text", [](Record r) { r["Revision"] = "1"; return r; }, false},
-        {"Text as number", [](Record r) { r["Text"] = 5; return r; }, false},
+        {"schema 2", [](Record r) { r["Schema"] = 2; return r; }, "动态格式需要检查"},
+        {"revision 0", [](Record r) { r["Revision"] = 0; return r; }, "动态格式需要检查"},
+        {"other id", [](Record r) { r["Id"] = uuid(); return r; }, "动态格式需要检查"},
+        {"missing Status", [](Record r) { r.erase("Status"); return r; }, decoder + "Status"},
+        {"Revision as text", [](Record r) { r["Revision"] = "1"; return r; }, decoder + "Revision"},
+        {"Text as number", [](Record r) { r["Text"] = 5; return r; }, decoder + "Text"},
     };
     for (const Case& c : cases) {
         TempDir bad;
@@ -162,11 +163,7 @@ TEST(CustomerWorkspace, ListingIgnoresForeignNamesAndRefusesBadNotes)
         placeNote(bad, noteRecord(uuid(), "2026-01-03T00:00:00.000Z"), 100);
         CustomerWorkspace badWorkspace(bad.path());
         auto before = treeDigest(bad.path());
-        if (c.format) {
-            expectMessage([&] { badWorkspace.notes(); }, "动态格式需要检查");
-        } else {
-            EXPECT_THROW(badWorkspace.notes(), std::exception) << c.name;
-        }
+        expectMessage([&] { badWorkspace.notes(); }, c.message);
         EXPECT_EQ(treeDigest(bad.path()), before) << c.name;
     }
     TempDir notJson;
