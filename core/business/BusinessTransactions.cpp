@@ -60,17 +60,22 @@ void clearAbandonedWrites(const LocalStore& store, const std::vector<Record>& re
     for (const std::string& own : {inbox, inbox + "notes/", inbox + "receipts/", decisions, decisions + "tickets/"}) {
         folders.insert(own.substr(0, own.size() - 1));
     }
+    // Content a receipt keeps (or rebuilds): a killed writer's displaced copy of it is redundant.
+    std::set<std::string> digests;
     for (const auto& receipt : receipts) {
         for (const auto& entry : writesOf(receipt)) {
             std::string relative = string(entry, "Relative");
             std::replace(relative.begin(), relative.end(), '\\', '/');
             std::size_t slash = relative.rfind('/');
             folders.insert(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+            digests.insert(string(entry, "BeforeHash"));
+            digests.insert(string(entry, "AfterHash"));
         }
     }
+    const auto kept = [&](const Bytes& bytes) { return digests.count(sha256(bytes)) > 0; };
     for (const auto& folder : folders) {
         try {
-            store.clearAbandoned(folder);
+            store.clearAbandoned(folder, kept);
         } catch (const std::exception&) {
             // A folder name refused or unreadable: nothing of ours to clear there.
         }

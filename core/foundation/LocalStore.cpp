@@ -496,6 +496,28 @@ bool holds(int dir, const std::string& name, std::string_view bytes)
     }
 }
 
+// True when the regular file `name` has bytes that `kept` accepts. Swap files
+// hold customer files, which are far below this size.
+bool known(int dir, const std::string& name, const std::function<bool(const Bytes&)>& kept)
+{
+    constexpr std::uint64_t kLimit = 64ULL << 20;
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLimit) {
+        return false;
+    }
+    try {
+        Bytes bytes = readUpTo(fd, kLimit, static_cast<std::uint64_t>(st.st_size), name);
+        return bytes.size() <= kLimit && kept(bytes);
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 // Gives displaced bytes a visible name beside `base`; returns the name they
 // ended up under (their old one when no new name could be taken).
 std::string keepAside(int dir, const std::string& from, const std::string& base)
@@ -632,7 +654,7 @@ bool LocalStore::exchange(std::string_view relative, std::string_view expected, 
     return false;
 }
 
-std::size_t LocalStore::clearAbandoned(std::string_view folder) const
+std::size_t LocalStore::clearAbandoned(std::string_view folder, const std::function<bool(const Bytes&)>& kept) const
 {
     UniqueFd dir;
     if (folder.empty()) {
@@ -655,7 +677,11 @@ std::size_t LocalStore::clearAbandoned(std::string_view folder) const
             continue;
         }
         if (writer->second) {
-            if (keepAside(dir.get(), entry.name, "corvantile") != entry.name) {
+            if (kept && known(dir.get(), entry.name, kept)) {
+                if (::unlinkat(dir.get(), entry.name.c_str(), 0) == 0) {
+                    ++cleared;
+                }
+            } else if (keepAside(dir.get(), entry.name, "corvantile") != entry.name) {
                 ++cleared;
             }
         } else if (::unlinkat(dir.get(), entry.name.c_str(), 0) == 0) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,11 +79,12 @@ public:
     bool exchange(std::string_view relative, std::string_view expected, std::string_view data) const;
 
     // Clears the in-flight files of writers that no longer run from one folder
-    // ("" is the root): staged copies of new content are removed, swap files
-    // (which may hold someone else's bytes) get a visible conflict name. Files of
-    // running writers and everything else stay; a missing folder is fine.
+    // ("" is the root): staged copies of new content are removed; a swap file
+    // (which may hold someone else's bytes) is removed only when `kept` says its
+    // bytes are kept elsewhere, and otherwise gets a visible conflict name. Files
+    // of running writers and everything else stay; a missing folder is fine.
     // Returns how many files were cleared.
-    std::size_t clearAbandoned(std::string_view folder) const;
+    std::size_t clearAbandoned(std::string_view folder, const std::function<bool(const Bytes&)>& kept = {}) const;
 
     // Attributes of the item itself (links not followed); nullopt when nothing is
     // there. Path refusals are raised.

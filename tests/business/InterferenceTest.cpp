@@ -159,7 +159,8 @@ std::string inFlight(pid_t writer, const char* suffix)
 // Killed writers leave staged copies of customer text (hidden, and counted
 // among the records of the store's folders). Recovery clears those of ended
 // writers in the folders its receipts cover and in the store's own folders; a
-// swap file may hold a user's bytes, so it is kept under a visible name.
+// swap file may hold a user's bytes, so unless a receipt keeps the same bytes
+// it stays under a visible name.
 TEST_F(InterferenceTest, RecoveryClearsFilesOfEndedWriters)
 {
     Record note = archived();
@@ -183,6 +184,9 @@ TEST_F(InterferenceTest, RecoveryClearsFilesOfEndedWriters)
         writeFile(root() / name, "半份客户资料");
     }
     writeFile(root() / "甲" / swap, "用户的另一份内容");
+    // Killed right after an exchange: the displaced previous text, which the receipt keeps.
+    const std::string redundant = inFlight(ended, ".swap");
+    writeFile(root() / "甲" / redundant, "# 总览\n");
 
     store().recover();
 
@@ -190,6 +194,7 @@ TEST_F(InterferenceTest, RecoveryClearsFilesOfEndedWriters)
         EXPECT_EQ(fs::exists(root() / name), !cleared) << name;
     }
     EXPECT_FALSE(fs::exists(root() / "甲" / swap));
+    EXPECT_FALSE(fs::exists(root() / "甲" / redundant));
     std::vector<std::string> kept;
     for (const auto& item : fs::directory_iterator(root() / "甲")) {
         if (item.path().filename().string().find(".conflict-") != std::string::npos) {
