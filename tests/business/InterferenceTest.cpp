@@ -63,37 +63,24 @@ protected:
 // window was milliseconds wide and the save was silently replaced.
 TEST_F(InterferenceTest, SaveWhileTheStoreWritesIsNeverReplaced)
 {
-    struct Case {
+    struct Operation {
         const char* name;
-        const char* style; // how the editor saves
-        std::function<std::string(BusinessStore&, Record&)> run; // returns the error sentence, or "no error"
+        bool onArchive; // runs on an archived note rather than a proposed one
+        std::function<std::string(BusinessStore&, Record&)> run; // the error sentence, or "no error"
         const char* message;
-        bool othersRestored; // the other files went back to their text before the archive
+        bool othersRestored; // the other files go back to their text before the archive
     };
-    const std::vector<Case> cases = {
-        {"apply", "in-place",
+    const std::vector<Operation> operations = {
+        {"apply", false,
             [](BusinessStore& s, Record& note) {
                 return failure([&] { s.apply(note["Id"], note["Proposal"]["Id"]); });
             },
             messages::kFileChangedElsewhere, false},
-        {"apply", "rename",
-            [](BusinessStore& s, Record& note) {
-                return failure([&] { s.apply(note["Id"], note["Proposal"]["Id"]); });
-            },
-            messages::kFileChangedElsewhere, false},
-        {"undo", "rename", [](BusinessStore& s, Record& note) { return failure([&] { s.undo(note["Id"]); }); },
+        {"undo", true, [](BusinessStore& s, Record& note) { return failure([&] { s.undo(note["Id"]); }); },
             messages::kFileChangedElsewhere, false},
         // An interrupted archive (all files written, receipt not final): recovery
         // restores the previous text, and must leave the save alone.
-        {"recovery", "in-place",
-            [](BusinessStore& s, Record& note) {
-                Record receipt = note["Receipt"];
-                receipt["Status"] = "prepared";
-                s.write(".corvantile/customer-inbox/receipts/" + receipt["Id"].get<std::string>() + ".json", receipt);
-                return failure([&] { s.recover(); });
-            },
-            "no error", true},
-        {"recovery", "rename",
+        {"recovery", true,
             [](BusinessStore& s, Record& note) {
                 Record receipt = note["Receipt"];
                 receipt["Status"] = "prepared";
@@ -102,40 +89,42 @@ TEST_F(InterferenceTest, SaveWhileTheStoreWritesIsNeverReplaced)
             },
             "no error", true},
     };
-    for (const auto& c : cases) {
-        const std::string name = std::string(c.name) + " / " + c.style;
-        Record note;
-        if (std::string(c.name) == "apply") {
-            fs::remove_all(root() / ".corvantile");
-            fs::remove_all(root() / "甲");
-            addCustomer("甲");
-            note = proposedNote("甲");
-        } else {
-            note = archived();
-        }
-        const std::string log = c.othersRestored ? "# 开发日志\n" : readFile(root() / kLog);
-        const std::string state = c.othersRestored ? "# 状态卡\n阶段：S2\n" : readFile(root() / kState);
-        BusinessStore s = store();
+    for (const auto& c : operations) {
+        for (const char* style : {"in-place", "rename"}) { // how the editor saves
+            const std::string name = std::string(c.name) + " / " + style;
+            Record note;
+            if (c.onArchive) {
+                note = archived();
+            } else {
+                fs::remove_all(root() / ".corvantile");
+                fs::remove_all(root() / "甲");
+                addCustomer("甲");
+                note = proposedNote("甲");
+            }
+            const std::string log = c.othersRestored ? "# 开发日志\n" : readFile(root() / kLog);
+            const std::string state = c.othersRestored ? "# 状态卡\n阶段：S2\n" : readFile(root() / kState);
+            BusinessStore s = store();
 
-        g_watched = root() / "甲";
-        g_whileStaged = [&] {
-            auto [code, out] = runHelper({"save", root().string(), kOverview, "用户刚保存的内容", c.style});
-            ASSERT_EQ(code, 0) << out;
-        };
-        setFaultHook(onStep);
-        std::string message = c.run(s, note);
-        setFaultHook(nullptr);
-        EXPECT_FALSE(g_whileStaged) << name << ": the store never staged content";
-        g_whileStaged = nullptr;
+            g_watched = root() / "甲";
+            g_whileStaged = [&] {
+                auto [code, out] = runHelper({"save", root().string(), kOverview, "用户刚保存的内容", style});
+                ASSERT_EQ(code, 0) << out;
+            };
+            setFaultHook(onStep);
+            std::string message = c.run(s, note);
+            setFaultHook(nullptr);
+            EXPECT_FALSE(g_whileStaged) << name << ": the store never staged content";
+            g_whileStaged = nullptr;
 
-        EXPECT_EQ(readFile(root() / kOverview), "用户刚保存的内容") << name;
-        EXPECT_EQ(message, c.message) << name;
-        // Nothing was written after the failed check, or recovery restored the rest.
-        EXPECT_EQ(readFile(root() / kLog), log) << name;
-        EXPECT_EQ(readFile(root() / kState), state) << name;
-        for (const auto& item : fs::directory_iterator(root() / "甲")) {
-            EXPECT_EQ(item.path().filename().string().rfind(".corvantile-", 0), std::string::npos)
-                << name << ": " << item.path().filename();
+            EXPECT_EQ(readFile(root() / kOverview), "用户刚保存的内容") << name;
+            EXPECT_EQ(message, c.message) << name;
+            // Nothing was written after the failed check, or recovery restored the rest.
+            EXPECT_EQ(readFile(root() / kLog), log) << name;
+            EXPECT_EQ(readFile(root() / kState), state) << name;
+            for (const auto& item : fs::directory_iterator(root() / "甲")) {
+                EXPECT_EQ(item.path().filename().string().rfind(".corvantile-", 0), std::string::npos)
+                    << name << ": " << item.path().filename();
+            }
         }
     }
 }
