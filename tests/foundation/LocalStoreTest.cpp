@@ -285,8 +285,8 @@ TEST(LocalStore, ExchangeNeverLosesAnotherProgramsSave)
     struct Case {
         const char* name;
         std::map<std::string, std::function<void(const fs::path&)>> saves; // by step
-        const char* outcome;                                                   // "replaced", "kept" or "conflict"
-        const char* file;                                                      // content afterwards
+        const char* outcome;                                                   // "replaced", "kept", "conflict", "missing"
+        const char* file;                                                      // content afterwards ("" none)
         const char* conflict;                                                  // content kept aside, or ""
     };
     auto inPlace = [](const char* bytes) { return [bytes](const fs::path& f) { writeFile(f, bytes); }; };
@@ -295,6 +295,8 @@ TEST(LocalStore, ExchangeNeverLosesAnotherProgramsSave)
         {"nobody else", {}, "replaced", "new", ""},
         {"saved in place before the exchange", {{"exchange.synced", inPlace("user")}}, "kept", "user", ""},
         {"saved by rename before the exchange", {{"exchange.synced", byRename("user")}}, "kept", "user", ""},
+        {"removed before the exchange", {{"exchange.synced", [](const fs::path& f) { fs::remove(f); }}}, "missing", "",
+            ""},
         {"saved again after the exchange",
             {{"exchange.synced", byRename("user")}, {"exchange.swapped", inPlace("later")}}, "conflict", "user",
             "later"},
@@ -321,12 +323,18 @@ TEST(LocalStore, ExchangeNeverLosesAnotherProgramsSave)
         } catch (const NativeError& error) {
             outcome = "conflict";
             message = error.what();
+        } catch (const std::system_error& error) {
+            outcome = error.code() == std::errc::no_such_file_or_directory ? "missing" : error.what();
         }
         setFaultHook(nullptr);
         g_onStep = nullptr;
 
         EXPECT_EQ(outcome, c.outcome) << c.name;
-        EXPECT_EQ(readFile(file), c.file) << c.name;
+        if (*c.file) {
+            EXPECT_EQ(readFile(file), c.file) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(file)) << c.name << ": a removed file is never brought back";
+        }
         std::map<std::string, std::string> others;
         for (const auto& item : fs::directory_iterator(dir / "sub")) {
             if (item.path() != file) {
