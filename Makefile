@@ -8,7 +8,7 @@ WERROR     ?= $(if $(CI),ON,OFF)
 GENERATOR  := -G Ninja
 FUZZ_SECONDS ?= 60
 
-.PHONY: check-layers all deps build build-asan run test test-plain test-asan bench fuzz format bundle clean
+.PHONY: check-layers all deps build build-asan run run-bridge test test-plain test-asan bench fuzz format bundle install clean
 
 all: build
 
@@ -27,7 +27,13 @@ $(ASAN_BUILD)/build.ninja: | deps
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The desktop program on the demo workspace (the screen test under Xvfb when
+# there is no display).
 run: build
+	@scripts/run-desktop $(BUILD)
+
+# The bridge alone, serving the demo workspace to an MCP client on stdio.
+run-bridge: build
 	@scripts/run-demo $(BUILD)
 
 test-plain: build
@@ -56,6 +62,10 @@ bundle: deps
 	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCORVANTILE_FAULT_POINTS=OFF -DCORVANTILE_TESTS=OFF -DCORVANTILE_BENCH=OFF
 	cmake --build build-release -j $(JOBS)
 	cmake --install build-release --prefix build-release/install
+
+# The bundle under ~/.local, with a desktop entry and icons.
+install: bundle
+	@scripts/install-user build-release
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-release

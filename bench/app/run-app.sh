@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Five cold starts of the desktop program's frame under Xvfb on the demo workspace.
+set -euo pipefail
+build=${1:-build}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+program=$(cd "$build" && pwd)/bench/app/app_first_frame
+[ -x "$program" ] || { echo "no $program"; exit 0; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+workspace=$("$build/scripts/demo/corvantile-demo" "$scratch/demo" "$root/resources/Payload/workspace-template")
+# Outside a bundle the program takes its payload from Resources in the working directory.
+mkdir -p "$scratch/work"
+cp -r "$build/Corvantile.app/Contents/Resources/Payload" "$scratch/work/Resources"
+for run in 1 2 3 4 5; do
+  (cd "$scratch/work" && \
+    HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" "$program" "$workspace")
+done
