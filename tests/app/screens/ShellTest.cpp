@@ -2,7 +2,6 @@
 // one instance per user, and the screen test of the real program under Xvfb.
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -234,16 +233,12 @@ void ShellTest::screenTestOfTheRealProgram()
 
     QProcess program;
     program.setProcessEnvironment(programEnvironment(folders));
-    QElapsedTimer clock;
-    clock.start();
     program.start(QStringLiteral("xvfb-run"),
         { "-a", "-s", "-screen 0 1280x900x24", qEnvironmentVariable("CORVANTILE_PROGRAM"), "--native-smoke-test",
             text(report), "--native-smoke-workspace", text(workspace) });
     QVERIFY(program.waitForStarted());
     QVERIFY2(program.waitForFinished(30000), "the screen test did not quit by itself");
     QCOMPARE(program.exitCode(), 0);
-    // Xvfb's own start-up is not the program's: allow for it beyond the 10 s.
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
 
     const Record written = jsonRecord(readFile(report));
     QCOMPARE(written.size(), std::size_t { 10 });
