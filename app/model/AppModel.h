@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/model/SerialQueue.h"
+#include "core/assistant/AssistantConnection.h"
 #include "core/foundation/LocalStore.h"
 #include "core/foundation/Records.h"
 #include "core/online/AccountService.h"
@@ -47,6 +48,12 @@ struct AppEnvironment {
     std::filesystem::path home;
     // How the online services reach their server; only test builds set it.
     TransportOptions transport;
+    // Where workBuddy() looks for the assistant; nullopt means the system's own
+    // places: /proc; /Applications, ~/Applications, /opt; the applications
+    // folders of $XDG_DATA_HOME and then of each $XDG_DATA_DIRS entry.
+    std::optional<std::filesystem::path> processes;
+    std::optional<std::vector<std::filesystem::path>> applicationFolders;
+    std::optional<std::vector<std::filesystem::path>> desktopEntryFolders;
 
     static AppEnvironment current(const QStringList& arguments);
     // The data folder in force: `dataFolder`, or the user's default.
@@ -169,6 +176,49 @@ public:
 
     // True while any worker job of this model is queued or running.
     bool working() const;
+
+    // ---- Workspace and assistant setup (SetupFlows.cpp) -----------------------
+    // Synchronous, on the UI thread, without the busy flag; panels and alerts go
+    // through questions(). The flows that "never raise" put their errors into
+    // the status line.
+
+    // Panel for a parent folder, then a new workspace from the template in it.
+    void createWorkspace();
+    // Panel for an existing workspace; remembered in workspace.json.
+    void chooseWorkspace();
+    // Makes `root` current, keeping the previous workspace.json under
+    // workspace-history/, and refreshes. Raises.
+    void setWorkspace(const std::filesystem::path& root);
+    // Installs the compatibility skill; asks before backing up a changed one.
+    // Raises (also "已取消技能安装，原技能保留" when the user declines).
+    void installCompatibility();
+    // Skill, then the assistant's connection to the current workspace; asks
+    // before replacing a foreign entry. Raises.
+    AssistantConnection configureAssistant();
+    // configureAssistant(), then opens the assistant. Never raises.
+    void connectAssistant();
+    // The installed assistant: a running program, an application folder entry,
+    // a desktop entry, or the user's choice; nullopt when none.
+    std::optional<std::filesystem::path> workBuddy();
+    // Starts what workBuddy() found directly (no shell), detached; false when
+    // nothing could be started.
+    bool openApplication(const std::filesystem::path& application);
+
+    // ---- Workbench (Workbench.cpp) ---------------------------------------------
+    // Stores an update as a new note. Raises.
+    void save(const QString& text);
+    // Stores an update and hands it to the assistant; a failed hand-off is
+    // reported after "动态已保存。" and not raised. Raises store errors.
+    void sendNote(const QString& text);
+    // Puts the assistant's instruction for one note (or, with an empty note
+    // identifier, one decision request) on the clipboard and opens the
+    // assistant. Raises.
+    void handoff(const QString& noteID, const QString& ticketID);
+    // Ticks a reminder off; a refusal goes to the status line.
+    void completeReminder(const QString& id);
+    // "复制连接配置": configureAssistant(), then the very server entry it wrote,
+    // as an `mcpServers` object, on the clipboard for any MCP assistant. Never raises.
+    void copyConnection();
 
 signals:
     void ticketsChanged();

@@ -15,4 +15,37 @@ inline const QString kProductsOffline = QStringLiteral("离线或暂未取得更
 inline const QString kUpdateAvailable = QStringLiteral("有新版本可用，前往产品中心查看。");
 inline const QString kUpToDateSuffix = QStringLiteral(" 已是最新版");
 
+// Workspace and assistant setup, workbench.
+inline const QString kNewWorkspaceTitle = QStringLiteral("新建完整工作区");
+inline const QString kNewWorkspacePanel = QStringLiteral("选择资料的上级目录。将新建独立工作区，已有文件不会被覆盖。");
+inline const QString kWorkspaceReady = QStringLiteral("完整工作区已准备好。可以从一个客户开始使用。");
+inline const QString kChooseWorkspaceTitle = QStringLiteral("选择已有工作区");
+inline const QString kChooseWorkspacePanel = QStringLiteral("选择已有客户工作区；不会自动覆盖或重新初始化客户资料。");
+inline const QString kChoose = QStringLiteral("选择");
+inline const QString kWorkspaceChosen = QStringLiteral("已选择工作区");
+inline const QString kSkillNotReady = QStringLiteral("技能资源未准备好");
+inline const QString kCustomSkill = QStringLiteral("同名技能有自定义内容");
+inline const QString kSkillBackupTitle = QStringLiteral("保留旧技能备份并安装当前版本？");
+inline const QString kSkillBackupText = QStringLiteral("原目录将完整备份到技能仓库之外，不会删除客户资料或其他技能。");
+inline const QString kSkillBackupButton = QStringLiteral("备份并安装");
+inline const QString kCancel = QStringLiteral("取消");
+inline const QString kSkillCancelled = QStringLiteral("已取消技能安装，原技能保留");
+inline const QString kConnectionNeedsWorkspace = QStringLiteral("请先创建或选择工作区");
+inline const QString kForeignConnection = QStringLiteral("不属于本次安装");
+inline const QString kSwitchConnectionTitle = QStringLiteral("切换 Corvantile 客户动态连接？");
+inline const QString kSwitchConnectionText = QStringLiteral("将备份原配置，并把Corvantile连接切换到当前工作区。其他连接保持原样。");
+inline const QString kSwitchConnectionButton = QStringLiteral("备份并切换");
+inline const QString kConnectionCancelled = QStringLiteral("已取消，原配置保留");
+inline const QString kConnectionReady = QStringLiteral(
+    "连接已准备。首次请在WorkBuddy的连接器中启用并信任Corvantile；已打开的旧连接可能需要重新加载。这里会显示助手真实响应状态。");
+inline const QString kChooseWorkBuddy = QStringLiteral("选择已安装的 WorkBuddy 应用");
+inline const QString kSaveNeedsWorkspace = QStringLiteral("请先选择客户工作区");
+inline const QString kSendNeedsWorkspace = QStringLiteral("请先准备工作区");
+inline const QString kSavedLocally = QStringLiteral(
+    "已保存到本地，原话保留。点击“交给助手整理”，在 WorkBuddy 粘贴并发送；收到方案后回这里确认。");
+inline const QString kNoteSaved = QStringLiteral("动态已保存。");
+inline const QString kConnectionCopied = QStringLiteral("连接配置已复制，可粘贴到任何支持 MCP 的助手。");
+inline const QString kHandedOff = QStringLiteral(
+    "指令已复制，已请求打开WorkBuddy。请在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
+
 } // namespace corvantile::texts

@@ -3,11 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/model/AppModel.h"
+#include "core/business/BusinessStore.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/Records.h"
 #include "tests/app/ScriptedQuestions.h"
@@ -47,6 +49,22 @@ public:
         environment.dataFolder = data();
         environment.home = home();
         environment.transport.connectTo = "www.corvantile.ai:443:127.0.0.1:9";
+        // The assistant is looked for only in the test's own folders.
+        environment.processes = m_dir / "proc";
+        environment.applicationFolders = std::vector<std::filesystem::path> {};
+        environment.desktopEntryFolders = std::vector<std::filesystem::path> {};
+        return environment;
+    }
+
+    // The environment of a program started from a bundle in the test folder
+    // whose bridge is a stand-in of `bridgeSize` bytes; the payload stays the
+    // working directory's copy.
+    AppEnvironment bundledEnvironment(QStringList arguments = {}, std::size_t bridgeSize = 4096) const
+    {
+        const auto bundle = m_dir / "Corvantile.app";
+        writeFile(bundle / "Contents/MacOS/CorvantileBridge", std::string(bridgeSize, 'b'));
+        AppEnvironment environment = this->environment(std::move(arguments));
+        environment.executable = bundle / "Contents/MacOS/Corvantile";
         return environment;
     }
 
@@ -74,6 +92,32 @@ public:
             writeFile(root / ".corvantile/decisions/tickets" / (id + ".json"), jsonData(ticket));
         }
         return root;
+    }
+
+    // Archives, in `workspace`, one note whose events each name a next step
+    // (title, owner, due date) for the customer folder `customer`; each event
+    // gets its own project. The store's reminders then list them in order.
+    static void archiveReminders(const std::filesystem::path& workspace, const std::string& customer,
+        const std::vector<std::array<std::string, 3>>& steps)
+    {
+        writeFile(workspace / customer / "05-状态卡.md", "# 状态卡\n");
+        writeFile(workspace / customer / "01-开发日志.md", "# 开发日志\n");
+        writeFile(workspace / customer / "00-客户总览.md", "# 总览\n");
+        const BusinessStore store(workspace);
+        const std::string customerID = string(store.customers().at(0), "Id");
+        const std::string version = string(store.context(customerID), "ContextVersion");
+        Json events = Json::array();
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            events.push_back(Record { { "CustomerId", customerID }, { "ContextVersion", version },
+                { "Project", "项目" + std::to_string(i) }, { "Contact", "" }, { "Summary", "客户询价" },
+                { "Source", "电话" }, { "EventDate", "" }, { "DueDate", steps[i][2] }, { "NextAction", steps[i][0] },
+                { "Owner", steps[i][1] }, { "Facts", Json::array() }, { "Judgments", Json::array() },
+                { "TeamOpinions", Json::array() }, { "OpenQuestions", Json::array() } });
+        }
+        const std::string id = string(store.add("客户来电，约下周寄样"), "Id");
+        const Record note = store.propose(
+            id, 1, Record { { "Summary", "整理" }, { "Questions", Json::array() }, { "Events", events } });
+        store.apply(id, note["Proposal"]["Id"].get<std::string>());
     }
 
 private:

@@ -38,6 +38,7 @@ private slots:
     void smokeWorkspaceOption();
     void badInputLeavesAMessageAndDeletesNothing_data();
     void badInputLeavesAMessageAndDeletesNothing();
+    void payloadInsideABundleWithABrokenInformationFile();
     void runDropsASecondPressAndClearsItsMessage();
     void runShowsTheRaisedError();
     void attentionCountFollowsTheRefresh();
@@ -223,6 +224,30 @@ void AppModelTest::badInputLeavesAMessageAndDeletesNothing()
         fs::remove_all(folders.data().parent_path());
     }
     QCOMPARE(treeDigest(folders.root()), before);
+}
+
+void AppModelTest::payloadInsideABundleWithABrokenInformationFile()
+{
+    // Only the update install reads Info.json, and reports it there; starting
+    // from a bundle whose information file is broken still finds the payload
+    // beside the program and leaves the file as it is.
+    AppFolders folders;
+    const fs::path bundle = folders.root() / "Corvantile.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::create_directories(bundle / "Contents/Resources");
+    fs::copy(builtPayload(), bundle / "Contents/Resources/Payload", fs::copy_options::recursive);
+    writeFile(bundle / "Contents/Info.json", "{\"CFBundleIdentifier\": ");
+    fs::remove_all(folders.work() / "Resources");
+    AppEnvironment environment = folders.environment();
+    environment.executable = bundle / "Contents/MacOS/Corvantile";
+    const auto before = treeDigest(bundle);
+    ScriptedQuestions questions;
+    AppModel model(environment, questions);
+    QCOMPARE(model.message(), QString());
+    QVERIFY(model.payload() == bundle / "Contents/Resources/Payload");
+    QVERIFY(model.products() != nullptr);
+    QVERIFY(!model.items().empty());
+    QCOMPARE(treeDigest(bundle), before);
 }
 
 void AppModelTest::runDropsASecondPressAndClearsItsMessage()

@@ -1,0 +1,90 @@
+// The workbench's own operations: saving updates, handing them to the
+// assistant and ticking off reminders. Every store change runs here on the UI
+// thread, so the program never contends with its own refresh for a lock.
+#include "app/model/AppModel.h"
+
+#include "app/model/ModelTexts.h"
+#include "app/model/UserQuestions.h"
+#include "core/business/BusinessStore.h"
+#include "core/foundation/NativeError.h"
+
+namespace corvantile {
+
+namespace {
+constexpr std::uint64_t kConfigLimit = 524288;
+}
+
+void AppModel::save(const QString& text)
+{
+    if (!m_workspace) {
+        throw NativeError(texts::kSaveNeedsWorkspace.toStdString());
+    }
+    BusinessStore(m_workspace->store().root()).add(text.toStdString());
+    setNotes(m_workspace->notes());
+    setMessage(texts::kSavedLocally);
+}
+
+void AppModel::sendNote(const QString& text)
+{
+    if (!m_workspace) {
+        throw NativeError(texts::kSendNeedsWorkspace.toStdString());
+    }
+    const Record note = BusinessStore(m_workspace->store().root()).add(text.toStdString());
+    refreshBusiness();
+    try {
+        handoff(QString::fromStdString(string(note, "Id")), QString());
+    } catch (...) {
+        // The note is saved whatever happened to the hand-off.
+        setMessage(texts::kNoteSaved + errorText(std::current_exception()));
+    }
+}
+
+void AppModel::handoff(const QString& noteID, const QString& ticketID)
+{
+    const AssistantConnection connection = configureAssistant();
+    const std::string workspace = m_workspacePath.toStdString();
+    const std::string text = !noteID.isEmpty()
+        ? AssistantConnection::handoff(noteID.toStdString(), workspace)
+        : AssistantConnection::decisionHandoff(ticketID.toStdString(), workspace);
+    m_questions.copy(QString::fromStdString(text));
+    if (const auto application = workBuddy()) {
+        openApplication(*application);
+    }
+    setMessage(texts::kHandedOff);
+}
+
+void AppModel::completeReminder(const QString& id)
+{
+    if (m_workspace) {
+        std::optional<BusinessStore> store;
+        try {
+            store.emplace(m_workspace->store().root());
+        } catch (...) {
+        }
+        if (store) {
+            try {
+                store->completeAction(id.toStdString(), true);
+            } catch (...) {
+                setMessage(errorText(std::current_exception()));
+                return;
+            }
+        }
+    }
+    refreshBusiness();
+}
+
+void AppModel::copyConnection()
+{
+    try {
+        const AssistantConnection connection = configureAssistant();
+        const Record config = jsonRecord(connection.home().read(AssistantConnection::kConfigFile, kConfigLimit));
+        const Json entry = config.at("mcpServers").at(AssistantConnection::kKey);
+        const Json servers = { { "mcpServers", { { AssistantConnection::kKey, entry } } } };
+        m_questions.copy(QString::fromStdString(jsonData(servers)));
+        setMessage(texts::kConnectionCopied);
+    } catch (...) {
+        setMessage(errorText(std::current_exception()));
+    }
+}
+
+} // namespace corvantile

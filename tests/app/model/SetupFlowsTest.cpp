@@ -1,0 +1,390 @@
+// Workspace and assistant setup on temporary folders: creating and choosing a
+// workspace, the two alerts of the assistant setup answered each way, and the
+// search for the installed assistant.
+#include <QTest>
+
+#include "app/model/AppModel.h"
+#include "core/foundation/Digest.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/TreeDigest.h"
+
+using namespace corvantile;
+using namespace corvantile::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kSkillCancelled = QStringLiteral("已取消技能安装，原技能保留");
+const QString kConnectionCancelled = QStringLiteral("已取消，原配置保留");
+const QString kHandedOff = QStringLiteral(
+    "指令已复制，已请求打开WorkBuddy。请在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
+const QString kConnectionReady = QStringLiteral(
+    "连接已准备。首次请在WorkBuddy的连接器中启用并信任Corvantile；已打开的旧连接可能需要重新加载。这里会显示助手真实响应状态。");
+
+QString q(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+void settle(AppModel& model)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
+    QCoreApplication::processEvents();
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (fs::is_directory(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+void executable(const fs::path& file)
+{
+    writeFile(file, "#!/bin/false\n");
+    fs::permissions(file, fs::perms::owner_all);
+}
+
+} // namespace
+
+class SetupFlowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void creatingTwiceKeepsOneHistoryFile();
+    void choosingTheSameWorkspaceTwiceKeepsNoHistory();
+    void choosingAFolderThatIsNoWorkspaceKeepsThePrevious();
+    void createWithoutResourcesDoesNothing_data();
+    void createWithoutResourcesDoesNothing();
+    void skillBackupAlert_data();
+    void skillBackupAlert();
+    void foreignConnectionAlert_data();
+    void foreignConnectionAlert();
+    void connectionNeedsAWorkspace();
+    void workBuddySearch_data();
+    void workBuddySearch();
+    void openingStartsTheProgramDirectly_data();
+    void openingStartsTheProgramDirectly();
+};
+
+void SetupFlowsTest::creatingTwiceKeepsOneHistoryFile()
+{
+    AppFolders folders;
+    const fs::path parent = folders.root() / "客户资料";
+    ScriptedQuestions questions;
+    questions.folderAnswers = { q(parent), q(parent) };
+    AppModel model(folders.environment(), questions);
+
+    model.createWorkspace();
+    QCOMPARE(model.message(), QStringLiteral("完整工作区已准备好。可以从一个客户开始使用。"));
+    const QString first = model.workspacePath();
+    QVERIFY(first.startsWith(q(parent) + "/外贸客户开发工作台-"));
+    QVERIFY(fs::exists(fs::path(first.toStdString()) / "04-部署记录/native-install.json"));
+    const std::string firstRecord = readFile(folders.data() / "workspace.json");
+    QVERIFY(jsonRecord(firstRecord) == (Record { { "path", first.toStdString() } }));
+    QVERIFY(filesIn(folders.data() / "workspace-history").empty());
+
+    model.createWorkspace();
+    const QString second = model.workspacePath();
+    QVERIFY(second != first);
+    QVERIFY(jsonRecord(readFile(folders.data() / "workspace.json")) == (Record { { "path", second.toStdString() } }));
+    // One history file: the first workspace.json, byte for byte.
+    const auto history = filesIn(folders.data() / "workspace-history");
+    QCOMPARE(history.size(), std::size_t { 1 });
+    QCOMPARE(readFile(history.front()), firstRecord);
+    settle(model);
+    // The refresh after the change ran the new workspace's recovery.
+    QCOMPARE(QString::fromStdString(model.recoveredWorkspace()), second);
+}
+
+void SetupFlowsTest::choosingTheSameWorkspaceTwiceKeepsNoHistory()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("已有工作区", { "saved", "proposed" });
+    ScriptedQuestions questions;
+    questions.folderAnswers = { q(workspace), q(workspace) };
+    AppModel model(folders.environment(), questions);
+    for (int i = 0; i < 2; ++i) {
+        model.chooseWorkspace();
+        QCOMPARE(model.message(), QStringLiteral("已选择工作区"));
+    }
+    QCOMPARE(model.workspacePath(), q(workspace));
+    QCOMPARE(model.notes().size(), std::size_t { 2 });
+    // Compact JSON, no history.
+    QCOMPARE(QString::fromStdString(readFile(folders.data() / "workspace.json")),
+        QStringLiteral("{\"path\":\"%1\"}").arg(q(workspace)));
+    QVERIFY(!fs::exists(folders.data() / "workspace-history"));
+    // The decision requests wait for the next periodic refresh.
+    QVERIFY(model.tickets().empty());
+}
+
+void SetupFlowsTest::choosingAFolderThatIsNoWorkspaceKeepsThePrevious()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("当前", { "saved" });
+    ScriptedQuestions questions;
+    questions.folderAnswers = { q(workspace), QStringLiteral("/"), std::nullopt };
+    AppModel model(folders.environment(), questions);
+    model.chooseWorkspace();
+    const std::string remembered = readFile(folders.data() / "workspace.json");
+    model.chooseWorkspace();
+    QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
+    QCOMPARE(model.workspacePath(), q(workspace));
+    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    QCOMPARE(readFile(folders.data() / "workspace.json"), remembered);
+    // A cancelled panel changes nothing, not even the message.
+    model.chooseWorkspace();
+    QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
+}
+
+void SetupFlowsTest::createWithoutResourcesDoesNothing_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("construction ended before the resources") << "data";
+    QTest::newRow("resource folder missing") << "payload";
+}
+
+void SetupFlowsTest::createWithoutResourcesDoesNothing()
+{
+    QFETCH(QString, damage);
+    AppFolders folders;
+    if (damage == "data") {
+        writeFile(folders.data(), "not a folder");
+    } else {
+        fs::remove_all(folders.work() / "Resources");
+    }
+    const fs::path parent = folders.root() / "parent";
+    fs::create_directories(parent);
+    ScriptedQuestions questions;
+    questions.folderAnswers = { q(parent) };
+    AppModel model(folders.environment(), questions);
+    const QString message = model.message();
+    const auto before = treeDigest(folders.root());
+    model.createWorkspace();
+    QCOMPARE(model.message(), message);
+    QVERIFY(!model.workspace().has_value());
+    QCOMPARE(treeDigest(folders.root()), before);
+    QVERIFY(questions.folderAnswers.empty()); // the panel was shown first
+}
+
+void SetupFlowsTest::skillBackupAlert_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("backup and install") << 0;
+    QTest::newRow("cancel") << 1;
+    QTest::newRow("dismissed") << -1;
+}
+
+void SetupFlowsTest::skillBackupAlert()
+{
+    QFETCH(int, answer);
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("技能");
+    const fs::path skill = folders.home() / ".workbuddy/skills/corvantile-trade-workbench";
+    writeFile(skill / "SKILL.md", "我自己改过的技能\n");
+    const auto skillBefore = treeDigest(skill);
+    ScriptedQuestions questions;
+    if (answer >= 0)
+        questions.alertAnswers = { answer };
+    AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
+
+    model.sendNote(QStringLiteral("客户A来电，要求本周报价"));
+    QVERIFY2(questions.alerts.size() == 1, qPrintable(model.message()));
+    QCOMPARE(questions.alerts[0].title, QStringLiteral("保留旧技能备份并安装当前版本？"));
+    QCOMPARE(questions.alerts[0].text, QStringLiteral("原目录将完整备份到技能仓库之外，不会删除客户资料或其他技能。"));
+    QCOMPARE(questions.alerts[0].buttons, (QStringList { QStringLiteral("备份并安装"), QStringLiteral("取消") }));
+    settle(model);
+    // The note is saved either way.
+    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    if (answer == 0) {
+        QCOMPARE(model.message(), kHandedOff);
+        QCOMPARE(questions.copied.size(), std::size_t { 1 });
+        QVERIFY(treeDigest(skill) != skillBefore);
+        // The user's skill was moved aside, not deleted.
+        bool kept = false;
+        for (const auto& folder : filesIn(folders.home() / ".workbuddy/corvantile-backups")) {
+            kept = kept || treeDigest(folder) == skillBefore;
+        }
+        QVERIFY(kept);
+        QVERIFY(fs::exists(folders.home() / ".workbuddy/mcp.json"));
+    } else {
+        QCOMPARE(model.message(), QStringLiteral("动态已保存。") + kSkillCancelled);
+        QCOMPARE(treeDigest(skill), skillBefore);
+        QVERIFY(questions.copied.empty());
+        // No connection without the skill.
+        QVERIFY(!fs::exists(folders.home() / ".workbuddy/mcp.json"));
+    }
+}
+
+void SetupFlowsTest::foreignConnectionAlert_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("backup and switch") << 0;
+    QTest::newRow("cancel") << 1;
+    QTest::newRow("dismissed") << -1;
+}
+
+void SetupFlowsTest::foreignConnectionAlert()
+{
+    QFETCH(int, answer);
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("连接");
+    const fs::path config = folders.home() / ".workbuddy/mcp.json";
+    const Record foreign = { { "mcpServers",
+                                 { { "corvantile-customer-inbox", { { "command", "/elsewhere/CorvantileBridge" } } },
+                                     { "mail", { { "command", "/usr/bin/mail-mcp" } } } } },
+        { "theme", "dark" } };
+    writeFile(config, foreign.dump(4));
+    const std::string configBefore = sha256(readFile(config));
+    ScriptedQuestions questions;
+    if (answer >= 0)
+        questions.alertAnswers = { answer };
+    AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
+
+    model.connectAssistant();
+    QVERIFY2(questions.alerts.size() == 1, qPrintable(model.message()));
+    QCOMPARE(questions.alerts[0].title, QStringLiteral("切换 Corvantile 客户动态连接？"));
+    QCOMPARE(questions.alerts[0].text,
+        QStringLiteral("将备份原配置，并把Corvantile连接切换到当前工作区。其他连接保持原样。"));
+    QCOMPARE(questions.alerts[0].buttons, (QStringList { QStringLiteral("备份并切换"), QStringLiteral("取消") }));
+    settle(model);
+    if (answer == 0) {
+        QCOMPARE(model.message(), kConnectionReady);
+        const Record written = jsonRecord(readFile(config));
+        const std::string command = written["mcpServers"]["corvantile-customer-inbox"]["command"];
+        QVERIFY(command.starts_with((folders.data() / "bridge").string()));
+        QVERIFY(written["mcpServers"]["mail"] == foreign["mcpServers"]["mail"]);
+        QVERIFY(written["theme"] == "dark");
+        QCOMPARE(filesIn(folders.data() / "connection-backups").size(), std::size_t { 1 });
+    } else {
+        QCOMPARE(model.message(), kConnectionCancelled);
+        QCOMPARE(sha256(readFile(config)), configBefore);
+        QVERIFY(!fs::exists(folders.data() / "assistant-connection.json"));
+    }
+}
+
+void SetupFlowsTest::connectionNeedsAWorkspace()
+{
+    AppFolders folders;
+    ScriptedQuestions questions;
+    AppModel model(folders.bundledEnvironment(), questions);
+    model.connectAssistant();
+    QCOMPARE(model.message(), QStringLiteral("请先创建或选择工作区"));
+    QVERIFY(!fs::exists(folders.home() / ".workbuddy"));
+}
+
+void SetupFlowsTest::workBuddySearch_data()
+{
+    // What is placed where; the expected hit, relative to the test folder
+    // ("chosen" when only the user's choice finds it).
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("running, lower-case name") << QStringList { "running:workbuddy" } << "bin/workbuddy";
+    QTest::newRow("running, other name") << QStringList { "running:WorkBench" } << "chosen";
+    QTest::newRow("app folder entry") << QStringList { "apps2/WorkBuddy Beta.app" } << "apps2/WorkBuddy Beta.app";
+    QTest::newRow("extension in capitals") << QStringList { "apps1/WorkBuddy Beta.APP" } << "chosen";
+    QTest::newRow("name without the assistant") << QStringList { "apps1/Work Beta.app" } << "chosen";
+    QTest::newRow("desktop entry") << QStringList { "desktop2/ai-workbuddy.desktop:Name=WorkBuddy" }
+                                   << "desktop2/ai-workbuddy.desktop";
+    QTest::newRow("desktop entry of another program")
+        << QStringList { "desktop1/editor.desktop:Name=Editor" } << "chosen";
+    QTest::newRow("running first") << QStringList { "desktop1/w.desktop:Name=WorkBuddy", "apps1/WorkBuddy.app",
+        "running:WorkBuddy" } << "bin/WorkBuddy";
+    QTest::newRow("folders before desktop entries")
+        << QStringList { "desktop1/w.desktop:Name=WorkBuddy", "apps2/WorkBuddy.app" } << "apps2/WorkBuddy.app";
+    QTest::newRow("first folder first") << QStringList { "apps2/WorkBuddy.app", "apps1/workbuddy-1.app" }
+                                        << "apps1/workbuddy-1.app";
+}
+
+void SetupFlowsTest::workBuddySearch()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QString, found);
+    AppFolders folders;
+    const fs::path root = folders.root();
+    int pid = 100;
+    for (const QString& item : setup) {
+        if (item.startsWith("running:")) {
+            const std::string name = item.mid(8).toStdString();
+            const fs::path process = root / "proc" / std::to_string(pid++);
+            writeFile(process / "comm", name + "\n");
+            executable(root / "bin" / name);
+            fs::create_symlink(root / "bin" / name, process / "exe");
+        } else if (item.contains(".desktop:")) {
+            const auto parts = item.split(':');
+            writeFile(root / parts[0].toStdString(),
+                "[Desktop Entry]\nType=Application\n" + parts[1].toStdString() + "\nExec=/bin/false\n");
+        } else {
+            fs::create_directories(root / item.toStdString());
+        }
+    }
+    // Unrelated processes and a process whose name cannot be read are passed over.
+    writeFile(root / "proc/1/comm", "systemd\n");
+    fs::create_directories(root / "proc/2");
+    writeFile(root / "proc/self", "");
+
+    AppEnvironment environment = folders.environment();
+    environment.applicationFolders = std::vector<fs::path> { root / "apps1", root / "apps2", root / "missing" };
+    environment.desktopEntryFolders = std::vector<fs::path> { root / "desktop1", root / "desktop2" };
+    ScriptedQuestions questions;
+    questions.fileAnswers = { q(root / "chosen") };
+    AppModel model(environment, questions);
+    const auto hit = model.workBuddy();
+    QVERIFY(hit.has_value());
+    QCOMPARE(q(*hit), q(root / found.toStdString()));
+    // The user is asked only when the search found nothing.
+    QCOMPARE(questions.fileAnswers.empty(), found == "chosen");
+
+    ScriptedQuestions cancelling;
+    AppModel again(environment, cancelling);
+    QCOMPARE(again.workBuddy().has_value(), found != "chosen");
+}
+
+void SetupFlowsTest::openingStartsTheProgramDirectly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("program") << "program" << "bin/WorkBuddy" << QStringList {};
+    QTest::newRow("application folder") << "app" << "WorkBuddy Beta.app/Contents/MacOS/WorkBuddy Beta"
+                                        << QStringList {};
+    QTest::newRow("desktop entry") << "desktop" << "/opt/WorkBuddy Beta/workbuddy"
+                                   << QStringList { "--no-sandbox", "50%", "a b" };
+}
+
+void SetupFlowsTest::openingStartsTheProgramDirectly()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    AppFolders folders;
+    const fs::path root = folders.root();
+    fs::path target;
+    if (kind == "program") {
+        target = root / "bin/WorkBuddy";
+        executable(target);
+    } else if (kind == "app") {
+        target = root / "WorkBuddy Beta.app";
+        executable(target / "Contents/MacOS/WorkBuddy Beta");
+        writeFile(target / "Contents/MacOS/readme.txt", "");
+    } else {
+        target = root / "workbuddy.desktop";
+        writeFile(target,
+            "[Desktop Entry]\nName=WorkBuddy\nExec=\"/opt/WorkBuddy Beta/workbuddy\" --no-sandbox 50%% %U \"a b\"\n"
+            "[Desktop Action New]\nExec=/bin/false\n");
+    }
+    ScriptedQuestions questions;
+    AppModel model(folders.environment(), questions);
+    QVERIFY(model.openApplication(target));
+    QCOMPARE(questions.started.size(), std::size_t { 1 });
+    const QString expected = program.startsWith('/') ? program : q(root / program.toStdString());
+    QCOMPARE(questions.started[0].first, expected);
+    QCOMPARE(questions.started[0].second, arguments);
+}
+
+QTEST_GUILESS_MAIN(SetupFlowsTest)
+#include "SetupFlowsTest.moc"
