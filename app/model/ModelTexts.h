@@ -15,6 +15,22 @@ inline const QString kProductsOffline = QStringLiteral("离线或暂未取得更
 inline const QString kUpdateAvailable = QStringLiteral("有新版本可用，前往产品中心查看。");
 inline const QString kUpToDateSuffix = QStringLiteral(" 已是最新版");
 
+// Products page, application update and account page.
+inline const QString kProductsNotReady = QStringLiteral("产品资源未准备好");
+inline const QString kProductServiceNotReady = QStringLiteral("产品服务未准备好");
+inline const QString kCatalogChecked = QStringLiteral("产品目录已核对，当前显示最新受信版本");
+inline const QString kPackagePrepared
+    = QStringLiteral("原包已校验并准备，指令已复制。请在 WorkBuddy 新任务粘贴发送并确认导入。");
+inline const QString kWorkBuddyMissing
+    = QStringLiteral(" 未在常见位置找到 WorkBuddy，请手动打开助手；原包和指令仍已保留。");
+inline const QString kDamagedKept = QStringLiteral(" 原有文件与校验值不符，已保留为 %1。");
+inline const QString kUpdatePrepared = QStringLiteral("更新已准备，点击“重启并更新”完成安装");
+inline const QString kInstallerNotStarted = QStringLiteral("无法启动更新程序：%1");
+inline const QString kCodeRequested = QStringLiteral("验证码已请求，请检查邮箱");
+inline const QString kSignedIn = QStringLiteral("已登录，凭据由系统钥匙串保存");
+inline const QString kSignedOut = QStringLiteral("已退出本机账号");
+inline const QString kWebsiteOpened = QStringLiteral("已请求打开官网账户");
+
 // Workspace and assistant setup, workbench.
 inline const QString kNewWorkspaceTitle = QStringLiteral("新建完整工作区");
 inline const QString kNewWorkspacePanel = QStringLiteral("选择资料的上级目录。将新建独立工作区，已有文件不会被覆盖。");

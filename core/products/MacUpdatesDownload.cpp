@@ -13,6 +13,25 @@
 
 namespace corvantile {
 
+namespace {
+
+// A delivered file whose bytes no longer match the verified package is moved
+// aside under a new name in the same folder (kept, never deleted), so that the
+// verified package can be delivered instead of being refused for ever.
+void setAsideChanged(const LocalStore& store, const std::string& name, std::string_view verified)
+{
+    const auto attributes = store.attributes(name);
+    if (!attributes || attributes->type != FileType::regular) {
+        return; // nothing there, or something preserve refuses with its own sentence
+    }
+    if (attributes->size == verified.size() && store.read(name, attributes->size) == verified) {
+        return;
+    }
+    store.rename(name, name + ".damaged-" + uuid(), false);
+}
+
+} // namespace
+
 std::pair<MacRelease, Bytes> MacUpdates::check() const
 {
     const FetchReply reply = Transport(m_options).fetch(
@@ -57,6 +76,7 @@ std::filesystem::path MacUpdates::prepare(const MacRelease& release, std::string
     require(reply.status == 200 && static_cast<std::int64_t>(reply.body.size()) == release.bytes
             && sha256(reply.body) == release.sha,
         messages::kUpdatePackageIntegrity);
+    setAsideChanged(m_store, name, reply.body);
     return m_store.preserve(name, reply.body);
 }
 

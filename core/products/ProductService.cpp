@@ -44,6 +44,22 @@ std::vector<std::int64_t> versionPieces(std::string_view version)
     return numbers;
 }
 
+
+// A delivered file whose bytes no longer match the verified package is moved
+// aside under a new name in the same folder (kept, never deleted), so that the
+// verified package can be delivered instead of being refused for ever.
+void setAsideChanged(const LocalStore& store, const std::string& name, std::string_view verified)
+{
+    const auto attributes = store.attributes(name);
+    if (!attributes || attributes->type != FileType::regular) {
+        return; // nothing there, or something preserve refuses with its own sentence
+    }
+    if (attributes->size == verified.size() && store.read(name, attributes->size) == verified) {
+        return;
+    }
+    store.rename(name, name + ".damaged-" + uuid(), false);
+}
+
 } // namespace
 
 bool newer(std::string_view a, std::string_view than)
@@ -132,8 +148,9 @@ std::pair<std::filesystem::path, std::string> ProductService::prepare(const Prod
     require(static_cast<std::int64_t>(bytes.size()) == product.Bytes && sha256(bytes) == product.Sha256,
         messages::kPackageMismatch);
 
-    const std::filesystem::path location
-        = m_store.preserve("product-delivery/" + product.Id + "/" + product.Version + "/" + product.Filename, bytes);
+    const std::string name = "product-delivery/" + product.Id + "/" + product.Version + "/" + product.Filename;
+    setAsideChanged(m_store, name, bytes);
+    const std::filesystem::path location = m_store.preserve(name, bytes);
     std::string text = messages::kImportLead;
     text += "\n产品：" + product.Name;
     text += "\n版本：" + product.Version;

@@ -1,0 +1,397 @@
+// The products page's operations and the update hand-off against the local
+// HTTPS test service: catalogue check, automatic and manual preparation,
+// prepared(), the release check and the installer start.
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include "app/model/AppModel.h"
+#include "core/foundation/Build.h"
+#include "tests/app/AppFixture.h"
+#include "tests/products/Signer.h"
+#include "tests/testservice/TestService.h"
+
+using namespace corvantile;
+using namespace corvantile::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBase = build::kServiceURL;
+const std::string kCatalogPath = "/desktop/products/stable.json";
+const std::string kManifestPath = "/desktop/updates/mac-stable.json";
+const QString kOffline = QStringLiteral("离线或暂未取得更新，继续使用已校验的产品");
+
+void settle(AppModel& model)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!model.working() && !model.busy(), 30000);
+    QCoreApplication::processEvents();
+}
+
+std::string bytesOf(const std::string& seed, std::size_t size)
+{
+    std::string bytes;
+    while (bytes.size() < size)
+        bytes += seed;
+    bytes.resize(size);
+    return bytes;
+}
+
+// A catalogue product served by the test service at its own path.
+Json product(const std::string& id, const std::string& kind, const std::string& bytes)
+{
+    const std::string filename = id + "-1.0.0.zip";
+    return { { "Id", id }, { "Kind", kind }, { "Name", "产品 " + id }, { "Version", "1.0.0" },
+        { "Description", "说明" }, { "Status", "可用" }, { "Sha256", sha256(bytes) }, { "Filename", filename },
+        { "Bytes", bytes.size() }, { "Url", kBase + "/desktop/products/packages/" + id + "/" + filename },
+        { "GuideUrl", kBase + "/docs/" + id }, { "Access", "public" } };
+}
+
+Json catalogue(const Json& products)
+{
+    const std::int64_t now = nowSeconds();
+    return { { "Schema", 1 }, { "Product", "CorvantileProducts" }, { "Channel", "stable" }, { "Sequence", 3 },
+        { "PublishedAt", now - 60 }, { "ExpiresAt", now + 86400 }, { "Products", products } };
+}
+
+Json manifest(std::int64_t sequence, const std::string& arch, const std::string& package)
+{
+    const std::int64_t now = nowSeconds();
+    const std::string filename = "Corvantile-Mac-0.3.0-" + arch + ".zip";
+    return { { "Schema", 1 }, { "Product", "CorvantileMac" }, { "Channel", "stable" }, { "Sequence", sequence },
+        { "PublishedAt", now - 60 }, { "ExpiresAt", now + 86400 }, { "Version", "0.3.0" },
+        { "Notes", Json::array({ "更稳定的归档", "修正提醒" }) },
+        { "Packages",
+            Json::array({ { { "Arch", arch }, { "Filename", filename },
+                { "Url", kBase + "/api/public-download?file=" + filename }, { "Sha256", sha256(package) },
+                { "Bytes", package.size() } },
+                // Exactly two packages: the other architecture's never matches.
+                { { "Arch", "other" }, { "Filename", "Corvantile-Mac-0.3.0-other.zip" },
+                    { "Url", kBase + "/api/public-download?file=Corvantile-Mac-0.3.0-other.zip" },
+                    { "Sha256", std::string(64, 'c') }, { "Bytes", 2048 } } }) } };
+}
+
+Product find(const AppModel& model, const std::string& id)
+{
+    for (const auto& item : model.items())
+        if (item.Id == id)
+            return item;
+    throw std::runtime_error("no product " + id);
+}
+
+// A model whose services reach the test service and trust the test signer.
+struct Bench {
+    Bench(bool bundled = false)
+    {
+        writeFile(folders.work() / "Resources/update-public-key.xml", sharedSigner().keyXML());
+        AppEnvironment environment = bundled ? folders.bundledEnvironment() : folders.environment();
+        environment.transport = service.transportOptions();
+        if (bundled) {
+            const fs::path bundle = folders.root() / "Corvantile.app";
+            writeFile(bundle / "Contents/Info.json",
+                Json { { "CFBundleIdentifier", "ai.corvantile.desktop" }, { "CorvantileVersion", macVersion() } }
+                    .dump());
+            writeFile(bundle / "Contents/MacOS/Corvantile", "old program");
+        }
+        model = std::make_unique<AppModel>(environment, questions);
+    }
+
+    void publish(const Json& products)
+    {
+        service.answer("GET", kCatalogPath,
+            ServiceReply::text(200, sharedSigner().envelope(catalogue(products)), "application/json"));
+    }
+    void serve(const std::string& path, const std::string& bytes)
+    {
+        service.answer("GET", path, ServiceReply::text(200, bytes, "application/zip"));
+    }
+    // Offers a release of version 0.3.0 with this sequence and package.
+    void offer(std::int64_t sequence, const std::string& package)
+    {
+        const std::string arch = model->updater()->arch();
+        service.answer("GET", kManifestPath,
+            ServiceReply::text(200, sharedSigner().envelope(manifest(sequence, arch, package)), "application/json"));
+        serve("/api/public-download", package);
+    }
+    fs::path delivered(const Product& p) const
+    {
+        return folders.data() / "product-delivery" / p.Id / p.Version / p.Filename;
+    }
+    void backgroundCheck()
+    {
+        bool finished = false;
+        model->backgroundCheck([&] { finished = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
+        settle(*model);
+    }
+
+    AppFolders folders;
+    TestService service;
+    ScriptedQuestions questions;
+    std::unique_ptr<AppModel> model;
+};
+
+} // namespace
+
+class ProductFlowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void checkProductsShowsTheVerifiedCatalogue();
+    void refusedCatalogueKeepsTheVerifiedList();
+    void backgroundCheckPreparesEveryProduct();
+    void damagedDeliveryIsKeptAndPreparedAgain();
+    void prepared_data();
+    void prepared();
+    void prepareCopiesInstructionsAndOpensTheAssistant_data();
+    void prepareCopiesInstructionsAndOpensTheAssistant();
+    void releaseWithSequenceTwoIsNotOffered();
+    void manualDownloadThenInstallerHandOff();
+    void failedInstallerStartKeepsRunning();
+};
+
+void ProductFlowsTest::checkProductsShowsTheVerifiedCatalogue()
+{
+    Bench bench;
+    const std::string bytes = bytesOf("a", 300);
+    bench.publish(Json::array({ product("corvantile-new", "expert", bytes) }));
+    bench.model->checkProducts();
+    settle(*bench.model);
+    QCOMPARE(bench.model->message(), QStringLiteral("产品目录已核对，当前显示最新受信版本"));
+    QCOMPARE(bench.model->productStatus(), QStringLiteral("已核对在线产品目录"));
+    QCOMPARE(find(*bench.model, "corvantile-new").Kind, std::string("expert"));
+    QVERIFY(fs::exists(bench.folders.data() / "product-catalog.json"));
+}
+
+void ProductFlowsTest::refusedCatalogueKeepsTheVerifiedList()
+{
+    Bench bench;
+    const auto before = bench.model->items();
+    bench.service.answer("GET", kCatalogPath,
+        ServiceReply::text(200, R"({"Payload":"e30=","Signature":"AAAA"})", "application/json"));
+    bench.model->checkProducts();
+    settle(*bench.model);
+    QCOMPARE(bench.model->message(), QStringLiteral("产品目录签名不正确"));
+    QVERIFY(bench.model->items() == before);
+    QVERIFY(!fs::exists(bench.folders.data() / "product-catalog.json"));
+    // The background check says so in the product status only.
+    bench.model->setMessage(QString());
+    bench.backgroundCheck();
+    QCOMPARE(bench.model->productStatus(), kOffline);
+    QCOMPARE(bench.model->message(), QString());
+}
+
+void ProductFlowsTest::backgroundCheckPreparesEveryProduct()
+{
+    Bench bench;
+    const std::string a = bytesOf("a", 300), b = bytesOf("b", 500);
+    bench.publish(Json::array({ product("corvantile-x", "expert", a), product("corvantile-y", "skill", b) }));
+    bench.serve("/desktop/products/packages/corvantile-x/corvantile-x-1.0.0.zip", a);
+    bench.serve("/desktop/products/packages/corvantile-y/corvantile-y-1.0.0.zip", b);
+    bench.backgroundCheck();
+    for (const auto& item : bench.model->items())
+        QVERIFY2(bench.model->prepared(item), item.Id.c_str());
+    QCOMPARE(readFile(bench.delivered(find(*bench.model, "corvantile-y"))), b);
+
+    // Prepared products are not fetched again.
+    bench.service.clearRequests();
+    bench.backgroundCheck();
+    QCOMPARE(bench.service.requestsTo("/desktop/products/packages/corvantile-x/corvantile-x-1.0.0.zip").size(), std::size_t(0));
+
+    // With the switch off nothing is prepared.
+    Bench off;
+    off.model->setAutomaticProducts(false);
+    off.publish(Json::array({ product("corvantile-x", "expert", a) }));
+    off.serve("/desktop/products/packages/corvantile-x/corvantile-x-1.0.0.zip", a);
+    off.backgroundCheck();
+    QVERIFY(!off.model->prepared(find(*off.model, "corvantile-x")));
+}
+
+void ProductFlowsTest::damagedDeliveryIsKeptAndPreparedAgain()
+{
+    Bench bench;
+    const std::string good = bytesOf("g", 400);
+    const std::string damaged = bytesOf("d", 400); // right size, other digest
+    bench.publish(Json::array({ product("corvantile-z", "skill", good) }));
+    bench.serve("/desktop/products/packages/corvantile-z/corvantile-z-1.0.0.zip", good);
+    bench.model->checkProducts();
+    settle(*bench.model);
+    const Product z = find(*bench.model, "corvantile-z");
+    writeFile(bench.delivered(z), damaged);
+    QVERIFY(!bench.model->prepared(z));
+
+    bench.backgroundCheck();
+    QVERIFY(bench.model->prepared(z));
+    QCOMPARE(bench.model->productStatus(), QStringLiteral("已核对在线产品目录"));
+    // The damaged bytes stay beside it under a new name.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(bench.delivered(z).parent_path()))
+        if (entry.path() != bench.delivered(z))
+            kept.push_back(entry.path());
+    QCOMPARE(kept.size(), std::size_t(1));
+    QCOMPARE(readFile(kept[0]), damaged);
+
+    // A manual preparation over a damaged file says what it kept.
+    writeFile(bench.delivered(z), damaged);
+    bench.model->prepare(z);
+    settle(*bench.model);
+    QVERIFY(bench.model->prepared(z));
+    QVERIFY2(bench.model->message().startsWith(QStringLiteral("原包已校验并准备")), qPrintable(bench.model->message()));
+    QVERIFY2(bench.model->message().contains(QStringLiteral(".damaged-")), qPrintable(bench.model->message()));
+}
+
+void ProductFlowsTest::prepared_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("sameDigest");
+    QTest::addColumn<int>("written"); // bytes in the delivered file; -1: none
+    QTest::addColumn<bool>("prepared");
+    QTest::newRow("exact") << 400 << true << 400 << true;
+    QTest::newRow("right size, other digest") << 400 << false << 400 << false;
+    QTest::newRow("one byte short") << 400 << true << 399 << false;
+    QTest::newRow("missing") << 400 << true << -1 << false;
+    QTest::newRow("16 MiB exactly") << (16 << 20) << true << (16 << 20) << true;
+    QTest::newRow("over 16 MiB, exact bytes") << (16 << 20) + 1 << true << (16 << 20) + 1 << false;
+}
+
+void ProductFlowsTest::prepared()
+{
+    QFETCH(int, size);
+    QFETCH(bool, sameDigest);
+    QFETCH(int, written);
+    AppFolders folders;
+    ScriptedQuestions questions;
+    AppModel model(folders.environment(), questions);
+    const std::string bytes = bytesOf("0123456789abcdef", static_cast<std::size_t>(size));
+    Product p;
+    p.Id = "corvantile-p";
+    p.Version = "1.0.0";
+    p.Filename = "corvantile-p-1.0.0.zip";
+    p.Bytes = size;
+    p.Sha256 = sha256(sameDigest ? bytes : bytesOf("x", static_cast<std::size_t>(size)));
+    if (written >= 0)
+        writeFile(folders.data() / "product-delivery/corvantile-p/1.0.0/corvantile-p-1.0.0.zip",
+            bytes.substr(0, static_cast<std::size_t>(written)));
+    QTEST(model.prepared(p), "prepared");
+}
+
+void ProductFlowsTest::prepareCopiesInstructionsAndOpensTheAssistant_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("in the home folder") << true;
+    QTest::newRow("nowhere") << false;
+}
+
+void ProductFlowsTest::prepareCopiesInstructionsAndOpensTheAssistant()
+{
+    QFETCH(bool, installed);
+    if (fs::exists("/Applications/WorkBuddy.app"))
+        QSKIP("this machine has the assistant in /Applications");
+    Bench bench;
+    if (installed)
+        fs::create_directories(bench.folders.home() / "Applications/WorkBuddy.app");
+    const std::string bytes = bytesOf("p", 256);
+    bench.publish(Json::array({ product("corvantile-p", "skill", bytes) }));
+    bench.serve("/desktop/products/packages/corvantile-p/corvantile-p-1.0.0.zip", bytes);
+    bench.model->checkProducts();
+    settle(*bench.model);
+    QSignalSpy rows(bench.model.get(), &AppModel::itemsChanged);
+    bench.model->prepare(find(*bench.model, "corvantile-p"));
+    settle(*bench.model);
+
+    const QString lead = QStringLiteral("原包已校验并准备，指令已复制。请在 WorkBuddy 新任务粘贴发送并确认导入。");
+    QCOMPARE(bench.model->message(),
+        installed ? lead : lead + QStringLiteral(" 未在常见位置找到 WorkBuddy，请手动打开助手；原包和指令仍已保留。"));
+    QCOMPARE(bench.questions.copied.size(), std::size_t(1));
+    QVERIFY(bench.questions.copied[0].contains(
+        QString::fromStdString(bench.delivered(find(*bench.model, "corvantile-p")).string())));
+    if (installed) {
+        QCOMPARE(bench.questions.opened.size(), std::size_t(1));
+        QCOMPARE(bench.questions.opened[0].toLocalFile(),
+            QString::fromStdString((bench.folders.home() / "Applications/WorkBuddy.app").string()));
+    } else {
+        QVERIFY(bench.questions.opened.empty());
+    }
+    QVERIFY(rows.count() >= 1);
+}
+
+void ProductFlowsTest::releaseWithSequenceTwoIsNotOffered()
+{
+    Bench bench;
+    bench.offer(2, bytesOf("r", 2048));
+    bench.model->checkApplication();
+    settle(*bench.model);
+    QVERIFY(!bench.model->appRelease());
+    QCOMPARE(bench.model->message(), QStringLiteral("Corvantile 0.2.0-preview.2 已是最新版"));
+
+    bench.offer(3, bytesOf("r", 2048));
+    bench.model->checkApplication();
+    settle(*bench.model);
+    QVERIFY(bench.model->appRelease());
+    QCOMPARE(bench.model->appRelease()->version, std::string("0.3.0"));
+    QVERIFY(bench.model->updatePackage()); // downloaded automatically by default
+    QCOMPARE(bench.model->message(), QStringLiteral("有新版本可用，前往产品中心查看。"));
+}
+
+void ProductFlowsTest::manualDownloadThenInstallerHandOff()
+{
+    Bench bench(true);
+    const std::string package = bytesOf("u", 4096);
+    bench.model->setAutomaticAppDownloads(false);
+    bench.offer(3, package);
+    bench.model->checkApplication();
+    settle(*bench.model);
+    QVERIFY(bench.model->appRelease());
+    QVERIFY(!bench.model->updatePackage());
+    // A stored package whose bytes changed is kept aside, not left in the way.
+    const fs::path stored = bench.folders.data() / "updates/packages" / (sha256(package) + ".zip");
+    writeFile(stored, bytesOf("x", 4096));
+
+    bench.model->installApplication();
+    settle(*bench.model);
+    QVERIFY(bench.model->updatePackage());
+    QVERIFY2(bench.model->message().startsWith(QStringLiteral("更新已准备，点击“重启并更新”完成安装")),
+        qPrintable(bench.model->message()));
+    QVERIFY(bench.model->message().contains(QStringLiteral(".damaged-")));
+    QCOMPARE(readFile(stored), package);
+    QCOMPARE(std::distance(fs::directory_iterator(stored.parent_path()), fs::directory_iterator()), 2);
+    QVERIFY(bench.questions.started.empty());
+
+    bench.model->installApplication();
+    settle(*bench.model);
+    QCOMPARE(bench.questions.started.size(), std::size_t(1));
+    const auto& [program, arguments] = bench.questions.started[0];
+    const std::string bridge = readFile(bench.folders.root() / "Corvantile.app/Contents/MacOS/CorvantileBridge");
+    const fs::path copy = bench.folders.data() / "update-helper" / sha256(bridge) / "CorvantileBridge";
+    QCOMPARE(program, QString::fromStdString(copy.string()));
+    QCOMPARE(readFile(copy), bridge);
+    struct stat info {};
+    QCOMPARE(::lstat(copy.c_str(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    QCOMPARE(arguments.size(), 2);
+    QCOMPARE(arguments[0], QStringLiteral("--install-update"));
+    const Record plan = jsonRecord(readFile(arguments[1].toStdString()));
+    QCOMPARE(plan["Status"].get<std::string>(), std::string("prepared"));
+    QCOMPARE(plan["Version"].get<std::string>(), std::string("0.3.0"));
+    QCOMPARE(bench.questions.quits, 1);
+}
+
+void ProductFlowsTest::failedInstallerStartKeepsRunning()
+{
+    Bench bench(true);
+    bench.offer(3, bytesOf("f", 4096));
+    bench.model->checkApplication();
+    settle(*bench.model);
+    QVERIFY(bench.model->updatePackage());
+    bench.questions.startSucceeds = false;
+    bench.model->installApplication();
+    settle(*bench.model);
+    QCOMPARE(bench.questions.started.size(), std::size_t(1));
+    QCOMPARE(bench.questions.quits, 0);
+    QVERIFY2(bench.model->message().startsWith(QStringLiteral("无法启动更新程序：")), qPrintable(bench.model->message()));
+    QVERIFY(!bench.model->busy());
+}
+
+QTEST_MAIN(ProductFlowsTest)
+#include "ProductFlowsTest.moc"
