@@ -105,6 +105,7 @@ AppModel::AppModel(AppEnvironment environment, UserQuestions& questions, QObject
     } catch (...) {
         m_message = errorText(std::current_exception());
     }
+    watchWorkspace();
 }
 
 AppModel::~AppModel() = default;
@@ -457,6 +458,8 @@ void AppModel::startRefresh()
                 if (result.error)
                     setMessage(errorText(result.error));
             }
+            // Record folders are created on first use: watch the new ones too.
+            watchWorkspace();
             finish();
             if (m_refreshAgain) {
                 m_refreshAgain = false;

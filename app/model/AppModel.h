@@ -24,6 +24,8 @@
 #include "core/workspace/CustomerNote.h"
 #include "core/workspace/CustomerWorkspace.h"
 
+class QFileSystemWatcher;
+
 namespace corvantile {
 
 class UserQuestions;
@@ -318,6 +320,11 @@ private:
     bool m_refreshAgain = false;
     std::vector<std::function<void()>> m_refreshWaiters;
     std::vector<std::function<void()>> m_nextRefreshWaiters;
+
+    // Refreshes as soon as the store's record folders change, so what the
+    // assistant writes appears at once (SetupFlows.cpp).
+    void watchWorkspace();
+    QFileSystemWatcher* m_watcher = nullptr;
 
     // Account page: the service's offline flag as last read on the UI thread.
     bool m_accountOffline = false;

@@ -2,6 +2,8 @@
 // the compatibility skill, the assistant's connection and finding the assistant.
 #include "app/model/AppModel.h"
 
+#include <QFileSystemWatcher>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -230,6 +232,40 @@ void AppModel::setWorkspaceState(std::optional<CustomerWorkspace> workspace)
     if (m_workspacePath != path) {
         m_workspacePath = path;
         emit workspacePathChanged();
+    }
+    watchWorkspace();
+}
+
+void AppModel::watchWorkspace()
+{
+    QSet<QString> wanted;
+    if (m_workspace) {
+        const fs::path root = m_workspace->store().root();
+        for (const char* folder : { ".corvantile", ".corvantile/customer-inbox", ".corvantile/customer-inbox/notes",
+                 ".corvantile/decisions", ".corvantile/decisions/tickets" }) {
+            std::error_code error;
+            // A linked folder is the store's refusal to make, not ours to follow.
+            if (fs::is_directory(fs::symlink_status(root / folder, error))) {
+                wanted.insert(fromPath(root / folder));
+            }
+        }
+    }
+    if (!m_watcher) {
+        if (wanted.isEmpty()) {
+            return;
+        }
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { refreshBusiness(); });
+    }
+    const QStringList watched = m_watcher->directories();
+    if (QSet<QString>(watched.begin(), watched.end()) == wanted) {
+        return;
+    }
+    if (!watched.isEmpty()) {
+        m_watcher->removePaths(watched);
+    }
+    if (!wanted.isEmpty()) {
+        m_watcher->addPaths(QStringList(wanted.begin(), wanted.end()));
     }
 }
 

@@ -59,6 +59,7 @@ private slots:
     void completingReminders();
     void workspaceChangeEmptiesListsAndDropsTheOldRefresh();
     void recoveryOncePerWorkspace();
+    void recordsWrittenElsewhereAppearWithoutATimer();
 };
 
 void WorkbenchTest::withoutWorkspace()
@@ -265,6 +266,31 @@ void WorkbenchTest::recoveryOncePerWorkspace()
     settle(model);
     QCOMPARE(status(), std::string("failed"));
     QCOMPARE(QString::fromStdString(model.notes().front().Status), QStringLiteral("failed"));
+}
+
+void WorkbenchTest::recordsWrittenElsewhereAppearWithoutATimer()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("监视", { "saved" });
+    const fs::path other = folders.workspace("另一个");
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    model.refreshBusiness();
+    settle(model);
+    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    // The assistant stores a proposal and a decision request through its own
+    // process; nobody asks the model to refresh.
+    folders.workspace("监视", { "saved", "proposed" }, { "pending" });
+    QTRY_COMPARE_WITH_TIMEOUT(model.notes().size(), std::size_t { 2 }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.attentionCount(), 2, 10000);
+
+    // After a change of workspace, the old one's folders no longer count.
+    model.setWorkspace(other);
+    settle(model);
+    folders.workspace("监视", { "saved", "proposed", "clarify" });
+    QTest::qWait(300);
+    settle(model);
+    QVERIFY(model.notes().empty());
 }
 
 QTEST_GUILESS_MAIN(WorkbenchTest)
