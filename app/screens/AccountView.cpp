@@ -1,25 +1,259 @@
 #include "app/screens/AccountView.h"
 
+#include <QCheckBox>
+#include <QDateTime>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "app/model/AppModel.h"
+#include "app/model/UserQuestions.h"
+#include "app/screens/Theme.h"
 #include "app/screens/Widgets.h"
 
 namespace corvantile {
 
 namespace {
+
 const QString kTitle = QStringLiteral("你的账号，持续连接。");
+const QString kLead = QStringLiteral("官网与客户端使用同一账号，登录凭据保存在系统钥匙串。");
+const QString kOfflineLine = QStringLiteral("当前离线显示上次登录；联网后重新核对会话。");
+const QString kOpenWebsite = QStringLiteral("打开官网账户");
+const QString kSignOut = QStringLiteral("退出登录");
+const QString kEmailPlaceholder = QStringLiteral("联系邮箱");
+const QString kConsent = QStringLiteral("我已阅读并同意使用许可和隐私说明");
+const QString kUsage = QStringLiteral("使用许可");
+const QString kPrivacy = QStringLiteral("隐私说明");
+const QString kRequestCode = QStringLiteral("获取验证码");
+const QString kRetryLater = QStringLiteral("秒后重试");
+const QString kCodePlaceholder = QStringLiteral("六位验证码");
+const QString kVerify = QStringLiteral("验证并登录");
+const QString kNote = QStringLiteral("首次邮箱验证可创建账号；验证邮件与网站服务一致。原 Electron "
+                                     "加密凭据保留，原生版首次可能需要重新验证邮箱。");
+
+QPushButton* button(const QString& text, const QString& name, bool primary, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAccessibleName(text);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumHeight(32);
+    if (primary) {
+        const QString accent = brand().name();
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                                        " padding: 6px 16px; }"
+                                        "QPushButton:disabled { background: #b9c9c5; color: #f4f6f5; }")
+                             .arg(accent));
+    } else {
+        b->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #1d2b2d; border: 1px solid #cfd8d5;"
+                                        " border-radius: 6px; padding: %1; }"
+                                        "QPushButton:hover { border-color: %2; }"
+                                        "QPushButton:disabled { color: #9aa5a3; }")
+                             .arg(QStringLiteral("6px 16px"), brand().name()));
+    }
+    return b;
 }
+
+QLineEdit* field(const QString& placeholder, const QString& name, int maxWidth, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(placeholder);
+    edit->setMaximumWidth(maxWidth);
+    edit->setMinimumHeight(32);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #cfd8d5; border-radius: 6px; padding: 4px 8px;"
+                                       " background: white; }"));
+    return edit;
+}
+
+QLabel* link(const QString& text, const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:%1; text-decoration:none;\">%2</a>")
+                                 .arg(brand().name(), text.toHtmlEscaped()),
+        parent);
+    label->setObjectName(name);
+    label->setAccessibleName(text);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setCursor(Qt::PointingHandCursor);
+    return label;
+}
+
+std::int64_t nowMillis()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
 
 AccountView::AccountView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("accountView"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(26, 26, 26, 26);
-    column->setSpacing(18);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(20);
     column->addWidget(widgets::title(kTitle, this));
+    column->addWidget(widgets::secondary(kLead, this));
+
+    m_signedIn = signedInPanel();
+    m_signIn = signInPanel();
+    column->addWidget(m_signedIn);
+    column->addWidget(m_signIn);
     column->addStretch(1);
+
+    m_tick = new QTimer(this);
+    m_tick->setInterval(1000);
+    connect(m_tick, &QTimer::timeout, this, &AccountView::updateCodeButton);
+    m_tick->start();
+
+    connect(&m_model, &AppModel::loggedInChanged, this, &AccountView::updateState);
+    connect(&m_model, &AppModel::accountLabelChanged, this, &AccountView::updateState);
+    connect(&m_model, &AppModel::busyChanged, this, [this] {
+        updateCodeButton();
+        updateLoginButton();
+    });
+    updateState();
+}
+
+QWidget* AccountView::signedInPanel()
+{
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("signedInPanel"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(20);
+
+    m_label = new QLabel(panel);
+    m_label->setObjectName(QStringLiteral("accountLabel"));
+    QFont font = m_label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    font.setBold(true);
+    m_label->setFont(font);
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(m_label);
+
+    m_offline = widgets::secondary(kOfflineLine, panel);
+    m_offline->setObjectName(QStringLiteral("offlineLine"));
+    column->addWidget(m_offline);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* website = button(kOpenWebsite, QStringLiteral("openWebsite"), true, panel);
+    auto* signOut = button(kSignOut, QStringLiteral("signOut"), false, panel);
+    connect(website, &QPushButton::clicked, this, [this] { m_model.openWebsite(); });
+    connect(signOut, &QPushButton::clicked, this, [this] { m_model.logout(); });
+    row->addWidget(website);
+    row->addWidget(signOut);
+    row->addStretch(1);
+    column->addLayout(row);
+    return panel;
+}
+
+QWidget* AccountView::signInPanel()
+{
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("signInPanel"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(20);
+
+    m_email = field(kEmailPlaceholder, QStringLiteral("email"), 420, panel);
+    column->addWidget(m_email);
+
+    m_accepted = new QCheckBox(kConsent, panel);
+    m_accepted->setObjectName(QStringLiteral("consent"));
+    connect(m_accepted, &QCheckBox::toggled, this, &AccountView::updateCodeButton);
+    column->addWidget(m_accepted);
+
+    auto* links = new QHBoxLayout;
+    links->setSpacing(18);
+    auto* usage = link(kUsage, QStringLiteral("usageLink"), panel);
+    auto* privacy = link(kPrivacy, QStringLiteral("privacyLink"), panel);
+    connect(usage, &QLabel::linkActivated, this,
+        [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/usage"))); });
+    connect(privacy, &QLabel::linkActivated, this,
+        [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/privacy"))); });
+    links->addWidget(usage);
+    links->addWidget(privacy);
+    links->addStretch(1);
+    column->addLayout(links);
+
+    auto* codeRow = new QHBoxLayout;
+    m_codeButton = button(kRequestCode, QStringLiteral("requestCode"), false, panel);
+    m_codeButton->setMinimumWidth(120);
+    connect(m_codeButton, &QPushButton::clicked, this, [this] {
+        QPointer<AccountView> self(this);
+        m_model.requestCode(m_email->text(), m_accepted->isChecked(), [self](int seconds) {
+            if (self) {
+                self->m_retryAt = nowMillis() + std::int64_t(seconds) * 1000;
+                self->updateCodeButton();
+            }
+        });
+    });
+    codeRow->addWidget(m_codeButton);
+    codeRow->addStretch(1);
+    column->addLayout(codeRow);
+
+    m_code = field(kCodePlaceholder, QStringLiteral("code"), 220, panel);
+    connect(m_code, &QLineEdit::textChanged, this, &AccountView::updateLoginButton);
+    column->addWidget(m_code);
+
+    auto* loginRow = new QHBoxLayout;
+    m_loginButton = button(kVerify, QStringLiteral("signIn"), true, panel);
+    connect(m_loginButton, &QPushButton::clicked, this, [this] {
+        QPointer<AccountView> self(this);
+        m_model.login(m_code->text(), [self] {
+            if (self)
+                self->m_code->clear();
+        });
+    });
+    loginRow->addWidget(m_loginButton);
+    loginRow->addStretch(1);
+    column->addLayout(loginRow);
+
+    auto* note = widgets::secondary(kNote, panel);
+    QFont font = note->font();
+    font.setPointSizeF(font.pointSizeF() * 0.92);
+    note->setFont(font);
+    column->addWidget(note);
+    return panel;
+}
+
+void AccountView::updateState()
+{
+    const bool loggedIn = m_model.loggedIn();
+    m_signedIn->setVisible(loggedIn);
+    m_signIn->setVisible(!loggedIn);
+    m_label->setText(m_model.accountLabel());
+    m_offline->setVisible(loggedIn && m_model.accountOffline());
+    updateCodeButton();
+    updateLoginButton();
+}
+
+void AccountView::updateCodeButton()
+{
+    const std::int64_t now = nowMillis();
+    // Whole seconds, rounded up: 59.2 s still reads 60 until it has passed 59.
+    // Compared first: the distant past minus now would overflow.
+    const std::int64_t remaining = m_retryAt <= now ? 0 : (m_retryAt - now + 999) / 1000;
+    const QString text = remaining < 1 ? kRequestCode : QString::number(remaining) + kRetryLater;
+    if (m_codeButton->text() != text) {
+        m_codeButton->setText(text);
+        m_codeButton->setAccessibleName(text);
+    }
+    m_codeButton->setEnabled(remaining <= 0 && !m_model.busy() && m_accepted->isChecked());
+}
+
+void AccountView::updateLoginButton()
+{
+    // Counted as the user sees characters; the service checks the format.
+    m_loginButton->setEnabled(!m_model.busy() && m_code->text().toUcs4().size() == 6);
 }
 
 } // namespace corvantile

@@ -1,19 +1,39 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
+
+class QAction;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
 
 namespace corvantile {
 
 class AppModel;
 
-// The products page: application update, preferences, skill and products.
+// The products page: the application update, the preferences, the
+// compatibility skill and the product packages.
 class ProductsView : public QWidget {
     Q_OBJECT
 public:
     explicit ProductsView(AppModel& model, QWidget* parent = nullptr);
 
 private:
+    void rebuild();
+    QWidget* updateCard(QWidget* parent);
+    QWidget* header(QWidget* parent);
+    QWidget* skillCard(QWidget* parent);
+    QWidget* productRow(int index, QWidget* parent);
+    void updateEnabled();
+    void installSkill();
+
     AppModel& m_model;
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QLabel* m_status = nullptr;
+    // Buttons that wait while another operation runs.
+    QList<QPushButton*> m_busyButtons;
 };
 
 } // namespace corvantile
