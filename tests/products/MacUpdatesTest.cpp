@@ -308,11 +308,21 @@ TEST_F(MacUpdatesOnline, PrepareDownloadsOnceAndProvesThePackage)
     EXPECT_EQ(updater.prepare(release, envelope), location);
     EXPECT_EQ(m_service.requestsTo("/api/public-download").size(), 1u);
 
-    // A damaged stored package is downloaded again, and the write-once refuses to replace it.
+    // A damaged stored package is downloaded again; the damaged bytes are kept
+    // beside it under a new name and the verified package takes its place.
     writeFile(location, package.substr(0, 100));
-    EXPECT_EQ(outcome([&] { updater.prepare(release, envelope); }), messages::kPreserveDiffers);
+    EXPECT_EQ(updater.prepare(release, envelope), location);
     EXPECT_EQ(m_service.requestsTo("/api/public-download").size(), 2u);
-    EXPECT_EQ(readFile(location), package.substr(0, 100));
+    EXPECT_EQ(readFile(location), package);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(location.parent_path())) {
+        if (entry.path() != location) {
+            EXPECT_EQ(readFile(entry.path()), package.substr(0, 100));
+            kept.push_back(entry.path().filename().string());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].starts_with(release.sha + ".zip.damaged-")) << kept[0];
 
     // A manifest that no longer describes this release.
     const std::string other = sharedSigner().envelope(manifest(4, "0.3.0", std::string(64, 'e'), 4096, nowSeconds()));

@@ -249,9 +249,20 @@ TEST_F(ProductServiceTest, PreparesABuiltInPackageOnceWithInstructions)
     EXPECT_TRUE(m_service.requests().empty());
 
     EXPECT_EQ(service.prepare(builtInProduct).first, location);
+    // Changed bytes are kept beside it under a new name, never deleted, and the
+    // verified package is delivered again.
     writeFile(location, "edited by the user");
-    EXPECT_EQ(outcome([&] { service.prepare(builtInProduct); }), messages::kPreserveDiffers);
-    EXPECT_EQ(readFile(location), "edited by the user");
+    EXPECT_EQ(service.prepare(builtInProduct).first, location);
+    EXPECT_EQ(readFile(location), packageBytes("b"));
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(location.parent_path())) {
+        if (entry.path() != location) {
+            EXPECT_EQ(readFile(entry.path()), "edited by the user");
+            kept.push_back(entry.path().filename().string());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].starts_with("corvantile-b-1.0.0.zip.damaged-")) << kept[0];
 
     writeFile(m_temp / "Payload/products/corvantile-c-1.0.0.zip", packageBytes("c", 201));
     EXPECT_EQ(outcome([&] { service.prepare(service.products()[2]); }), messages::kPackageMismatch);
