@@ -206,8 +206,8 @@ std::vector<fs::path> defaultDesktopEntryFolders(const fs::path& home)
         folders.push_back(home / ".local/share/applications");
     }
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    const QString list = dataDirs && *dataDirs ? QString::fromLocal8Bit(dataDirs)
-                                               : QStringLiteral("/usr/local/share:/usr/share");
+    const QString list
+        = dataDirs && *dataDirs ? QString::fromLocal8Bit(dataDirs) : QStringLiteral("/usr/local/share:/usr/share");
     for (const QString& dir : list.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         if (fs::path(toPath(dir)).is_absolute()) {
             folders.push_back(toPath(dir) / "applications");
@@ -274,8 +274,8 @@ void AppModel::createWorkspace()
     std::error_code error;
     const fs::path documents = m_environment.home / "Documents";
     const fs::path start = fs::is_directory(documents, error) ? documents : m_environment.home;
-    const auto parent
-        = m_questions.chooseFolder(texts::kNewWorkspaceTitle, texts::kNewWorkspacePanel, texts::kChoose, fromPath(start));
+    const auto parent = m_questions.chooseFolder(
+        texts::kNewWorkspaceTitle, texts::kNewWorkspacePanel, texts::kChoose, fromPath(start));
     if (!parent || parent->isEmpty()) {
         return;
     }

@@ -41,8 +41,8 @@ const QString kWorkList = QStringLiteral("工作清单");
 const QString kMine = QStringLiteral("待我处理");
 const QString kAssistant = QStringLiteral("助手处理中");
 const QString kAll = QStringLiteral("全部记录");
-const QString kEmpty = QStringLiteral(
-    "这里没有待处理事项。客户方案、判断请求和结果会集中显示，点击即可核对依据并给出意见。");
+const QString kEmpty
+    = QStringLiteral("这里没有待处理事项。客户方案、判断请求和结果会集中显示，点击即可核对依据并给出意见。");
 const QString kReminders = QStringLiteral("下一步与跟进提醒");
 const QString kReviewDay = QStringLiteral("复核日：");
 const QString kUnknownDay = QStringLiteral("待确认");
@@ -143,7 +143,7 @@ WorkRow::WorkRow(const QString& title, const QString& subtitle, const QString& s
     setStyleSheet(QStringLiteral("#workRow { background: white; border: 1px solid %1; border-radius: 10px; }"
                                  "#workRow:hover { border-color: %2; }"
                                  "#workRow:pressed { background: %3; }")
-            .arg(theme::divider().name(), brand().name(), theme::content().name()));
+                      .arg(theme::divider().name(), brand().name(), theme::content().name()));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
@@ -216,7 +216,10 @@ int WorkRow::heightForWidth(int width) const
 
 // ---- Page ---------------------------------------------------------------------------------
 
-WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model), m_filter(kMine)
+WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_filter(kMine)
 {
     setObjectName(QStringLiteral("workspaceView"));
     auto* outer = new QVBoxLayout(this);
@@ -286,8 +289,9 @@ QWidget* WorkspaceView::header()
     row->addWidget(widgets::title(kTitle, bar));
     m_badge = new QLabel(bar);
     m_badge->setObjectName(QStringLiteral("attentionBadge"));
-    m_badge->setStyleSheet(QStringLiteral("#attentionBadge { color: %1; background: %2; border-radius: 8px;"
-                                          " padding: 3px 12px; font-weight: 600; }")
+    m_badge->setStyleSheet(
+        QStringLiteral("#attentionBadge { color: %1; background: %2; border-radius: 8px;"
+                       " padding: 3px 12px; font-weight: 600; }")
             .arg(brand().name(), QColor::fromRgbF(0.075f, 0.45f, 0.4f, 0.12f).name(QColor::HexArgb)));
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -315,13 +319,13 @@ QWidget* WorkspaceView::location()
     menuButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: 1px solid %2; border-radius: 8px;"
                                              " padding: 5px 12px; background: white; }"
                                              "QToolButton::menu-indicator { image: none; }")
-            .arg(brand().name(), theme::divider().name()));
+                                  .arg(brand().name(), theme::divider().name()));
     m_locationMenu = new QMenu(menuButton);
     m_locationMenu->setObjectName(QStringLiteral("locationMenuItems"));
     m_locationMenu->addAction(kCreate, this, [this] { m_model.createWorkspace(); });
     m_locationMenu->addAction(kChoose, this, [this] { m_model.chooseWorkspace(); });
-    m_openFolder = m_locationMenu->addAction(kOpenFolder, this,
-        [this] { m_model.questions().open(QUrl::fromLocalFile(m_model.workspacePath())); });
+    m_openFolder = m_locationMenu->addAction(
+        kOpenFolder, this, [this] { m_model.questions().open(QUrl::fromLocalFile(m_model.workspacePath())); });
     menuButton->setMenu(m_locationMenu);
     row->addWidget(menuButton, 0, Qt::AlignVCenter);
     return bar;
@@ -365,7 +369,7 @@ QWidget* WorkspaceView::inputCard()
     m_connection->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
                                                " padding: 2px 4px; }"
                                                "QPushButton:hover { text-decoration: underline; }")
-            .arg(brand().name()));
+                                    .arg(brand().name()));
     QFont small = m_connection->font();
     small.setPointSizeF(small.pointSizeF() * 0.92);
     m_connection->setFont(small);
@@ -380,7 +384,7 @@ QWidget* WorkspaceView::inputCard()
     copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
                                        " padding: 2px 4px; }"
                                        "QPushButton:hover { text-decoration: underline; }")
-            .arg(theme::secondaryText().name()));
+                            .arg(theme::secondaryText().name()));
     connect(copy, &QPushButton::clicked, this, [this] { m_model.copyConnection(); });
     top->addWidget(copy);
     column->addLayout(top);
@@ -433,13 +437,14 @@ QWidget* WorkspaceView::filterPicker()
         "#workListFilter QPushButton { border: none; border-radius: 7px; padding: 5px 14px; background: transparent;"
         " color: %2; }"
         "#workListFilter QPushButton:checked { background: %3; color: white; }")
-            .arg(theme::divider().name(), theme::secondaryText().name(), brand().name()));
+                                .arg(theme::divider().name(), theme::secondaryText().name(), brand().name()));
     auto* buttons = new QHBoxLayout(segments);
     buttons->setContentsMargins(3, 3, 3, 3);
     buttons->setSpacing(2);
     m_filterGroup = new QButtonGroup(this);
     m_filterGroup->setExclusive(true);
-    const QStringList names { QStringLiteral("filterMine"), QStringLiteral("filterAssistant"), QStringLiteral("filterAll") };
+    const QStringList names { QStringLiteral("filterMine"), QStringLiteral("filterAssistant"),
+        QStringLiteral("filterAll") };
     for (qsizetype i = 0; i < filters().size(); ++i) {
         auto* button = new QPushButton(filters()[i], segments);
         button->setObjectName(names[i]);

@@ -18,8 +18,8 @@ const QString kSkillCancelled = QStringLiteral("已取消技能安装，原技�
 const QString kConnectionCancelled = QStringLiteral("已取消，原配置保留");
 const QString kHandedOff = QStringLiteral(
     "指令已复制，已请求打开WorkBuddy。请在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
-const QString kConnectionReady = QStringLiteral(
-    "连接已准备。首次请在WorkBuddy的连接器中启用并信任Corvantile；已打开的旧连接可能需要重新加载。这里会显示助手真实响应状态。");
+const QString kConnectionReady = QStringLiteral("连接已准备。首次请在WorkBuddy的连接器中启用并信任Corvantile；已打开的"
+                                                "旧连接可能需要重新加载。这里会显示助手真实响应状态。");
 
 QString q(const fs::path& path)
 {
@@ -349,11 +349,12 @@ void SetupFlowsTest::openingStartsTheProgramDirectly_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("program") << "program" << "bin/WorkBuddy" << QStringList {};
-    QTest::newRow("application folder") << "app" << "WorkBuddy Beta.app/Contents/MacOS/WorkBuddy Beta"
-                                        << QStringList {};
-    QTest::newRow("desktop entry") << "desktop" << "/opt/WorkBuddy Beta/workbuddy"
-                                   << QStringList { "--no-sandbox", "50%", "a b" };
+    QTest::newRow("program") << "program"
+                             << "bin/WorkBuddy" << QStringList {};
+    QTest::newRow("application folder") << "app"
+                                        << "WorkBuddy Beta.app/Contents/MacOS/WorkBuddy Beta" << QStringList {};
+    QTest::newRow("desktop entry") << "desktop"
+                                   << "/opt/WorkBuddy Beta/workbuddy" << QStringList { "--no-sandbox", "50%", "a b" };
 }
 
 void SetupFlowsTest::openingStartsTheProgramDirectly()

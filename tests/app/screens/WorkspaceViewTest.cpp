@@ -86,16 +86,16 @@ void WorkspaceViewTest::filtersAndBadge_data()
     const QString ticket = QStringLiteral("报价是否下调|");
     const QString note = QStringLiteral("客户来电询价 ");
     QTest::newRow("待我处理") << "filterMine"
-                          << QStringList { ticket + "待我审核", ticket + "结果待核对", note + "clarify|待补充",
-                                 note + "failed|需检查", note + "proposed|待确认归档" };
+                              << QStringList { ticket + "待我审核", ticket + "结果待核对", note + "clarify|待补充",
+                                     note + "failed|需检查", note + "proposed|待确认归档" };
     QTest::newRow("助手处理中") << "filterAssistant"
-                           << QStringList { ticket + "助手处理中", ticket + "待助手修改",
-                                  ticket + "已同意 · 待助手接手", note + "saved|待助手整理" };
+                                << QStringList { ticket + "助手处理中", ticket + "待助手修改",
+                                       ticket + "已同意 · 待助手接手", note + "saved|待助手整理" };
     QTest::newRow("全部记录") << "filterAll"
-                          << QStringList { ticket + "助手处理中", ticket + "已完成", ticket + "待助手修改",
-                                 ticket + "待我审核", ticket + "已同意 · 待助手接手", ticket + "结果待核对",
-                                 note + "applied|已归档", note + "clarify|待补充", note + "failed|需检查",
-                                 note + "proposed|待确认归档", note + "saved|待助手整理" };
+                              << QStringList { ticket + "助手处理中", ticket + "已完成", ticket + "待助手修改",
+                                     ticket + "待我审核", ticket + "已同意 · 待助手接手", ticket + "结果待核对",
+                                     note + "applied|已归档", note + "clarify|待补充", note + "failed|需检查",
+                                     note + "proposed|待确认归档", note + "saved|待助手整理" };
 }
 
 void WorkspaceViewTest::filtersAndBadge()
@@ -242,8 +242,8 @@ void WorkspaceViewTest::remindersAndEmptyList()
     }
 
     // "标记完成" ticks the first off; the refresh drops it from the list.
-    QTest::mouseClick(view.findChildren<QWidget*>("reminder").front()->findChild<QPushButton*>("completeReminder"),
-        Qt::LeftButton);
+    QTest::mouseClick(
+        view.findChildren<QWidget*>("reminder").front()->findChild<QPushButton*>("completeReminder"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
     flush();
     QCOMPARE(reminderLines(view), (QStringList { "客户甲 · 回访 / 复核日：待确认 · 小李" }));
