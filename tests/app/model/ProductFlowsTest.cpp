@@ -147,6 +147,7 @@ private slots:
     void prepareCopiesInstructionsAndOpensTheAssistant_data();
     void prepareCopiesInstructionsAndOpensTheAssistant();
     void releaseWithSequenceTwoIsNotOffered();
+    void refusedManifestOrPackageIsShownAndChangesNothing();
     void manualDownloadThenInstallerHandOff();
     void failedInstallerStartKeepsRunning();
 };
@@ -332,6 +333,29 @@ void ProductFlowsTest::releaseWithSequenceTwoIsNotOffered()
     QCOMPARE(bench.model->appRelease()->version, std::string("0.3.0"));
     QVERIFY(bench.model->updatePackage()); // downloaded automatically by default
     QCOMPARE(bench.model->message(), QStringLiteral("有新版本可用，前往产品中心查看。"));
+}
+
+void ProductFlowsTest::refusedManifestOrPackageIsShownAndChangesNothing()
+{
+    Bench bench;
+    bench.service.answer("GET", kManifestPath,
+        ServiceReply::text(200, R"({"Payload":"e30=","Signature":"AAAA"})", "application/json"));
+    bench.model->checkApplication();
+    settle(*bench.model);
+    QCOMPARE(bench.model->message(), QStringLiteral("发布签名不正确"));
+    QVERIFY(!bench.model->appRelease());
+    QVERIFY(!fs::exists(bench.folders.data() / "updates/mac-manifest.json"));
+
+    // A package whose bytes are not the announced ones is refused: the release
+    // stays offered without a package.
+    bench.offer(3, bytesOf("p", 4096));
+    bench.serve("/api/public-download", bytesOf("q", 4096));
+    bench.model->checkApplication();
+    settle(*bench.model);
+    QCOMPARE(bench.model->message(), QStringLiteral("更新包完整性校验失败，当前应用已保留"));
+    QVERIFY(bench.model->appRelease());
+    QVERIFY(!bench.model->updatePackage());
+    QVERIFY(!fs::exists(bench.folders.data() / "updates/packages"));
 }
 
 void ProductFlowsTest::manualDownloadThenInstallerHandOff()
