@@ -179,28 +179,6 @@ public:
     // True while any worker job of this model is queued or running.
     bool working() const;
 
-    // ---- Products page and application update --------------------------------
-    // "检查产品更新": fetches and verifies the catalogue.
-    void checkProducts();
-    // "准备并使用" / "再次准备": delivers the verified package, copies the import
-    // instructions and opens the assistant.
-    void prepare(const Product& product);
-    // "下载应用更新" / "重启并更新": downloads the offered release, or hands the
-    // installation to a copy of the bridge and quits.
-    void installApplication();
-
-    // ---- Account page ----------------------------------------------------------
-    // "获取验证码": `requested` receives the seconds to wait before asking again.
-    void requestCode(const QString& email, bool accepted, std::function<void(int)> requested);
-    // "验证并登录": `signedIn` runs after a successful sign-in.
-    void login(const QString& code, std::function<void()> signedIn = {});
-    // "退出登录": the displayed account follows the service whether it succeeds or not.
-    void logout();
-    // "打开官网账户": opens the website signed in.
-    void openWebsite();
-    // The signed-in session could not be confirmed with the service.
-    bool accountOffline() const;
-
     // ---- Workspace and assistant setup (SetupFlows.cpp) -----------------------
     // Synchronous, on the UI thread, without the busy flag; panels and alerts go
     // through questions(). The flows that "never raise" put their errors into
@@ -243,6 +221,28 @@ public:
     // "复制连接配置": configureAssistant(), then the very server entry it wrote,
     // as an `mcpServers` object, on the clipboard for any MCP assistant. Never raises.
     void copyConnection();
+
+    // ---- Products page and application update --------------------------------
+    // "检查产品更新": fetches and verifies the catalogue.
+    void checkProducts();
+    // "准备并使用" / "再次准备": delivers the verified package, copies the import
+    // instructions and opens the assistant.
+    void prepare(const Product& product);
+    // "下载应用更新" / "重启并更新": downloads the offered release, or hands the
+    // installation to a copy of the bridge and quits.
+    void installApplication();
+
+    // ---- Account page ----------------------------------------------------------
+    // "获取验证码": `requested` receives the seconds to wait before asking again.
+    void requestCode(const QString& email, bool accepted, std::function<void(int)> requested);
+    // "验证并登录": `signedIn` runs after a successful sign-in.
+    void login(const QString& code, std::function<void()> signedIn = {});
+    // "退出登录": the displayed account follows the service whether it succeeds or not.
+    void logout();
+    // "打开官网账户": opens the website signed in.
+    void openWebsite();
+    // The signed-in session could not be confirmed with the service.
+    bool accountOffline() const;
 
 signals:
     void ticketsChanged();
