@@ -50,6 +50,24 @@ std::set<std::string> damagedNames(const LocalStore& store, const std::string& f
     return names;
 }
 
+// Runs a delivery and notes which earlier files of its name it set aside meanwhile.
+template <class Deliver>
+std::vector<std::string> settingAside(
+    const LocalStore* store, const std::string& folder, const std::string& file, Deliver deliver)
+{
+    const auto before = store ? damagedNames(*store, folder, file) : std::set<std::string> {};
+    deliver();
+    std::vector<std::string> added;
+    if (store) {
+        for (const auto& name : damagedNames(*store, folder, file)) {
+            if (!before.contains(name)) {
+                added.push_back(name);
+            }
+        }
+    }
+    return added;
+}
+
 // Owner-only permissions on a file of the store, without following a link at its name.
 void makeOwnerExecutable(const fs::path& file)
 {
@@ -98,16 +116,9 @@ void AppModel::prepare(const Product& product)
         }
         m_productQueue.post(
             [products = m_products, local = m_local, product] {
-                const auto before = local ? damagedNames(*local, deliveryFolder(product), product.Filename) : std::set<std::string> {};
                 Delivery delivery;
-                std::tie(delivery.location, delivery.instructions) = products->prepare(product);
-                if (local) {
-                    for (const auto& name : damagedNames(*local, deliveryFolder(product), product.Filename)) {
-                        if (!before.contains(name)) {
-                            delivery.setAside.push_back(name);
-                        }
-                    }
-                }
+                delivery.setAside = settingAside(local ? &*local : nullptr, deliveryFolder(product), product.Filename,
+                    [&] { std::tie(delivery.location, delivery.instructions) = products->prepare(product); });
                 return delivery;
             },
             [this, done](std::exception_ptr error, Delivery delivery) {
@@ -153,14 +164,9 @@ void AppModel::installApplication()
             m_updateQueue.post(
                 [updater = m_updater, release = *m_appRelease, manifest = m_appManifest] {
                     const std::string file = release.sha + ".zip";
-                    const auto before = damagedNames(updater->store(), "updates/packages", file);
                     Delivery delivery;
-                    delivery.location = updater->prepare(release, manifest);
-                    for (const auto& name : damagedNames(updater->store(), "updates/packages", file)) {
-                        if (!before.contains(name)) {
-                            delivery.setAside.push_back(name);
-                        }
-                    }
+                    delivery.setAside = settingAside(&updater->store(), "updates/packages", file,
+                        [&] { delivery.location = updater->prepare(release, manifest); });
                     return delivery;
                 },
                 [this, done](std::exception_ptr error, Delivery delivery) {

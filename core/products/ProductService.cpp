@@ -9,6 +9,7 @@
 #include "core/foundation/Text.h"
 #include "core/products/AppBundle.h"
 #include "core/products/MacUpdates.h"
+#include "core/products/Delivery.h"
 #include "core/products/ProductsMessages.h"
 #include "core/products/WebAddress.h"
 
@@ -42,22 +43,6 @@ std::vector<std::int64_t> versionPieces(std::string_view version)
         start = end + 1;
     }
     return numbers;
-}
-
-
-// A delivered file whose bytes no longer match the verified package is moved
-// aside under a new name in the same folder (kept, never deleted), so that the
-// verified package can be delivered instead of being refused for ever.
-void setAsideChanged(const LocalStore& store, const std::string& name, std::string_view verified)
-{
-    const auto attributes = store.attributes(name);
-    if (!attributes || attributes->type != FileType::regular) {
-        return; // nothing there, or something preserve refuses with its own sentence
-    }
-    if (attributes->size == verified.size() && store.read(name, attributes->size) == verified) {
-        return;
-    }
-    store.rename(name, name + ".damaged-" + uuid(), false);
 }
 
 } // namespace
