@@ -45,20 +45,9 @@ public:
     }
     std::optional<QString> chooseFolder(const QString&, const QString&, const QString&, const QString&) override
     {
-        if (folderAnswers.empty())
-            return std::nullopt;
-        auto answer = folderAnswers.front();
-        folderAnswers.pop_front();
-        return answer;
+        return take(folderAnswers);
     }
-    std::optional<QString> chooseFile(const QString&, const QString&) override
-    {
-        if (fileAnswers.empty())
-            return std::nullopt;
-        auto answer = fileAnswers.front();
-        fileAnswers.pop_front();
-        return answer;
-    }
+    std::optional<QString> chooseFile(const QString&, const QString&) override { return take(fileAnswers); }
     bool open(const QUrl& url) override
     {
         opened.push_back(url);
@@ -71,6 +60,18 @@ public:
         return startSucceeds;
     }
     void quit() override { ++quits; }
+
+private:
+    // The next scripted answer; none left is a cancelled panel.
+    static std::optional<QString> take(std::deque<std::optional<QString>>& answers)
+    {
+        std::optional<QString> answer;
+        if (!answers.empty()) {
+            answer.swap(answers.front());
+            answers.pop_front();
+        }
+        return answer;
+    }
 };
 
 } // namespace corvantile::testing
