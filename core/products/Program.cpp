@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,19 @@
 namespace corvantile {
 
 namespace {
+
+// The kernel's own form of a signal action (rt_sigaction), for the signals the
+// C library will not change. Async-signal-safe: used between fork and exec.
+void resetWithKernel(int number)
+{
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } action { SIG_DFL, 0, nullptr, 0 };
+    ::syscall(SYS_rt_sigaction, number, &action, nullptr, sizeof action.mask);
+}
 
 std::vector<char*> argumentVector(
     const std::filesystem::path& path, const std::vector<std::string>& arguments, std::vector<std::string>& storage)
@@ -88,7 +102,12 @@ pid_t start(const std::filesystem::path& path, const std::vector<std::string>& a
         // This process may ignore or block signals for its own reasons (the
         // bridge ignores SIGPIPE); the program begins like any other.
         for (int number = 1; number < NSIG; ++number) {
-            ::sigaction(number, &defaultAction, nullptr);
+            if (::sigaction(number, &defaultAction, nullptr) != 0 && errno == EINVAL) {
+                // The C library keeps two real-time signals for itself and
+                // refuses to touch them, yet an inherited "ignore" of them would
+                // pass on through exec: ask the kernel directly.
+                resetWithKernel(number);
+            }
         }
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::dup2(null.get(), STDOUT_FILENO);
