@@ -293,7 +293,12 @@ TEST_F(CrashTest, RandomKillsNeverLeaveMixedFiles)
     int completed = 0;
     int cut[2] = {0, 0}; // transactions cut short: archives, undos
     int partlyWritten = 0;
-    for (int i = 0; i < 200; ++i) {
+    // At least 200 runs; on a loaded machine the timing drifts, so go on (up to
+    // 600) until enough kills have landed inside the transactions.
+    for (int i = 0; i < 600; ++i) {
+        if (i >= 200 && i % 2 == 0 && cut[0] >= 5 && cut[1] >= 5 && partlyWritten >= 5) {
+            break;
+        }
         const bool undo = i % 2 == 1;
         Scene scene = prepare(undo);
         HelperProcess helper({undo ? "undo" : "apply", root().string(), scene.noteId, scene.proposalId, "0"});
