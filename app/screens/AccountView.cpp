@@ -109,6 +109,7 @@ AccountView::AccountView(AppModel& model, QWidget* parent) : QWidget(parent), m_
 
     m_tick = new QTimer(this);
     m_tick->setInterval(1000);
+    m_tick->setTimerType(Qt::PreciseTimer);
     connect(m_tick, &QTimer::timeout, this, &AccountView::updateCodeButton);
     m_tick->start();
 
@@ -193,6 +194,15 @@ QWidget* AccountView::signInPanel()
             if (self) {
                 self->m_retryAt = nowMillis() + std::int64_t(seconds) * 1000;
                 self->updateCodeButton();
+                // Tick half-way through each second of the countdown, so a late
+                // or early tick never skips or repeats a number.
+                self->m_tick->stop();
+                QTimer::singleShot(500, self, [self] {
+                    if (self) {
+                        self->updateCodeButton();
+                        self->m_tick->start();
+                    }
+                });
             }
         });
     });
