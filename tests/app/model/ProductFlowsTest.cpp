@@ -9,6 +9,7 @@
 #include "app/model/AppModel.h"
 #include "core/foundation/Build.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/ServiceDocuments.h"
 #include "tests/products/Signer.h"
 #include "tests/testservice/TestService.h"
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBase = build::kServiceURL;
 const std::string kCatalogPath = "/desktop/products/stable.json";
 const std::string kManifestPath = "/desktop/updates/mac-stable.json";
 const QString kOffline = QStringLiteral("离线或暂未取得更新，继续使用已校验的产品");
@@ -36,40 +36,6 @@ std::string bytesOf(const std::string& seed, std::size_t size)
         bytes += seed;
     bytes.resize(size);
     return bytes;
-}
-
-// A catalogue product served by the test service at its own path.
-Json product(const std::string& id, const std::string& kind, const std::string& bytes)
-{
-    const std::string filename = id + "-1.0.0.zip";
-    return { { "Id", id }, { "Kind", kind }, { "Name", "产品 " + id }, { "Version", "1.0.0" },
-        { "Description", "说明" }, { "Status", "可用" }, { "Sha256", sha256(bytes) }, { "Filename", filename },
-        { "Bytes", bytes.size() }, { "Url", kBase + "/desktop/products/packages/" + id + "/" + filename },
-        { "GuideUrl", kBase + "/docs/" + id }, { "Access", "public" } };
-}
-
-Json catalogue(const Json& products)
-{
-    const std::int64_t now = nowSeconds();
-    return { { "Schema", 1 }, { "Product", "CorvantileProducts" }, { "Channel", "stable" }, { "Sequence", 3 },
-        { "PublishedAt", now - 60 }, { "ExpiresAt", now + 86400 }, { "Products", products } };
-}
-
-Json manifest(std::int64_t sequence, const std::string& arch, const std::string& package)
-{
-    const std::int64_t now = nowSeconds();
-    const std::string filename = "Corvantile-Mac-0.3.0-" + arch + ".zip";
-    return { { "Schema", 1 }, { "Product", "CorvantileMac" }, { "Channel", "stable" }, { "Sequence", sequence },
-        { "PublishedAt", now - 60 }, { "ExpiresAt", now + 86400 }, { "Version", "0.3.0" },
-        { "Notes", Json::array({ "更稳定的归档", "修正提醒" }) },
-        { "Packages",
-            Json::array({ { { "Arch", arch }, { "Filename", filename },
-                { "Url", kBase + "/api/public-download?file=" + filename }, { "Sha256", sha256(package) },
-                { "Bytes", package.size() } },
-                // Exactly two packages: the other architecture's never matches.
-                { { "Arch", "other" }, { "Filename", "Corvantile-Mac-0.3.0-other.zip" },
-                    { "Url", kBase + "/api/public-download?file=Corvantile-Mac-0.3.0-other.zip" },
-                    { "Sha256", std::string(64, 'c') }, { "Bytes", 2048 } } }) } };
 }
 
 Product find(const AppModel& model, const std::string& id)
@@ -111,7 +77,7 @@ struct Bench {
     {
         const std::string arch = model->updater()->arch();
         service.answer("GET", kManifestPath,
-            ServiceReply::text(200, sharedSigner().envelope(manifest(sequence, arch, package)), "application/json"));
+            ServiceReply::text(200, sharedSigner().envelope(releaseManifest(sequence, arch, package)), "application/json"));
         serve("/api/public-download", package);
     }
     fs::path delivered(const Product& p) const
@@ -156,7 +122,7 @@ void ProductFlowsTest::checkProductsShowsTheVerifiedCatalogue()
 {
     Bench bench;
     const std::string bytes = bytesOf("a", 300);
-    bench.publish(Json::array({ product("corvantile-new", "expert", bytes) }));
+    bench.publish(Json::array({ catalogueProduct("corvantile-new", "expert", bytes) }));
     bench.model->checkProducts();
     settle(*bench.model);
     QCOMPARE(bench.model->message(), QStringLiteral("产品目录已核对，当前显示最新受信版本"));
@@ -187,7 +153,7 @@ void ProductFlowsTest::backgroundCheckPreparesEveryProduct()
 {
     Bench bench;
     const std::string a = bytesOf("a", 300), b = bytesOf("b", 500);
-    bench.publish(Json::array({ product("corvantile-x", "expert", a), product("corvantile-y", "skill", b) }));
+    bench.publish(Json::array({ catalogueProduct("corvantile-x", "expert", a), catalogueProduct("corvantile-y", "skill", b) }));
     bench.serve("/desktop/products/packages/corvantile-x/corvantile-x-1.0.0.zip", a);
     bench.serve("/desktop/products/packages/corvantile-y/corvantile-y-1.0.0.zip", b);
     bench.backgroundCheck();
@@ -203,7 +169,7 @@ void ProductFlowsTest::backgroundCheckPreparesEveryProduct()
     // With the switch off nothing is prepared.
     Bench off;
     off.model->setAutomaticProducts(false);
-    off.publish(Json::array({ product("corvantile-x", "expert", a) }));
+    off.publish(Json::array({ catalogueProduct("corvantile-x", "expert", a) }));
     off.serve("/desktop/products/packages/corvantile-x/corvantile-x-1.0.0.zip", a);
     off.backgroundCheck();
     QVERIFY(!off.model->prepared(find(*off.model, "corvantile-x")));
@@ -214,7 +180,7 @@ void ProductFlowsTest::damagedDeliveryIsKeptAndPreparedAgain()
     Bench bench;
     const std::string good = bytesOf("g", 400);
     const std::string damaged = bytesOf("d", 400); // right size, other digest
-    bench.publish(Json::array({ product("corvantile-z", "skill", good) }));
+    bench.publish(Json::array({ catalogueProduct("corvantile-z", "skill", good) }));
     bench.serve("/desktop/products/packages/corvantile-z/corvantile-z-1.0.0.zip", good);
     bench.model->checkProducts();
     settle(*bench.model);
@@ -293,7 +259,7 @@ void ProductFlowsTest::prepareCopiesInstructionsAndOpensTheAssistant()
     if (installed)
         fs::create_directories(bench.folders.home() / "Applications/WorkBuddy.app");
     const std::string bytes = bytesOf("p", 256);
-    bench.publish(Json::array({ product("corvantile-p", "skill", bytes) }));
+    bench.publish(Json::array({ catalogueProduct("corvantile-p", "skill", bytes) }));
     bench.serve("/desktop/products/packages/corvantile-p/corvantile-p-1.0.0.zip", bytes);
     bench.model->checkProducts();
     settle(*bench.model);

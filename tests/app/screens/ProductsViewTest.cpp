@@ -12,6 +12,7 @@
 #include "app/screens/ProductsView.h"
 #include "core/foundation/Build.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/ServiceDocuments.h"
 #include "tests/products/Signer.h"
 #include "tests/testservice/TestService.h"
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBase = build::kServiceURL;
 
 void settle(AppModel& model)
 {
@@ -37,14 +37,6 @@ template <class T> T* child(QObject* root, const QString& name)
     return found;
 }
 
-Json product(const std::string& id, const std::string& kind, const std::string& bytes)
-{
-    const std::string filename = id + "-1.0.0.zip";
-    return { { "Id", id }, { "Kind", kind }, { "Name", "产品 " + id }, { "Version", "1.0.0" },
-        { "Description", "说明文字" }, { "Status", "可用" }, { "Sha256", sha256(bytes) }, { "Filename", filename },
-        { "Bytes", bytes.size() }, { "Url", kBase + "/desktop/products/packages/" + id + "/" + filename },
-        { "GuideUrl", kBase + "/docs/" + id }, { "Access", "public" } };
-}
 
 struct Page {
     Page()
@@ -127,19 +119,7 @@ void ProductsViewTest::updateCardDownloadsThenRestarts()
     page.model->setAutomaticAppDownloads(false);
     const std::string package(4096, 'u');
     const std::string arch = page.model->updater()->arch();
-    const std::int64_t now = nowSeconds();
-    const std::string filename = "Corvantile-Mac-0.3.0-" + arch + ".zip";
-    const Json manifest = { { "Schema", 1 }, { "Product", "CorvantileMac" }, { "Channel", "stable" },
-        { "Sequence", 3 }, { "PublishedAt", now - 60 }, { "ExpiresAt", now + 86400 }, { "Version", "0.3.0" },
-        { "Notes", Json::array({ "更稳定的归档", "修正提醒" }) },
-        { "Packages",
-            Json::array({ { { "Arch", arch }, { "Filename", filename },
-                { "Url", kBase + "/api/public-download?file=" + filename }, { "Sha256", sha256(package) },
-                { "Bytes", package.size() } },
-                // Exactly two packages: the other architecture's never matches.
-                { { "Arch", "other" }, { "Filename", "Corvantile-Mac-0.3.0-other.zip" },
-                    { "Url", kBase + "/api/public-download?file=Corvantile-Mac-0.3.0-other.zip" },
-                    { "Sha256", std::string(64, 'c') }, { "Bytes", 2048 } } }) } };
+    const Json manifest = releaseManifest(3, arch, package);
     page.service.answer("GET", "/desktop/updates/mac-stable.json",
         ServiceReply::text(200, sharedSigner().envelope(manifest), "application/json"));
     page.service.answer("GET", "/api/public-download", ServiceReply::text(200, package, "application/zip"));
@@ -167,12 +147,10 @@ void ProductsViewTest::productRows()
 {
     Page page;
     const std::string expert(300, 'e'), skill(200, 's');
-    const Json catalogue = { { "Schema", 1 }, { "Product", "CorvantileProducts" }, { "Channel", "stable" },
-        { "Sequence", 3 }, { "PublishedAt", nowSeconds() - 60 }, { "ExpiresAt", nowSeconds() + 86400 },
-        { "Products", Json::array({ product("corvantile-team", "expert", expert),
-                          product("corvantile-doc", "skill", skill) }) } };
+    const Json list = catalogue(Json::array(
+        { catalogueProduct("corvantile-team", "expert", expert), catalogueProduct("corvantile-doc", "skill", skill) }));
     page.service.answer("GET", "/desktop/products/stable.json",
-        ServiceReply::text(200, sharedSigner().envelope(catalogue), "application/json"));
+        ServiceReply::text(200, sharedSigner().envelope(list), "application/json"));
     page.service.answer(
         "GET", "/desktop/products/packages/corvantile-team/corvantile-team-1.0.0.zip", ServiceReply::text(200, expert, "application/zip"));
     child<QPushButton>(page.view(), QStringLiteral("checkProducts"))->click();
