@@ -171,68 +171,89 @@ FileMap BusinessStore::blocksOf(const Record& note, const std::vector<Record>& c
     return map;
 }
 
+std::vector<ArchiveChange> BusinessStore::planned(const Record& record, const std::string& proposalID) const
+{
+    const std::string status = string(record, "Status");
+    auto receipt = record.find("Receipt");
+    if (status == "applied" && receipt != record.end() && receipt->is_object()
+        && string(*receipt, "ProposalId") == proposalID) {
+        return {};
+    }
+    auto proposal = record.find("Proposal");
+    if (proposal == record.end() || !proposal->is_object()) {
+        throw NativeError(messages::kNoProposal);
+    }
+    auto noteRevision = proposal->contains("NoteRevision") ? integralValue((*proposal)["NoteRevision"]) : std::nullopt;
+    if (status != "proposed" || string(*proposal, "Id") != proposalID || !noteRevision
+        || *noteRevision != integer(record, "Revision") || !noOpenQuestions(*proposal)) {
+        throw NativeError(messages::kProposalNotReady);
+    }
+    const Json* events = eventsOf(*proposal);
+    if (!events) {
+        throw NativeError(messages::kEventsMalformed);
+    }
+
+    // One scan serves every event's context and the block map.
+    std::vector<Record> customerList;
+    if (!events->empty()) {
+        customerList = customers();
+    }
+    for (const auto& event : *events) {
+        Record context = contextOf(customerIn(customerList, string(event, "CustomerId")));
+        if (string(event, "ContextVersion") != string(context, "ContextVersion")) {
+            throw NativeError(messages::kContextChangedRedo);
+        }
+    }
+
+    std::vector<ArchiveChange> changes;
+    std::uint64_t total = 0;
+    for (auto& [path, block] : blocksOf(record, customerList)) {
+        ArchiveChange change;
+        change.relative = path;
+        change.before = m_store.read(path, kCustomerFileLimit);
+        change.after = block + text(change.before);
+        // Context, undo and recovery read no more than this: a larger file
+        // would lock the archive in.
+        if (change.after.size() > kCustomerFileLimit) {
+            throw NativeError(messages::kFileTooLarge);
+        }
+        total += change.before.size();
+        change.block = std::move(block);
+        changes.push_back(std::move(change));
+    }
+    if (total > kArchiveTotalLimit) {
+        throw NativeError(messages::kArchiveTooLarge);
+    }
+    return changes;
+}
+
+std::vector<ArchiveChange> BusinessStore::preview(const std::string& id, const std::string& proposalID) const
+{
+    return planned(note(id), proposalID);
+}
+
 void BusinessStore::apply(const std::string& id, const std::string& proposalID) const
 {
     locked(m_inbox, [&] {
         recoverUnlocked();
         Record record = note(id);
-        const std::string status = string(record, "Status");
-        auto receipt = record.find("Receipt");
-        if (status == "applied" && receipt != record.end() && receipt->is_object()
-            && string(*receipt, "ProposalId") == proposalID) {
+        const std::vector<ArchiveChange> planned = this->planned(record, proposalID);
+        if (planned.empty() && string(record, "Status") == "applied") {
             return;
         }
-        auto proposal = record.find("Proposal");
-        if (proposal == record.end() || !proposal->is_object()) {
-            throw NativeError(messages::kNoProposal);
-        }
-        auto noteRevision = proposal->contains("NoteRevision") ? integralValue((*proposal)["NoteRevision"]) : std::nullopt;
-        if (status != "proposed" || string(*proposal, "Id") != proposalID || !noteRevision
-            || *noteRevision != integer(record, "Revision") || !noOpenQuestions(*proposal)) {
-            throw NativeError(messages::kProposalNotReady);
-        }
-        const Json* events = eventsOf(*proposal);
-        if (!events) {
-            throw NativeError(messages::kEventsMalformed);
-        }
-
-        // One scan serves every event's context and the block map.
-        std::vector<Record> customerList;
-        if (!events->empty()) {
-            customerList = customers();
-        }
-        for (const auto& event : *events) {
-            Record context = contextOf(customerIn(customerList, string(event, "CustomerId")));
-            if (string(event, "ContextVersion") != string(context, "ContextVersion")) {
-                throw NativeError(messages::kContextChangedRedo);
-            }
-        }
-        const FileMap map = blocksOf(record, customerList);
 
         FileMap changes;
         Json writes = Json::array();
-        std::uint64_t total = 0;
-        for (const auto& [path, block] : map) {
-            Bytes old = m_store.read(path, kCustomerFileLimit);
-            std::string updated = block + text(old);
-            // Context, undo and recovery read no more than this: a larger file
-            // would lock the archive in.
-            if (updated.size() > kCustomerFileLimit) {
-                throw NativeError(messages::kFileTooLarge);
-            }
-            total += old.size();
+        for (const auto& change : planned) {
             Json entry = Json::object();
-            entry["Relative"] = path;
-            entry["Before"] = receipt::encode(old);
-            entry["BeforeHash"] = sha256(old);
-            entry["AfterHash"] = sha256(updated);
-            entry["Block"] = block;
+            entry["Relative"] = change.relative;
+            entry["Before"] = receipt::encode(change.before);
+            entry["BeforeHash"] = sha256(change.before);
+            entry["AfterHash"] = sha256(change.after);
+            entry["Block"] = change.block;
             entry["Existed"] = true;
             writes.push_back(std::move(entry));
-            changes[path] = std::move(updated);
-        }
-        if (total > kArchiveTotalLimit) {
-            throw NativeError(messages::kArchiveTooLarge);
+            changes[change.relative] = change.after;
         }
 
         Record prepared = Record::object();

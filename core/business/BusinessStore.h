@@ -30,6 +30,15 @@ struct BusinessEnvironment {
 // Relative path of a customer file -> bytes or text, ordered by path.
 using FileMap = std::map<std::string, std::string>;
 
+// One customer file an archive writes: the dynamic blocks it adds, the file's
+// bytes as they are now and the UTF-8 text that replaces them.
+struct ArchiveChange {
+    std::string relative;
+    std::string block;
+    Bytes before;
+    std::string after;
+};
+
 // The record store of one customer workspace: inbox notes with their archive
 // proposals, transaction receipts, completed reminders and decision requests, all
 // kept as JSON record files under `.corvantile/`, plus the guarded changes of the
@@ -152,6 +161,11 @@ public:
     // transaction; the note becomes `applied`. Repeating an applied proposal is a
     // no-op. Inbox lock, recovery first.
     void apply(const std::string& id, const std::string& proposalID) const;
+    // What apply would write now, file by file in path order, with the same
+    // refusals; empty when the proposal is already applied. Takes no lock,
+    // runs no recovery and writes nothing, so the files may still change
+    // before apply, whose digests then guard them.
+    std::vector<ArchiveChange> preview(const std::string& id, const std::string& proposalID) const;
     // Relative customer file path -> the blocks one note adds to it.
     FileMap blocks(const Record& note) const;
     // The details text of one event.
@@ -215,6 +229,7 @@ private:
     void restore(Record receipt, Record note) const;
     std::vector<std::string> completedActions() const;
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
+    std::vector<ArchiveChange> planned(const Record& note, const std::string& proposalID) const;
     // The decoded text of a customer file with the one occurrence of `block`
     // taken out, as UTF-8; nothing when the block is empty, absent or present
     // more than once. Decoding errors are raised.

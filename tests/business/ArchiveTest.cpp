@@ -280,6 +280,69 @@ TEST_F(ArchiveTest, UndoFindsTheBlockAnywhereOnce)
     EXPECT_EQ(readFile(root() / kLog), "用户新增一行\n" + oldLog);
 }
 
+// The preview is what apply then writes, byte for byte, and writes nothing itself.
+TEST_F(ArchiveTest, PreviewIsExactlyWhatApplyWrites)
+{
+    struct Case {
+        const char* name;
+        std::function<Record()> arrange; // returns the proposed note
+    };
+    const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("#\0 \0\x3B\x60\xC8\x89", 8); // "# 总览"
+    std::vector<Case> cases = {
+        {"shared overview receiving two blocks",
+            [&] {
+                addCustomer("甲", false);
+                addCustomer("乙", false);
+                writeFile(root() / "开发状态总览.md", "# 全部客户\n");
+                BusinessStore s = store();
+                const std::string id = s.add("两位客户都来电")["Id"];
+                return s.propose(id, 1, proposal(Json::array({event("甲"), event("乙")})));
+            }},
+        {"UTF-16 file",
+            [&] {
+                addCustomer("甲");
+                writeFile(root() / kOverview, utf16);
+                return proposedNote("甲");
+            }},
+        {"event without date",
+            [&] {
+                addCustomer("甲");
+                Record dated = event("甲", "一期");
+                Record undated = event("甲", "二期");
+                dated["EventDate"] = "2024-05-01";
+                BusinessStore s = store();
+                const std::string id = s.add("两件事")["Id"];
+                return s.propose(id, 1, proposal(Json::array({dated, undated})));
+            }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root());
+        std::filesystem::create_directories(root());
+        Record note = c.arrange();
+        BusinessStore s = store();
+        auto untouched = digest();
+        const std::vector<ArchiveChange> preview = s.preview(note["Id"], note["Proposal"]["Id"]);
+        EXPECT_EQ(digest(), untouched);
+        ASSERT_FALSE(preview.empty());
+
+        s.apply(note["Id"], note["Proposal"]["Id"]);
+        auto after = digest();
+        std::size_t changed = 0;
+        for (const auto& [path, hash] : after) {
+            changed += untouched.count(path) && untouched.at(path) != hash && path.find(".corvantile") != 0;
+        }
+        EXPECT_EQ(changed, preview.size());
+        for (const auto& change : preview) {
+            const std::string bytes = readFile(root() / onDisk(change.relative));
+            EXPECT_EQ(bytes, change.after) << change.relative;
+            EXPECT_EQ(change.after, change.block + BusinessStore::text(change.before)) << change.relative;
+        }
+        // Once applied there is nothing left to preview.
+        EXPECT_TRUE(s.preview(note["Id"], note["Proposal"]["Id"]).empty());
+    }
+}
+
 TEST_F(ArchiveTest, RefusalsChangeNothing)
 {
     addCustomer("甲");
@@ -315,8 +378,13 @@ TEST_F(ArchiveTest, RefusalsChangeNothing)
         EXPECT_EQ(failure(c.action), c.message) << c.name;
         EXPECT_EQ(digest(), before) << c.name;
     }
+    // The preview refuses what apply refuses.
+    EXPECT_EQ(failure([&] { s.preview(saved, "x"); }), messages::kNoProposal);
+    EXPECT_EQ(failure([&] { s.preview(stale["Id"], stale["Proposal"]["Id"]); }), messages::kProposalNotReady);
+    EXPECT_EQ(failure([&] { s.preview(malformed["Id"], malformed["Proposal"]["Id"]); }), messages::kEventsMalformed);
     writeFile(root() / kState, "用户改了状态卡");
     auto before = digest();
+    EXPECT_EQ(failure([&] { s.preview(changed["Id"], changed["Proposal"]["Id"]); }), messages::kContextChangedRedo);
     EXPECT_EQ(failure([&] { s.apply(changed["Id"], changed["Proposal"]["Id"]); }), messages::kContextChangedRedo);
     EXPECT_EQ(digest(), before);
 }
