@@ -1,5 +1,6 @@
 #include "core/online/Transport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,8 @@ namespace corvantile {
 
 namespace {
 
-constexpr long kStallSeconds = 20;
-constexpr long kTransferSeconds = 60;
+// The slowest link a whole transfer is planned for, in bytes per second.
+constexpr std::int64_t kSlowestRate = 65536;
 
 void globalInit()
 {
@@ -39,12 +40,17 @@ struct ListFree {
 struct Exchange {
     CURL* handle = nullptr;
     std::int64_t limit = 0;
+    std::chrono::milliseconds stall{0};
+    std::chrono::milliseconds transferFloor{0};
     Bytes body;
     bool announcedTooLarge = false;
     bool grewTooLarge = false;
     bool stalled = false;
+    // The whole-transfer limit in force when the transfer was ended for it.
+    std::optional<std::chrono::milliseconds> overran;
     curl_off_t uploaded = 0;
-    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point lastData;
 };
 
 // libcurl's one error path: every failed easy call becomes a TransportError with
@@ -102,22 +108,40 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 }
 
 // libcurl calls this at least about once a second, also while nothing arrives,
-// which is what turns "no data for 20 s" into a stall error.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+// which is what turns "no data for 20 s" into a stall error. The whole-transfer
+// limit is kept here rather than in CURLOPT_TIMEOUT because it depends on the
+// announced size, which libcurl reports as dltotal once the header is in (0
+// while unknown, and for a body without Content-Length).
+int onProgress(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
     auto* exchange = static_cast<Exchange*>(user);
+    const auto now = std::chrono::steady_clock::now();
     if (uploaded != exchange->uploaded) {
         exchange->uploaded = uploaded;
-        exchange->lastData = std::chrono::steady_clock::now();
+        exchange->lastData = now;
     }
-    if (std::chrono::steady_clock::now() - exchange->lastData > std::chrono::seconds(kStallSeconds)) {
+    if (now - exchange->lastData > exchange->stall) {
         exchange->stalled = true;
+        return 1;
+    }
+    const auto allowed = transferLimit(downloadTotal, exchange->transferFloor);
+    if (now - exchange->started > allowed) {
+        exchange->overran = allowed;
         return 1;
     }
     return 0;
 }
 
 } // namespace
+
+std::chrono::milliseconds transferLimit(std::int64_t announced, std::chrono::milliseconds floor)
+{
+    if (announced <= 0) {
+        return floor;
+    }
+    const std::int64_t wholeSeconds = announced / kSlowestRate + (announced % kSlowestRate != 0 ? 1 : 0);
+    return std::max(floor, std::chrono::milliseconds(std::chrono::seconds(wholeSeconds)));
+}
 
 TransportError::TransportError(int code, const std::string& text) : std::runtime_error(text), m_code(code) {}
 
@@ -157,6 +181,8 @@ FetchReply Transport::fetch(std::string_view url, std::int64_t limit, std::strin
     Exchange exchange;
     exchange.handle = h;
     exchange.limit = limit;
+    exchange.stall = m_options.stall;
+    exchange.transferFloor = m_options.transferFloor;
     char errorText[CURL_ERROR_SIZE] = {};
 
     const std::string target(url);
@@ -172,8 +198,9 @@ FetchReply Transport::fetch(std::string_view url, std::int64_t limit, std::strin
     setOption(h, CURLOPT_NOSIGNAL, 1L);
     setOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
     setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    setOption(h, CURLOPT_CONNECTTIMEOUT, kStallSeconds);
-    setOption(h, CURLOPT_TIMEOUT, kTransferSeconds);
+    setOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.stall.count()));
+    // No fixed whole-transfer limit: onProgress keeps one that grows with the size.
+    setOption(h, CURLOPT_TIMEOUT_MS, 0L);
     setOption(h, CURLOPT_NOPROGRESS, 0L);
     setOption(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     setOption(h, CURLOPT_XFERINFODATA, &exchange);
@@ -228,6 +255,8 @@ FetchReply Transport::fetch(std::string_view url, std::int64_t limit, std::strin
         setOption(h, CURLOPT_HTTPGET, 1L);
     }
 
+    exchange.started = std::chrono::steady_clock::now();
+    exchange.lastData = exchange.started;
     const CURLcode result = curl_easy_perform(h);
     if (exchange.announcedTooLarge) {
         throw NativeError(messages::kAnnouncedTooLarge);
@@ -236,8 +265,12 @@ FetchReply Transport::fetch(std::string_view url, std::int64_t limit, std::strin
         throw NativeError(messages::kReplyTooLarge);
     }
     if (exchange.stalled) {
-        throw TransportError(CURLE_OPERATION_TIMEDOUT,
-                             "Operation timed out: no data received for " + std::to_string(kStallSeconds) + " seconds");
+        throw TransportError(CURLE_OPERATION_TIMEDOUT, "Operation timed out: no data received for " +
+                                                           std::to_string(m_options.stall.count()) + " milliseconds");
+    }
+    if (exchange.overran) {
+        throw TransportError(CURLE_OPERATION_TIMEDOUT, "Operation timed out: the transfer took longer than " +
+                                                           std::to_string(exchange.overran->count()) + " milliseconds");
     }
     check(result, errorText);
 

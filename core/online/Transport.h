@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -20,7 +21,19 @@ struct TransportOptions {
     // curl connect-to mapping, "<service host>:443:127.0.0.1:<port>"; empty: none.
     // When set, proxies are bypassed too.
     std::string connectTo;
+    // How long a transfer may go without any data, and the shortest whole-transfer
+    // limit (see transferLimit). Only the test suite shortens them, so that a
+    // slow or stalled reply shows its effect in seconds rather than minutes.
+    std::chrono::milliseconds stall{20000};
+    std::chrono::milliseconds transferFloor{60000};
 };
+
+// The longest a whole transfer may take once the reply announced `announced`
+// bytes (negative: not known yet): `floor`, or long enough to receive them at
+// 64 KiB/s in whole seconds, whichever is longer. A package of a few megabytes
+// thus gets minutes, while small requests keep the floor.
+std::chrono::milliseconds transferLimit(std::int64_t announced,
+                                        std::chrono::milliseconds floor = std::chrono::milliseconds(60000));
 
 // What came back: the whole body (never more than the caller's limit) and the
 // HTTP status, which the transport does not interpret.
@@ -42,8 +55,10 @@ private:
 
 // The one HTTPS client. Requests go only to the service host over HTTPS, never
 // follow a redirect (the 3xx comes back as the reply), keep no cookies and no
-// cache, stall out after 20 s without data and give up after 60 s in all, and
-// never hold more than the caller's byte limit.
+// cache, stall out after 20 s without data, give up when the whole transfer
+// takes longer than transferLimit allows for the announced size (60 s for small
+// or unannounced replies), and never hold more than the caller's byte limit.
+// Both time-outs raise TransportError with CURLE_OPERATION_TIMEDOUT.
 //
 // A Transport holds no state beyond its options: every fetch uses its own
 // connection handle, so one instance may serve several threads at once and a

@@ -14,6 +14,8 @@ namespace {
 using testing::ServiceCertificate;
 using testing::ServiceReply;
 using testing::TestService;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 std::string url(const std::string& path)
 {
@@ -276,6 +278,104 @@ TEST(TransportTest, StalledBodyTimesOut)
         ADD_FAILURE() << "a stalled body was accepted";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.code(), 28); // CURLE_OPERATION_TIMEDOUT
+    }
+}
+
+TEST(TransportTest, TransferLimitGrowsWithTheAnnouncedSize)
+{
+    struct Case {
+        std::int64_t announced;
+        milliseconds floor;
+        milliseconds expected;
+    };
+    const milliseconds minute = seconds(60);
+    const Case cases[] = {
+        {-1, minute, seconds(60)}, // size not known yet
+        {0, minute, seconds(60)},
+        {1048576, minute, seconds(60)}, // 1 MiB needs 16 s
+        {60 * 65536, minute, seconds(60)},
+        {60 * 65536 + 1, minute, seconds(61)}, // a started second counts whole
+        {8388608, minute, seconds(128)},      // 8 MiB
+        {8388609, minute, seconds(129)},
+        {65536, seconds(1), seconds(1)},
+        {65537, seconds(1), seconds(2)},
+        {INT64_MAX, minute, seconds(INT64_MAX / 65536 + 1)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transferLimit(c.announced, c.floor), c.expected) << c.announced << " bytes, floor " << c.floor.count();
+    }
+    EXPECT_EQ(transferLimit(8388608), seconds(128));
+    EXPECT_EQ(TransportOptions{}.transferFloor, seconds(60));
+    EXPECT_EQ(TransportOptions{}.stall, seconds(20));
+}
+
+TEST(TransportTest, WholeTransferLimitFollowsTheAnnouncedSize)
+{
+    // With a floor of 1 s a body may take as long as 64 KiB/s allows for its
+    // announced size, and no longer; the limit is checked while data still flows.
+    TestService service;
+    TransportOptions options = service.transportOptions();
+    options.transferFloor = seconds(1);
+    Transport transport(options);
+    struct Case {
+        const char* name;
+        std::int64_t size;
+        bool chunked;
+        milliseconds pace; // before each 16 KiB piece
+        const char* failure; // nullptr: accepted whole
+    };
+    const Case cases[] = {
+        // 320 KiB may take 5 s; it comes in about 2 s, twice the floor.
+        {"announced, within its limit", 320 * 1024, false, milliseconds(100), nullptr},
+        // 128 KiB may take 2 s; it would take about 4 s.
+        {"announced, past its limit", 128 * 1024, false, milliseconds(500), "longer than 2000 milliseconds"},
+        // Without an announced size the floor holds.
+        {"unannounced, past the floor", 128 * 1024, true, milliseconds(500), "longer than 1000 milliseconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceReply reply = ServiceReply::sized(c.size, c.chunked);
+        reply.trickle = c.pace;
+        reply.trickleBytes = 16 * 1024;
+        service.answer("GET", "/package", reply);
+        try {
+            const auto received = transport.fetch(url("/package"), c.size);
+            EXPECT_FALSE(c.failure) << "accepted a body past its time limit";
+            EXPECT_EQ(received.body.size(), static_cast<size_t>(c.size));
+        } catch (const TransportError& error) {
+            if (!c.failure) {
+                ADD_FAILURE() << error.what();
+                continue;
+            }
+            EXPECT_EQ(error.code(), 28); // CURLE_OPERATION_TIMEDOUT, as for libcurl's own time-outs
+            EXPECT_NE(std::string(error.what()).find(c.failure), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(TransportTest, StallCountsFromTheLastDataReceived)
+{
+    TestService service;
+    TransportOptions options = service.transportOptions();
+    options.stall = seconds(1);
+    Transport transport(options);
+
+    // Pieces every 300 ms for about 3 s: never 1 s without data.
+    ServiceReply steady = ServiceReply::sized(10 * 1024, true);
+    steady.trickle = milliseconds(300);
+    service.answer("GET", "/steady", steady);
+    EXPECT_EQ(transport.fetch(url("/steady"), 20000).body.size(), 10u * 1024);
+
+    ServiceReply stalled = ServiceReply::sized(100, true);
+    stalled.stall = std::chrono::minutes(5);
+    service.answer("GET", "/stalled", stalled);
+    try {
+        transport.fetch(url("/stalled"), 1000);
+        ADD_FAILURE() << "a stalled body was accepted";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.code(), 28);
+        EXPECT_NE(std::string(error.what()).find("no data received for 1000 milliseconds"), std::string::npos)
+            << error.what();
     }
 }
 

@@ -167,7 +167,7 @@ TestService::TestService(ServiceCertificate certificate)
         for (const auto& [name, value] : reply.headers) {
             out.set_header(name, value);
         }
-        if (reply.stall.count() == 0 && !reply.chunked) {
+        if (reply.stall.count() == 0 && reply.trickle.count() == 0 && !reply.chunked) {
             if (!reply.body.empty() || reply.status != 204) {
                 out.set_content(reply.body, reply.contentType.c_str());
             }
@@ -175,27 +175,34 @@ TestService::TestService(ServiceCertificate certificate)
         }
         auto body = std::make_shared<std::string>(std::move(reply.body));
         const auto stall = reply.stall;
+        const auto trickle = reply.trickle;
+        // Chunks of 1 KiB; an announced body goes out in one write unless it trickles.
+        const size_t piece = reply.trickle.count() > 0 ? std::max<size_t>(1, reply.trickleBytes)
+                             : reply.chunked         ? 1024
+                                                     : body->size();
+        // Writes the next piece of the body from `offset`, after the pauses asked for.
+        auto writePiece = [this, body, stall, trickle, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset == 0 && stall.count() > 0) {
+                pause(stall);
+            }
+            if (trickle.count() > 0) {
+                pause(trickle);
+            }
+            return sink.write(body->data() + offset, std::min(piece, length));
+        };
         if (reply.chunked) {
-            out.set_chunked_content_provider(
-                reply.contentType, [this, body, stall](size_t offset, httplib::DataSink& sink) {
+            out.set_chunked_content_provider(reply.contentType, [this, body, stall, writePiece](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
                     if (offset == 0 && stall.count() > 0) {
                         pause(stall);
                     }
-                    if (offset >= body->size()) {
-                        sink.done();
-                        return true;
-                    }
-                    const size_t size = std::min<size_t>(1024, body->size() - offset);
-                    return sink.write(body->data() + offset, size);
-                });
+                    sink.done();
+                    return true;
+                }
+                return writePiece(offset, body->size() - offset, sink);
+            });
         } else {
-            out.set_content_provider(body->size(), reply.contentType,
-                                     [this, body, stall](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         if (offset == 0 && stall.count() > 0) {
-                                             pause(stall);
-                                         }
-                                         return sink.write(body->data() + offset, length);
-                                     });
+            out.set_content_provider(body->size(), reply.contentType, writePiece);
         }
     };
     m_server->Get(".*", handle);

@@ -49,6 +49,11 @@ struct ServiceReply {
     // Pause after the header, before the body's first byte (a slow or stalled body;
     // both chunked and announced bodies). Cut short when the service stops.
     std::chrono::milliseconds stall{0};
+    // Send the body in pieces of `trickleBytes`, waiting `trickle` before each one
+    // (a slow but steady body; both chunked and announced bodies). Cut short when
+    // the service stops.
+    std::chrono::milliseconds trickle{0};
+    std::size_t trickleBytes = 1024;
 
     static ServiceReply json(int status, const Json& value); // compact JSON body
     static ServiceReply text(int status, std::string body, std::string contentType = "text/plain");
