@@ -16,3 +16,10 @@ for run in 1 2 3 4 5; do
     HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
     QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" "$program" "$workspace")
 done
+# The workbench's refresh on the large workspace of the store benchmarks, which
+# the program makes itself; offscreen, as it paints nothing.
+refresh=$(cd "$build" && pwd)/bench/app/app_workbench_refresh
+if [ -x "$refresh" ]; then
+  (cd "$scratch" && HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+    QT_QPA_PLATFORM=offscreen "$refresh")
+fi
