@@ -17,6 +17,7 @@
 #include "app/screens/Icons.h"
 #include "app/screens/Theme.h"
 #include "app/screens/Widgets.h"
+#include "app/screens/WorkDetailSheet.h"
 #include "core/foundation/Text.h"
 
 namespace corvantile {
@@ -502,12 +503,24 @@ void WorkspaceView::submit(bool send)
     }
 }
 
+WorkDetailSheet* WorkspaceView::sheet() const
+{
+    return m_sheet;
+}
+
 void WorkspaceView::select(const QString& kind, const QString& id)
 {
     m_selectedID = id;
     m_selectedKind = kind;
     m_showDetail = true;
     emit recordSelected(kind, id);
+    // Shown without a nested event loop: a refresh meanwhile rebuilds the
+    // rows, the pressed one included.
+    auto* sheet = new WorkDetailSheet(m_model, kind, id, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { closeDetail(); });
+    m_sheet = sheet;
+    sheet->open();
 }
 
 void WorkspaceView::rebuildList()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,7 @@ class QVBoxLayout;
 namespace corvantile {
 
 class AppModel;
+class WorkDetailSheet;
 
 // The workbench page: updates, work list and reminders. It reads the model and
 // calls its operations; the lists are redrawn whenever the model's change.
@@ -39,6 +41,8 @@ public:
     bool showDetail() const { return m_showDetail; }
     // Called when the review of the selected record has ended.
     void closeDetail() { m_showDetail = false; }
+    // The review sheet of the selected record while it is open.
+    WorkDetailSheet* sheet() const;
 
 signals:
     // A row was pressed: `kind` is "ticket" or "note".
@@ -64,6 +68,7 @@ private:
     QString m_selectedID;
     QString m_selectedKind;
     bool m_showDetail = false;
+    QPointer<WorkDetailSheet> m_sheet;
 
     QLabel* m_badge = nullptr;
     QLabel* m_path = nullptr;

@@ -1,0 +1,389 @@
+#include "app/model/WorkDetail.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <array>
+#include <fstream>
+#include <optional>
+
+#include "app/model/AppModel.h"
+#include "app/model/SerialQueue.h"
+#include "app/model/UserQuestions.h"
+#include "core/business/BusinessStore.h"
+#include "core/foundation/Text.h"
+
+namespace corvantile {
+
+namespace {
+
+const QString kBack = QStringLiteral("返回");
+const QString kHandToAssistant = QStringLiteral("交给助手继续");
+const QString kSaveClarification = QStringLiteral("保存补充");
+const QString kClarifyDropsProposal = QStringLiteral("保存补充会退回当前方案，助手需要重新整理。继续保存？");
+const QString kContinueSaving = QStringLiteral("继续保存");
+const QString kCancel = QStringLiteral("取消");
+const QString kUnclear = QStringLiteral("未明确");
+const QString kSlash = QStringLiteral(" / ");
+const QString kDot = QStringLiteral(" · ");
+
+// Kinds of files a desktop would run rather than show.
+constexpr std::array kRunnable = {"desktop", "sh", "bash", "zsh", "csh", "fish", "py", "pyw", "pl", "rb", "php", "js",
+    "mjs", "jar", "run", "bin", "appimage", "exe", "msi", "bat", "cmd", "com", "ps1", "vbs", "command", "tool", "app",
+    "so", "deb", "rpm", "flatpakref", "snap", "service", "elf", "out", "x86_64", "lnk", "scpt", "workflow"};
+
+QString text(const Json& record, std::string_view key)
+{
+    return QString::fromStdString(string(record, key));
+}
+
+QString lines(const Json& record, std::string_view key)
+{
+    QStringList out;
+    for (const auto& line : strings(record, key)) {
+        out.append(QString::fromStdString(line));
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+const Json* proposalOf(const Record& record)
+{
+    auto proposal = record.find("Proposal");
+    return proposal != record.end() && proposal->is_object() ? &*proposal : nullptr;
+}
+
+void add(std::vector<WorkDetail::Section>& sections, const char* title, QString body)
+{
+    sections.emplace_back(QString::fromUtf8(title), std::move(body));
+}
+
+} // namespace
+
+WorkDetail::WorkDetail(AppModel& model, QString kind, QString id, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_kind(std::move(kind))
+    , m_id(std::move(id))
+{
+}
+
+void WorkDetail::setFeedback(const QString& text)
+{
+    if (m_feedback != text) {
+        m_feedback = text;
+        emit feedbackChanged();
+    }
+}
+
+void WorkDetail::setError(const QString& text)
+{
+    if (m_error != text) {
+        m_error = text;
+        emit errorChanged();
+    }
+}
+
+QString WorkDetail::title() const
+{
+    return ticket() ? QStringLiteral("核对工单与依据") : QStringLiteral("核对本次归档");
+}
+
+QString WorkDetail::statusText() const
+{
+    return QString::fromStdString(statusLabel(string(m_record, "Status")));
+}
+
+void WorkDetail::load()
+{
+    if (!m_model.workspace()) {
+        return;
+    }
+    std::optional<BusinessStore> store;
+    try {
+        store.emplace(m_model.workspace()->store().root());
+    } catch (...) {
+        return;
+    }
+    try {
+        m_record = ticket() ? store->ticket(m_id.toStdString()) : store->note(m_id.toStdString());
+        emit recordChanged();
+    } catch (...) {
+        setError(errorText(std::current_exception()));
+    }
+}
+
+void WorkDetail::act(const std::function<void(const BusinessStore&)>& operation)
+{
+    if (!m_model.workspace()) {
+        return;
+    }
+    std::optional<BusinessStore> store;
+    try {
+        store.emplace(m_model.workspace()->store().root());
+    } catch (...) {
+        return;
+    }
+    try {
+        operation(*store);
+    } catch (...) {
+        setError(errorText(std::current_exception()));
+        return;
+    }
+    setFeedback(QString());
+    setError(QString());
+    m_model.refreshBusiness();
+    load();
+}
+
+std::vector<WorkDetail::Section> WorkDetail::leadingSections() const
+{
+    std::vector<Section> sections;
+    if (ticket()) {
+        add(sections, "客户", text(m_record, "Customer"));
+        add(sections, "需要判断什么", text(m_record, "Question"));
+        add(sections, "助手建议", text(m_record, "Recommendation"));
+        add(sections, "依据文件", lines(m_record, "Sources"));
+        return sections;
+    }
+    add(sections, "原话", text(m_record, "Text"));
+    add(sections, "补充", text(m_record, "Clarification"));
+    add(sections, "处理提示", text(m_record, "LastError"));
+    add(sections, "审核意见", text(m_record, "DecisionFeedback"));
+    if (const Json* proposal = proposalOf(m_record)) {
+        add(sections, "整理结果", text(*proposal, "Summary"));
+        add(sections, "需要补充", lines(*proposal, "Questions"));
+    }
+    return sections;
+}
+
+std::vector<WorkDetail::Section> WorkDetail::trailingSections() const
+{
+    std::vector<Section> sections;
+    if (ticket()) {
+        add(sections, "最近审核意见", text(m_record, "Feedback"));
+        add(sections, "助手报告结果", text(m_record, "Result"));
+    }
+    return sections;
+}
+
+std::vector<WorkDetail::Section> WorkDetail::documents() const
+{
+    std::vector<Section> documents;
+    if (!ticket() || !m_model.workspace()) {
+        return documents;
+    }
+    try {
+        const Record context = BusinessStore(m_model.workspace()->store().root()).context(string(m_record, "CustomerId"));
+        auto list = context.find("Documents");
+        if (list == context.end() || !list->is_array()) {
+            return documents;
+        }
+        for (const auto& document : *list) {
+            if (document.is_object()) {
+                documents.emplace_back(text(document, "Path"), text(document, "Text"));
+            }
+        }
+    } catch (...) {
+        // The documents are a help for the decision, never a reason to fail it.
+        documents.clear();
+    }
+    return documents;
+}
+
+QStringList WorkDetail::outputs() const
+{
+    QStringList out;
+    if (ticket()) {
+        for (const auto& entry : strings(m_record, "Outputs")) {
+            out.append(QString::fromStdString(entry));
+        }
+    }
+    return out;
+}
+
+std::vector<WorkDetail::Section> WorkDetail::eventCard(const Record& event, const QString& customerName)
+{
+    std::vector<Section> card;
+    add(card, "客户 / 项目", customerName + kSlash + text(event, "Project"));
+    add(card, "事实", lines(event, "Facts"));
+    add(card, "个人判断", lines(event, "Judgments"));
+    add(card, "团队意见", lines(event, "TeamOpinions"));
+    add(card, "待核问题", lines(event, "OpenQuestions"));
+    add(card, "下一步", text(event, "NextAction") + kDot + text(event, "Owner") + kDot + text(event, "DueDate"));
+    const QString date = text(event, "EventDate");
+    add(card, "来源 / 事件日期", text(event, "Source") + kSlash + (date.isEmpty() ? kUnclear : date));
+    return card;
+}
+
+std::vector<std::vector<WorkDetail::Section>> WorkDetail::eventCards() const
+{
+    std::vector<std::vector<Section>> cards;
+    const Json* proposal = ticket() ? nullptr : proposalOf(m_record);
+    if (!proposal) {
+        return cards;
+    }
+    auto events = proposal->find("Events");
+    if (events == proposal->end() || !events->is_array()) {
+        return cards;
+    }
+    std::optional<BusinessStore> store;
+    if (m_model.workspace()) {
+        try {
+            store.emplace(m_model.workspace()->store().root());
+        } catch (...) {
+        }
+    }
+    for (const auto& event : *events) {
+        if (!event.is_object()) {
+            continue;
+        }
+        QString name;
+        if (store) {
+            try {
+                name = text(store->customer(string(event, "CustomerId")), "Name");
+            } catch (...) {
+                // An unknown customer still shows " / " and the project.
+            }
+        }
+        cards.push_back(eventCard(event, name));
+    }
+    return cards;
+}
+
+std::vector<WorkDetail::PreviewFile> WorkDetail::preview(QString* refusal) const
+{
+    std::vector<PreviewFile> files;
+    const Json* proposal = ticket() ? nullptr : proposalOf(m_record);
+    if (!proposal || string(m_record, "Status") != "proposed" || !m_model.workspace()) {
+        return files;
+    }
+    try {
+        const BusinessStore store(m_model.workspace()->store().root());
+        for (const auto& change : store.preview(m_id.toStdString(), string(*proposal, "Id"))) {
+            files.push_back({QString::fromStdString(change.relative), QString::fromStdString(change.block)});
+        }
+    } catch (...) {
+        if (refusal) {
+            *refusal = errorText(std::current_exception());
+        }
+        files.clear();
+    }
+    return files;
+}
+
+void WorkDetail::handoff(const QString& noteID, const QString& ticketID)
+{
+    try {
+        m_model.handoff(noteID, ticketID);
+    } catch (...) {
+        setError(errorText(std::current_exception()));
+    }
+}
+
+void WorkDetail::clarify()
+{
+    // Saving a clarification drops the proposal the assistant prepared.
+    if (proposalOf(m_record)
+        && m_model.questions().alert(kClarifyDropsProposal, QString(), {kContinueSaving, kCancel}) != 0) {
+        return;
+    }
+    const std::string comment = m_feedback.toStdString();
+    act([this, comment](const BusinessStore& store) { store.clarify(m_id.toStdString(), comment); });
+}
+
+std::vector<WorkDetail::Action> WorkDetail::actions()
+{
+    std::vector<Action> actions;
+    actions.push_back({kBack, false, true, {}});
+    const std::string status = string(m_record, "Status");
+    const std::int64_t revision = integer(m_record, "Revision");
+    const std::string id = m_id.toStdString();
+
+    if (ticket()) {
+        auto decide = [this, id, revision](const char* action) {
+            return [this, id, revision, action] {
+                const std::string comment = m_feedback.toStdString();
+                act([&](const BusinessStore& store) { store.decide(id, revision, action, comment); });
+            };
+        };
+        auto finish = [this, id, revision](bool complete) {
+            return [this, id, revision, complete] {
+                const std::string comment = m_feedback.toStdString();
+                act([&](const BusinessStore& store) { store.finish(id, revision, complete, comment); });
+            };
+        };
+        if (status == "pending") {
+            actions.push_back({QStringLiteral("拒绝"), false, false, decide("reject")});
+            actions.push_back({QStringLiteral("修改意见"), false, false, decide("revise")});
+            actions.push_back({QStringLiteral("同意"), true, false, decide("approve")});
+        } else if (status == "result_review") {
+            actions.push_back({QStringLiteral("退回修改"), false, false, finish(false)});
+            actions.push_back({QStringLiteral("确认完成"), true, false, finish(true)});
+        } else if (status == "approved" || status == "processing" || status == "revision_requested") {
+            actions.push_back({QStringLiteral("重新安排"), false, false, finish(false)});
+        }
+        actions.push_back({kHandToAssistant, false, false, [this] { handoff(QString(), m_id); }});
+        return actions;
+    }
+
+    if (status == "applied") {
+        actions.push_back({QStringLiteral("撤销本次归档"), false, false,
+            [this, id] { act([&](const BusinessStore& store) { store.undo(id); }); }});
+        return actions;
+    }
+    actions.push_back({kSaveClarification, false, false, [this] { clarify(); }});
+    const Json* proposal = proposalOf(m_record);
+    if (status == "proposed" && proposal) {
+        const std::string proposalID = string(*proposal, "Id");
+        actions.push_back({QStringLiteral("拒绝方案"), false, false, [this, id, proposalID] {
+                               const std::string reason = m_feedback.toStdString();
+                               act([&](const BusinessStore& store) { store.reject(id, proposalID, reason); });
+                           }});
+        actions.push_back({QStringLiteral("确认归档"), true, false, [this, id, proposalID] {
+                               act([&](const BusinessStore& store) { store.apply(id, proposalID); });
+                           }});
+    } else {
+        actions.push_back({QStringLiteral("交给助手整理"), false, false, [this] { handoff(m_id, QString()); }});
+    }
+    return actions;
+}
+
+bool WorkDetail::safeToOpen(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(file, error);
+    if (error || status.type() != std::filesystem::file_type::regular) {
+        return false;
+    }
+    using std::filesystem::perms;
+    if ((status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none) {
+        return false;
+    }
+    const QString suffix = QFileInfo(QString::fromStdString(file.filename().string())).suffix().toLower();
+    for (const char* kind : kRunnable) {
+        if (suffix == QLatin1String(kind)) {
+            return false;
+        }
+    }
+    // A script without a telling name still starts with "#!".
+    std::ifstream in(file, std::ios::binary);
+    char head[2] = {};
+    in.read(head, 2);
+    return !(in.gcount() == 2 && head[0] == '#' && head[1] == '!');
+}
+
+void WorkDetail::openOutput(const QString& entry) const
+{
+    if (!m_model.workspace()) {
+        return;
+    }
+    try {
+        const std::filesystem::path file = m_model.workspace()->store().path(entry.toStdString(), false);
+        const std::filesystem::path target = safeToOpen(file) ? file : file.parent_path();
+        m_model.questions().open(QUrl::fromLocalFile(QString::fromStdString(target.string())));
+    } catch (...) {
+        // An output that cannot be found or leaves the workspace is not opened.
+    }
+}
+
+} // namespace corvantile

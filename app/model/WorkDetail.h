@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "core/foundation/Records.h"
+
+namespace corvantile {
+
+class AppModel;
+class BusinessStore;
+
+// The review of one record opened from the workbench: an inbox note with the
+// assistant's archive proposal, or a decision request. It holds the record as
+// last loaded, the user's comment and the last failure, and offers exactly the
+// decisions that fit the record's status. Every decision is one store call on
+// the current workspace, made on the UI thread; afterwards the record is
+// reloaded and the workbench refreshed. It never follows the assistant's later
+// changes on its own, so a decision on a stale view is refused by the store.
+class WorkDetail : public QObject {
+    Q_OBJECT
+public:
+    // A titled text block; blocks with an empty text are not shown.
+    using Section = std::pair<QString, QString>;
+
+    // One button of the sheet, left to right.
+    struct Action {
+        QString label;
+        bool prominent = false;
+        // "返回": the sheet closes and nothing else happens.
+        bool closes = false;
+        std::function<void()> run;
+    };
+
+    // One customer file the archive writes: the block it adds on top.
+    struct PreviewFile {
+        QString path;
+        QString block;
+    };
+
+    // `kind` "ticket" is a decision request; anything else a note.
+    WorkDetail(AppModel& model, QString kind, QString id, QObject* parent = nullptr);
+
+    const QString& kind() const { return m_kind; }
+    const QString& id() const { return m_id; }
+    bool ticket() const { return m_kind == QLatin1String("ticket"); }
+    const Record& record() const { return m_record; }
+    const QString& feedback() const { return m_feedback; }
+    const QString& error() const { return m_error; }
+    void setFeedback(const QString& text);
+
+    // "核对工单与依据" or "核对本次归档".
+    QString title() const;
+    // The status of the record as the user reads it.
+    QString statusText() const;
+
+    // Fills the record, or the error line when it cannot be read.
+    void load();
+    // Runs one store call on the current workspace; on success the comment and
+    // the error are cleared, the workbench refreshes and the record reloads,
+    // on failure the error line shows the store's words and the comment stays.
+    void act(const std::function<void(const BusinessStore&)>& operation);
+
+    // The content blocks in their order. For a decision request the customer's
+    // documents follow `leadingSections()` and the output buttons follow
+    // `trailingSections()`; for a note the event cards and the archive preview
+    // follow `leadingSections()`.
+    std::vector<Section> leadingSections() const;
+    std::vector<Section> trailingSections() const;
+    // The customer's files (path, text) of a decision request; empty on any failure.
+    std::vector<Section> documents() const;
+    // The entries of `Outputs`.
+    QStringList outputs() const;
+    // One card per archived event, each a list of blocks.
+    std::vector<std::vector<Section>> eventCards() const;
+    static std::vector<Section> eventCard(const Record& event, const QString& customerName);
+
+    // What "确认归档" would write, file by file, computed by the same code as
+    // the archive itself; empty unless the note holds a proposal to confirm.
+    // `refusal` receives the store's words when the proposal cannot be applied.
+    std::vector<PreviewFile> preview(QString* refusal = nullptr) const;
+
+    // The buttons that fit the record as last loaded, "返回" first.
+    std::vector<Action> actions();
+
+    // Opens one output of a decision request: an ordinary document with its
+    // default application, anything that could run (a program, a launcher, a
+    // script, a folder) only as its folder in the file manager. Entries that
+    // leave the workspace and any failure are ignored.
+    void openOutput(const QString& entry) const;
+    // Whether a file may be handed to its default application.
+    static bool safeToOpen(const std::filesystem::path& file);
+
+signals:
+    void recordChanged();
+    void feedbackChanged();
+    void errorChanged();
+
+private:
+    void setError(const QString& text);
+    void handoff(const QString& noteID, const QString& ticketID);
+    void clarify();
+
+    AppModel& m_model;
+    QString m_kind;
+    QString m_id;
+    Record m_record = Record::object();
+    QString m_feedback;
+    QString m_error;
+};
+
+} // namespace corvantile
