@@ -226,10 +226,12 @@ std::vector<std::vector<WorkDetail::Section>> WorkDetail::eventCards() const
     if (events == proposal->end() || !events->is_array()) {
         return cards;
     }
-    std::optional<BusinessStore> store;
+    // One scan of the customers serves every card; a customer that cannot be
+    // found still shows " / " and the project.
+    std::vector<Record> customers;
     if (m_model.workspace()) {
         try {
-            store.emplace(m_model.workspace()->store().root());
+            customers = BusinessStore(m_model.workspace()->store().root()).customers();
         } catch (...) {
         }
     }
@@ -238,11 +240,11 @@ std::vector<std::vector<WorkDetail::Section>> WorkDetail::eventCards() const
             continue;
         }
         QString name;
-        if (store) {
-            try {
-                name = text(store->customer(string(event, "CustomerId")), "Name");
-            } catch (...) {
-                // An unknown customer still shows " / " and the project.
+        const std::string customerID = string(event, "CustomerId");
+        for (const auto& customer : customers) {
+            if (string(customer, "Id") == customerID) {
+                name = text(customer, "Name");
+                break;
             }
         }
         cards.push_back(eventCard(event, name));

@@ -115,6 +115,17 @@ QStringList buttons(WorkDetailSheet* sheet)
     return labels;
 }
 
+// With CORVANTILE_SCREENSHOTS set to a folder, the sheets are saved there as
+// they are shown, for looking at them (run under Xvfb for the real platform).
+void shoot(QWidget* widget, const char* name)
+{
+    const QString folder = qEnvironmentVariable("CORVANTILE_SCREENSHOTS");
+    if (!folder.isEmpty()) {
+        QCoreApplication::processEvents();
+        widget->grab().save(folder + "/" + name);
+    }
+}
+
 std::string customerFile(const fs::path& workspace, const std::string& name)
 {
     return readFile(workspace / kFolder / name);
@@ -238,6 +249,8 @@ void ReviewFlowTest::proposalIsPreviewedArchivedAndUndone()
         previewed[path] = group->findChild<QLabel*>("previewFileText")->text().toStdString();
     }
     QCOMPARE(previewed.size(), kFiles.size());
+    shoot(sheet, "review-proposal.png");
+    shoot(m_view.get(), "review-workbench.png");
 
     m_questions->alerts.clear();
     sheet->findChild<QPlainTextEdit*>("detailFeedback")->setPlainText(QStringLiteral("核对无误"));
@@ -254,6 +267,7 @@ void ReviewFlowTest::proposalIsPreviewedArchivedAndUndone()
     QCOMPARE(sheet->findChild<QLabel*>("detailStatus")->text(), QStringLiteral("已归档"));
     QCOMPARE(buttons(sheet), (QStringList { "返回", "撤销本次归档" }));
     QVERIFY(sheet->findChildren<QWidget*>("previewFile").isEmpty());
+    shoot(sheet, "review-applied.png");
 
     QTest::mouseClick(button(sheet, "撤销本次归档"), Qt::LeftButton);
     QCOMPARE(sheet->detail().error(), QString());
@@ -312,6 +326,7 @@ void ReviewFlowTest::decisionRequestRunsToCompletion()
     sheet = open("准备 Acme 报价单草稿");
     QVERIFY(sheet);
     QCOMPARE(buttons(sheet), (QStringList { "返回", "退回修改", "确认完成", "交给助手继续" }));
+    shoot(sheet, "review-result.png");
     // The result file is an ordinary document: it opens itself.
     QTest::mouseClick(button(sheet, QStringLiteral("打开结果：") + QString::fromStdString(output)), Qt::LeftButton);
     QCOMPARE(m_questions->opened.size(), std::size_t(1));
@@ -358,6 +373,7 @@ void ReviewFlowTest::approvingAStaleRequestShowsTheRefusal()
         QCOMPARE(error->text(), errorText(std::current_exception()));
     }
     QCOMPARE(feedback->toPlainText(), QStringLiteral("最多 3%"));
+    shoot(sheet, "review-stale.png");
     const Record stored = BusinessStore(m_workspace).ticket(ticketID);
     QCOMPARE(string(stored, "Status"), std::string("pending"));
     QCOMPARE(string(stored, "Recommendation"), std::string("同意降价 5%。"));
