@@ -426,14 +426,19 @@ void AppModel::startRefresh()
     m_workspaceQueue.post(
         [workspace = *m_workspace, root, local = m_local, home = m_environment.home] {
             RefreshResult result;
-            try {
-                result.notes = workspace.notes();
-                BusinessStore reader(root);
-                result.tickets = reader.tickets();
-                result.reminders = reader.actions();
-            } catch (...) {
-                result.error = std::current_exception();
-            }
+            // Each list loads on its own: one malformed note must not freeze the
+            // decision requests and reminders. The first error is the one shown.
+            auto load = [&result](auto& into, auto&& read) {
+                try {
+                    into = read();
+                } catch (...) {
+                    if (!result.error)
+                        result.error = std::current_exception();
+                }
+            };
+            load(result.notes, [&] { return workspace.notes(); });
+            load(result.tickets, [&] { return BusinessStore(root).tickets(); });
+            load(result.reminders, [&] { return BusinessStore(root).actions(); });
             if (local) {
                 try {
                     const AssistantConnection connection(*local, home);

@@ -58,6 +58,7 @@ private slots:
     void copyingTheConnection();
     void completingReminders();
     void workspaceChangeEmptiesListsAndDropsTheOldRefresh();
+    void eachListLoadsOnItsOwn();
     void recoveryOncePerWorkspace();
     void recordsWrittenElsewhereAppearWithoutATimer();
 };
@@ -232,6 +233,25 @@ void WorkbenchTest::workspaceChangeEmptiesListsAndDropsTheOldRefresh()
     QCOMPARE(QString::fromStdString(model.notes().front().Status), QStringLiteral("saved"));
     QVERIFY(model.tickets().empty());
     QCOMPARE(QString::fromStdString(model.recoveredWorkspace()), q(after));
+}
+
+void WorkbenchTest::eachListLoadsOnItsOwn()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("坏记录", { "saved" }, { "pending" });
+    AppFolders::archiveReminders(workspace, "甲", { { { "寄样", "我", "2026-12-20" } } });
+    // One note file the store refuses to read.
+    writeFile(workspace / ".corvantile/customer-inbox/notes/ffffffffffffffffffffffffffffffff.json", "{\"Id\": 3}");
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    bool loaded = false;
+    model.refreshBusiness([&] { loaded = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
+    // The decision requests and reminders still load; the note error is shown.
+    QCOMPARE(model.tickets().size(), std::size_t { 1 });
+    QCOMPARE(model.reminders().size(), std::size_t { 1 });
+    QVERIFY(model.notes().empty());
+    QVERIFY(!model.message().isEmpty());
 }
 
 void WorkbenchTest::recoveryOncePerWorkspace()
