@@ -93,15 +93,23 @@ QString WorkDetail::statusText() const
     return QString::fromStdString(statusLabel(string(m_record, "Status")));
 }
 
+std::optional<BusinessStore> WorkDetail::store() const
+{
+    std::optional<BusinessStore> store;
+    if (m_model.workspace()) {
+        try {
+            store.emplace(m_model.workspace()->store().root());
+        } catch (...) {
+            // No store, no action: the buttons do nothing visible.
+        }
+    }
+    return store;
+}
+
 void WorkDetail::load()
 {
-    if (!m_model.workspace()) {
-        return;
-    }
-    std::optional<BusinessStore> store;
-    try {
-        store.emplace(m_model.workspace()->store().root());
-    } catch (...) {
+    const std::optional<BusinessStore> store = this->store();
+    if (!store) {
         return;
     }
     try {
@@ -114,13 +122,8 @@ void WorkDetail::load()
 
 void WorkDetail::act(const std::function<void(const BusinessStore&)>& operation)
 {
-    if (!m_model.workspace()) {
-        return;
-    }
-    std::optional<BusinessStore> store;
-    try {
-        store.emplace(m_model.workspace()->store().root());
-    } catch (...) {
+    const std::optional<BusinessStore> store = this->store();
+    if (!store) {
         return;
     }
     try {

@@ -5,15 +5,16 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/business/BusinessStore.h"
 #include "core/foundation/Records.h"
 
 namespace corvantile {
 
 class AppModel;
-class BusinessStore;
 
 // The review of one record opened from the workbench: an inbox note with the
 // assistant's archive proposal, or a decision request. It holds the record as
@@ -102,6 +103,8 @@ signals:
     void errorChanged();
 
 private:
+    // The current workspace's store; nothing without a workspace or when it cannot be opened.
+    std::optional<BusinessStore> store() const;
     void setError(const QString& text);
     void handoff(const QString& noteID, const QString& ticketID);
     void clarify();

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+#include "app/model/AppModel.h"
 #include "app/screens/Theme.h"
 
 namespace corvantile::widgets {
@@ -40,6 +41,25 @@ QWidget* divider(QWidget* parent)
     palette.setColor(QPalette::Window, theme::divider());
     line->setPalette(palette);
     return line;
+}
+
+QString primaryStyle()
+{
+    const QColor accent = brand();
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
+                          " padding: 8px 16px; font-weight: 600; }"
+                          "QPushButton:hover { background: %2; }"
+                          "QPushButton:disabled { background: %3; color: white; }")
+        .arg(accent.name(), accent.darker(115).name(), QColor(0xb8, 0xc4, 0xc1).name());
+}
+
+QString plainStyle()
+{
+    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: 8px;"
+                          " padding: 8px 16px; }"
+                          "QPushButton:hover { border-color: %1; }"
+                          "QPushButton:disabled { color: %3; border-color: %2; }")
+        .arg(brand().name(), theme::divider().name(), theme::secondaryText().name());
 }
 
 } // namespace corvantile::widgets

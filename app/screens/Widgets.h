@@ -10,6 +10,9 @@ namespace corvantile::widgets {
 QLabel* title(const QString& text, QWidget* parent);
 // Small text in the secondary colour.
 QLabel* secondary(const QString& text, QWidget* parent);
+// Style sheets of the accent-coloured main button and of a plain white one.
+QString primaryStyle();
+QString plainStyle();
 // A thin horizontal rule.
 QWidget* divider(QWidget* parent);
 

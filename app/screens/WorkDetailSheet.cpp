@@ -24,23 +24,6 @@ const QString kOpenOutput = QStringLiteral("打开结果：");
 const QString kPreviewTitle = QStringLiteral("归档预览");
 const QString kPreviewLead = QStringLiteral("确认归档后，以下内容将原样写入每个客户文件的开头：");
 
-QString primaryStyle()
-{
-    const QColor accent = brand();
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                          " padding: 8px 18px; font-weight: 600; }"
-                          "QPushButton:hover { background: %2; }")
-        .arg(accent.name(), accent.darker(115).name());
-}
-
-QString plainStyle()
-{
-    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: 8px;"
-                          " padding: 8px 16px; }"
-                          "QPushButton:hover { border-color: %1; }")
-        .arg(brand().name(), theme::divider().name());
-}
-
 QLabel* body(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -276,7 +259,7 @@ void WorkDetailSheet::rebuild()
         for (const QString& entry : m_detail.outputs()) {
             auto* open = new QPushButton(kOpenOutput + entry, m_content);
             open->setObjectName(QStringLiteral("outputButton"));
-            open->setStyleSheet(plainStyle());
+            open->setStyleSheet(widgets::plainStyle());
             open->setCursor(Qt::PointingHandCursor);
             connect(open, &QPushButton::clicked, this, [this, entry] { m_detail.openOutput(entry); });
             m_column->addWidget(open, 0, Qt::AlignLeft);
@@ -304,7 +287,7 @@ void WorkDetailSheet::rebuild()
         button->setObjectName(action.closes ? QStringLiteral("detailBack") : QStringLiteral("detailAction"));
         button->setAccessibleName(action.label);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(action.prominent ? primaryStyle() : plainStyle());
+        button->setStyleSheet(action.prominent ? widgets::primaryStyle() : widgets::plainStyle());
         button->setAutoDefault(false);
         if (action.closes) {
             connect(button, &QPushButton::clicked, this, &QDialog::reject);

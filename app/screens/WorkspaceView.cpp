@@ -68,25 +68,6 @@ QString cardStyle(const QString& name)
         .arg(name, theme::divider().name());
 }
 
-QString primaryStyle()
-{
-    const QColor accent = brand();
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                          " padding: 8px 16px; font-weight: 600; }"
-                          "QPushButton:hover { background: %2; }"
-                          "QPushButton:disabled { background: %3; color: white; }")
-        .arg(accent.name(), accent.darker(115).name(), QColor(0xb8, 0xc4, 0xc1).name());
-}
-
-QString plainStyle()
-{
-    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: 8px;"
-                          " padding: 8px 16px; }"
-                          "QPushButton:hover { border-color: %1; }"
-                          "QPushButton:disabled { color: %3; border-color: %2; }")
-        .arg(brand().name(), theme::divider().name(), theme::secondaryText().name());
-}
-
 QLabel* heading(const QString& value, QWidget* parent)
 {
     auto* label = new QLabel(value, parent);
@@ -342,7 +323,7 @@ QWidget* WorkspaceView::firstUse()
     auto* prepare = new QPushButton(kPrepare, block);
     prepare->setObjectName(QStringLiteral("prepareWorkspace"));
     prepare->setCursor(Qt::PointingHandCursor);
-    prepare->setStyleSheet(primaryStyle());
+    prepare->setStyleSheet(widgets::primaryStyle());
     connect(prepare, &QPushButton::clicked, this, [this] { m_model.createWorkspace(); });
     column->addWidget(prepare, 0, Qt::AlignLeft);
     auto* note = widgets::secondary(kFirstUse, block);
@@ -408,13 +389,13 @@ QWidget* WorkspaceView::inputCard()
     bottom->addWidget(widgets::secondary(kInputHint, m_submitRow), 1);
     m_save = new QPushButton(kSaveOnly, m_submitRow);
     m_save->setObjectName(QStringLiteral("saveOnly"));
-    m_save->setStyleSheet(plainStyle());
+    m_save->setStyleSheet(widgets::plainStyle());
     m_save->setCursor(Qt::PointingHandCursor);
     connect(m_save, &QPushButton::clicked, this, [this] { submit(false); });
     bottom->addWidget(m_save);
     m_send = new QPushButton(kSaveAndSend, m_submitRow);
     m_send->setObjectName(QStringLiteral("saveAndSend"));
-    m_send->setStyleSheet(primaryStyle());
+    m_send->setStyleSheet(widgets::primaryStyle());
     m_send->setCursor(Qt::PointingHandCursor);
     connect(m_send, &QPushButton::clicked, this, [this] { submit(true); });
     bottom->addWidget(m_send);
@@ -607,7 +588,7 @@ void WorkspaceView::rebuildReminders()
         row->addLayout(lines, 1);
         auto* complete = new QPushButton(kComplete, item);
         complete->setObjectName(QStringLiteral("completeReminder"));
-        complete->setStyleSheet(plainStyle());
+        complete->setStyleSheet(widgets::plainStyle());
         complete->setCursor(Qt::PointingHandCursor);
         connect(complete, &QPushButton::clicked, this,
             [this, id = text(*reminder, "Id")] { m_model.completeReminder(id); });
