@@ -211,6 +211,8 @@ void UpdateHandOffTest::confirmedUpdateReplacesTheInstalledProgram()
     run.startOld();
     QVERIFY2(run.oldQuit(), "the old program did not hand over and quit");
     QCOMPARE(run.service.requestsTo("/api/public-download").size(), std::size_t { 1 });
+    // The bridge installs from the plan alone.
+    run.service.stop();
 
     // The installer is the bundle's bridge, copied under its digest, owner-only.
     const std::string bridge = readFile(run.target() / bundle::kBridge);
@@ -241,6 +243,7 @@ void UpdateHandOffTest::unconfirmedUpdateIsRolledBackAndTheOldProgramStarted()
     HandOff run;
     run.startOld({ { QStringLiteral("CORVANTILE_TEST_WINDOWLESS_VERSION"), QString::fromStdString(kNextVersion) } });
     QVERIFY2(run.oldQuit(), "the old program did not hand over and quit");
+    run.service.stop();
 
     // The new program starts but shows no window; the bridge waits 30 seconds for it.
     QVERIFY2(within(std::chrono::seconds(75), [&] { return run.status() == "rolled-back"; }), run.status().c_str());
