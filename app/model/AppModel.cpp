@@ -231,30 +231,33 @@ void AppModel::setProductStatus(const QString& value)
     }
 }
 
-void AppModel::setNotes(std::vector<CustomerNote> value)
+std::vector<CustomerNote> AppModel::setNotes(std::vector<CustomerNote> value)
 {
     if (m_notes != value) {
-        m_notes = std::move(value);
+        std::swap(m_notes, value);
         emit notesChanged();
         emit attentionCountChanged();
     }
+    return value;
 }
 
-void AppModel::setTickets(std::vector<Record> value)
+std::vector<Record> AppModel::setTickets(std::vector<Record> value)
 {
     if (m_tickets != value) {
-        m_tickets = std::move(value);
+        std::swap(m_tickets, value);
         emit ticketsChanged();
         emit attentionCountChanged();
     }
+    return value;
 }
 
-void AppModel::setReminders(std::vector<Record> value)
+std::vector<Record> AppModel::setReminders(std::vector<Record> value)
 {
     if (m_reminders != value) {
-        m_reminders = std::move(value);
+        std::swap(m_reminders, value);
         emit remindersChanged();
     }
+    return value;
 }
 
 void AppModel::setConnectionStatus(const QString& value)
@@ -453,16 +456,21 @@ void AppModel::startRefresh()
             // A refresh for a workspace that is no longer current is dropped.
             if (m_workspace && m_workspace->store().root() == root) {
                 if (result.notes)
-                    setNotes(std::move(*result.notes));
+                    result.notes = setNotes(std::move(*result.notes));
                 if (result.tickets)
-                    setTickets(std::move(*result.tickets));
+                    result.tickets = setTickets(std::move(*result.tickets));
                 if (result.reminders)
-                    setReminders(std::move(*result.reminders));
+                    result.reminders = setReminders(std::move(*result.reminders));
                 if (result.responded)
                     setConnectionStatus(*result.responded ? texts::kResponded : texts::kAwaitingAssistant);
                 if (result.error)
                     setMessage(errorText(result.error));
             }
+            // The lists replaced (or read again unchanged) are thousands of small
+            // allocations: freed here they would stall the window, so the worker
+            // frees them.
+            auto spent = std::make_shared<RefreshResult>(std::move(result));
+            m_workspaceQueue.post([spent]() mutable { spent.reset(); }, [](std::exception_ptr) {});
             // Record folders are created on first use: watch the new ones too.
             watchWorkspace();
             finish();

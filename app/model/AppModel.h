@@ -25,6 +25,7 @@
 #include "core/workspace/CustomerWorkspace.h"
 
 class QFileSystemWatcher;
+class QTimer;
 
 namespace corvantile {
 
@@ -270,9 +271,11 @@ private:
     void setBusy(bool value);
     void setItems(std::vector<Product> value);
     void setProductStatus(const QString& value);
-    void setNotes(std::vector<CustomerNote> value);
-    void setTickets(std::vector<Record> value);
-    void setReminders(std::vector<Record> value);
+    // Each returns what is no longer needed: the replaced list, or `value`
+    // when it equals the current one.
+    std::vector<CustomerNote> setNotes(std::vector<CustomerNote> value);
+    std::vector<Record> setTickets(std::vector<Record> value);
+    std::vector<Record> setReminders(std::vector<Record> value);
     void setConnectionStatus(const QString& value);
     void setAccount(const std::optional<AccountSession>& session);
     void setWorkspaceState(std::optional<CustomerWorkspace> workspace);
@@ -325,6 +328,8 @@ private:
     // assistant writes appears at once (SetupFlows.cpp).
     void watchWorkspace();
     QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_watchSettle = nullptr;
+    static constexpr int kWatchSettle = 150; // ms of quiet before a watched change refreshes
 
     // Account page: the service's offline flag as last read on the UI thread.
     bool m_accountOffline = false;

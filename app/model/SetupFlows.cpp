@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 
 #include <QFileSystemWatcher>
+#include <QTimer>
 #include <QSet>
 #include <QUrl>
 
@@ -255,7 +256,14 @@ void AppModel::watchWorkspace()
             return;
         }
         m_watcher = new QFileSystemWatcher(this);
-        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { refreshBusiness(); });
+        // A record is written as a temporary file and then renamed: reading at
+        // the first event would see the half-written state, so the refresh
+        // waits until the folder has been quiet for a moment.
+        m_watchSettle = new QTimer(this);
+        m_watchSettle->setSingleShot(true);
+        m_watchSettle->setInterval(kWatchSettle);
+        connect(m_watchSettle, &QTimer::timeout, this, [this] { refreshBusiness(); });
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchSettle, qOverload<>(&QTimer::start));
     }
     const QStringList watched = m_watcher->directories();
     if (QSet<QString>(watched.begin(), watched.end()) == wanted) {
