@@ -159,6 +159,7 @@ QWidget* ContentView::header()
     help->setAutoRaise(true);
     help->setPopupMode(QToolButton::InstantPopup);
     help->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    help->setStyleSheet(widgets::menuButtonStyle());
     auto* menu = new QMenu(help);
     menu->setObjectName(QStringLiteral("helpMenuItems"));
     menu->addAction(kManual, this, [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/mac-setup"))); });

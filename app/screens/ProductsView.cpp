@@ -94,6 +94,20 @@ QLabel* small(const QString& text, const QColor& colour, double scale, QWidget* 
     return label;
 }
 
+// A product's small icon in the accent colour, in a fixed-width column.
+QLabel* symbolLabel(icons::Symbol symbol, const QString& name, QWidget* parent)
+{
+    auto* icon = new QLabel(parent);
+    icon->setAccessibleName(name);
+    const qreal ratio = parent->devicePixelRatioF();
+    QPixmap pixmap = icons::symbolPixmap(symbol, brand(), static_cast<int>(26 * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    icon->setPixmap(pixmap);
+    icon->setFixedWidth(36);
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    return icon;
+}
+
 } // namespace
 
 ProductsView::ProductsView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
@@ -141,6 +155,7 @@ void ProductsView::rebuild()
 
     if (m_model.appRelease()) {
         m_column->addWidget(updateCard(m_content));
+        m_column->addSpacing(14);
     }
     m_column->addWidget(header(m_content));
     m_status = small(m_model.productStatus(), theme::secondaryText(), 0.92, m_content);
@@ -202,6 +217,7 @@ QWidget* ProductsView::header(QWidget* parent)
     settings->setAutoRaise(true);
     settings->setPopupMode(QToolButton::InstantPopup);
     settings->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    settings->setStyleSheet(widgets::menuButtonStyle());
     settings->setCursor(Qt::PointingHandCursor);
     auto* menu = new QMenu(settings);
     menu->setObjectName(QStringLiteral("settingsSwitches"));
@@ -240,8 +256,10 @@ QWidget* ProductsView::skillCard(QWidget* parent)
 {
     auto* frame = card(QStringLiteral("skillCard"), parent);
     auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(16, 14, 16, 14);
-    row->setSpacing(14);
+    row->setContentsMargins(14, 12, 16, 12);
+    row->setSpacing(12);
+    // The same icon column as the product rows, so every title lines up.
+    row->addWidget(symbolLabel(icons::Symbol::document, QStringLiteral("技能"), frame), 0, Qt::AlignTop);
     auto* text = new QVBoxLayout;
     text->setSpacing(4);
     text->addWidget(headline(kSkillTitle, frame));
@@ -266,16 +284,9 @@ QWidget* ProductsView::productRow(int index, QWidget* parent)
     row->setSpacing(12);
 
     const bool expert = product.Kind == "expert";
-    auto* icon = new QLabel(frame);
+    auto* icon = symbolLabel(expert ? icons::Symbol::people : icons::Symbol::document,
+        expert ? QStringLiteral("专家团") : QStringLiteral("技能"), frame);
     icon->setObjectName(expert ? QStringLiteral("peopleIcon") : QStringLiteral("documentIcon"));
-    icon->setAccessibleName(expert ? QStringLiteral("专家团") : QStringLiteral("技能"));
-    const qreal ratio = devicePixelRatioF();
-    QPixmap pixmap = icons::symbolPixmap(expert ? icons::Symbol::people : icons::Symbol::document, brand(),
-        static_cast<int>(26 * ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    icon->setPixmap(pixmap);
-    icon->setFixedWidth(36);
-    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     row->addWidget(icon, 0, Qt::AlignTop);
 
     const bool ready = m_model.prepared(product);

@@ -62,4 +62,12 @@ QString plainStyle()
         .arg(brand().name(), theme::divider().name(), theme::secondaryText().name());
 }
 
+QString menuButtonStyle()
+{
+    return QStringLiteral("QToolButton { padding: 5px 22px 5px 8px; border: none; border-radius: 6px; }"
+                          "QToolButton:hover { background: rgba(0, 0, 0, 0.05); }"
+                          "QToolButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right;"
+                          " right: 6px; }");
+}
+
 } // namespace corvantile::widgets

@@ -376,8 +376,10 @@ QWidget* WorkspaceView::inputCard()
     m_editor->setAccessibleName(kInputHeading);
     m_editor->setPlaceholderText(kInputHint);
     m_editor->setMinimumHeight(125);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(128,128,128,0.2); border: none;"
-                                           " border-radius: 8px; padding: 8px; }"));
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid %1;"
+                                           " border-radius: 8px; padding: 8px; }"
+                                           "QPlainTextEdit:focus { border-color: %2; }")
+                                .arg(theme::divider().darker(108).name(), brand().name()));
     connect(m_editor, &QPlainTextEdit::textChanged, this, &WorkspaceView::updateInput);
     column->addWidget(m_editor);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -53,7 +54,11 @@ inline std::string readFile(const std::filesystem::path& file)
     if (!in) {
         throw std::runtime_error("cannot read " + file.string());
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Whole-buffer read: byte-wise iteration is slow in sanitizer builds,
+    // where tests hash hundreds of megabytes of bundles.
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
 }
 
 } // namespace corvantile::testing

@@ -115,11 +115,11 @@ QStringList buttons(WorkDetailSheet* sheet)
     return labels;
 }
 
-// With CORVANTILE_SCREENSHOTS set to a folder, the sheets are saved there as
+// With CORVANTILE_SHOTS set to a folder, the sheets are saved there as
 // they are shown, for looking at them (run under Xvfb for the real platform).
 void shoot(QWidget* widget, const char* name)
 {
-    const QString folder = qEnvironmentVariable("CORVANTILE_SCREENSHOTS");
+    const QString folder = qEnvironmentVariable("CORVANTILE_SHOTS");
     if (!folder.isEmpty()) {
         QCoreApplication::processEvents();
         widget->grab().save(folder + "/" + name);
