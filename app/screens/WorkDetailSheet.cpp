@@ -195,12 +195,10 @@ QWidget* WorkDetailSheet::eventCard(const std::vector<WorkDetail::Section>& sect
     card->setObjectName(QStringLiteral("eventCard"));
     QColor tint = brand();
     tint.setAlphaF(0.04f);
-    card->setStyleSheet(QStringLiteral("#eventCard { background: rgba(%1, %2, %3, %4); border: 1px solid rgba(%1, %2, %3, 40);"
-                                       " border-radius: 10px; }")
-                            .arg(tint.red())
-                            .arg(tint.green())
-                            .arg(tint.blue())
-                            .arg(tint.alpha()));
+    QColor edge = brand();
+    edge.setAlphaF(0.16f);
+    card->setStyleSheet(QStringLiteral("#eventCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(tint.name(QColor::HexArgb), edge.name(QColor::HexArgb)));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(10);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <array>
 #include <filesystem>
@@ -16,6 +17,24 @@
 #include "tests/support/TempDir.h"
 
 namespace corvantile::testing {
+
+// A path as the model's QString arguments take it.
+inline QString q(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// Runs one workbench refresh to its end and lets the page redraw: the rows it
+// replaced are gone afterwards.
+inline void refreshNow(AppModel& model)
+{
+    bool done = false;
+    model.refreshBusiness([&] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
 
 // The payload of the runnable bundle in the build folder.
 inline std::filesystem::path builtPayload()

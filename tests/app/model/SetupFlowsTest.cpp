@@ -21,11 +21,6 @@ const QString kHandedOff = QStringLiteral(
 const QString kConnectionReady = QStringLiteral("连接已准备。首次请在WorkBuddy的连接器中启用并信任Corvantile；已打开的"
                                                 "旧连接可能需要重新加载。这里会显示助手真实响应状态。");
 
-QString q(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
 void settle(AppModel& model)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);

@@ -17,11 +17,6 @@ namespace {
 const QString kHandedOff = QStringLiteral(
     "指令已复制，已请求打开WorkBuddy。请在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
 
-QString q(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
 void settle(AppModel& model)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);

@@ -25,11 +25,6 @@ namespace {
 const char* kFolder = "Acme 厨具";
 const std::vector<std::string> kFiles = { "00-客户总览.md", "01-开发日志.md", "05-状态卡.md" };
 
-QString q(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
 // The assistant: one tool call per line through the MCP client.
 class Assistant {
 public:
@@ -73,16 +68,6 @@ private:
     QProcess m_process;
     bool m_ready = false;
 };
-
-void refresh(AppModel& model)
-{
-    bool done = false;
-    model.refreshBusiness([&] { done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 WorkRow* row(WorkspaceView& view, const QString& title)
 {
@@ -193,7 +178,7 @@ void ReviewFlowTest::cleanup()
 
 WorkDetailSheet* ReviewFlowTest::open(const QString& title)
 {
-    refresh(*m_model);
+    refreshNow(*m_model);
     WorkRow* pressed = row(*m_view, title);
     if (!pressed) {
         return nullptr;

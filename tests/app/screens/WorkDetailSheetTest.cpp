@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
 const std::string kNoteID = "0123456789abcdef0123456789abcdef";
 const std::string kTicketID = "fedcba9876543210fedcba9876543210";
 

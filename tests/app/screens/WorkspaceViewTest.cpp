@@ -18,20 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
-void refresh(AppModel& model)
-{
-    bool done = false;
-    model.refreshBusiness([&] { done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
-    QCoreApplication::processEvents();
-}
-
 void flush()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -110,7 +96,7 @@ void WorkspaceViewTest::filtersAndBadge()
     WorkspaceView view(model);
     view.resize(900, 700);
     view.show();
-    refresh(model);
+    refreshNow(model);
     // Failed notes are listed under "待我处理" but not counted.
     QCOMPARE(view.findChild<QLabel*>("attentionBadge")->text(), QStringLiteral("待处理 4"));
     QCOMPARE(view.filter(), QStringLiteral("待我处理"));
@@ -221,7 +207,7 @@ void WorkspaceViewTest::remindersAndEmptyList()
     WorkspaceView view(model);
     view.resize(900, 800);
     view.show();
-    refresh(model);
+    refreshNow(model);
     flush();
     QCOMPARE(reminderLines(view),
         (QStringList { "客户甲 · 寄样品 / 复核日：2026-12-20 · 小王", "客户甲 · 回访 / 复核日：待确认 · 小李" }));
@@ -258,7 +244,7 @@ void WorkspaceViewTest::pressingARowSelectsIt()
     WorkspaceView view(model);
     view.resize(900, 700);
     view.show();
-    refresh(model);
+    refreshNow(model);
     flush();
     QSignalSpy selected(&view, &WorkspaceView::recordSelected);
     for (auto* row : view.findChildren<WorkRow*>()) {
