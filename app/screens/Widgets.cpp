@@ -32,6 +32,40 @@ QLabel* secondary(const QString& text, QWidget* parent)
     return label;
 }
 
+QLabel* storedLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString buttonText(const QString& stored)
+{
+    QString text = stored;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QPushButton* button(const QString& text, const QString& name, ButtonKind kind, QWidget* parent)
+{
+    auto* result = new QPushButton(text, parent);
+    result->setObjectName(name);
+    switch (kind) {
+    case ButtonKind::Primary:
+        result->setStyleSheet(primaryStyle());
+        break;
+    case ButtonKind::Plain:
+        result->setStyleSheet(plainStyle());
+        break;
+    case ButtonKind::Link:
+        result->setFlat(true);
+        break;
+    }
+    return result;
+}
+
 QWidget* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
