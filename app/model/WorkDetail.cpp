@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/model/AppModel.h"
+#include "app/model/OutputOpener.h"
 #include "app/model/SerialQueue.h"
 #include "app/model/UserQuestions.h"
 #include "core/business/BusinessStore.h"
@@ -384,7 +385,7 @@ void WorkDetail::openOutput(const QString& entry) const
     }
     try {
         const std::filesystem::path file = m_model.workspace()->store().path(entry.toStdString(), false);
-        const std::filesystem::path target = safeToOpen(file) ? file : file.parent_path();
+        const std::filesystem::path target = OutputOpener::target(file);
         m_model.questions().open(QUrl::fromLocalFile(QString::fromStdString(target.string())));
     } catch (...) {
         // An output that cannot be found or leaves the workspace is not opened.
