@@ -15,10 +15,16 @@
 #include "core/foundation/NativeError.h"
 #include "core/products/AppBundle.h"
 #include "core/products/ProductsMessages.h"
+#include "core/products/ArchiveLibrary.h"
 
 namespace corvantile {
 
 namespace {
+
+const ArchiveLibrary& lib()
+{
+    return archiveLibrary();
+}
 
 // 1980-01-01T00:00:00Z, the earliest time a ZIP entry can carry.
 constexpr time_t kFixedTime = 315532800;
@@ -161,42 +167,42 @@ void extractPackage(std::string_view package, const std::filesystem::path& stagi
         refuse();
     }
 
-    ReadArchive reader(archive_read_new(), archive_read_free);
-    WriteArchive writer(archive_write_disk_new(), archive_write_free);
+    ReadArchive reader(lib().archive_read_new(), lib().archive_read_free);
+    WriteArchive writer(lib().archive_write_disk_new(), lib().archive_write_free);
     if (!reader || !writer) {
         throw std::bad_alloc();
     }
-    archive_read_support_format_zip(reader.get());
-    archive_read_support_filter_none(reader.get());
+    lib().archive_read_support_format_zip(reader.get());
+    lib().archive_read_support_filter_none(reader.get());
     // PERM is safe here only because every entry's mode is reduced to the plain
     // permission bits below; owners are never restored.
-    archive_write_disk_set_options(writer.get(),
+    lib().archive_write_disk_set_options(writer.get(),
         ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
             | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
+    if (lib().archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
         refuse();
     }
 
     LinkMap links;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = lib().archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) {
             break;
         }
         if (status != ARCHIVE_OK) {
             refuse();
         }
-        const char* rawName = archive_entry_pathname(entry);
+        const char* rawName = lib().archive_entry_pathname(entry);
         auto parts = safeComponents(rawName ? rawName : "");
         // An entry may neither go through a link nor replace one: either would
         // change where something already unpacked leads.
-        if (!parts || archive_entry_hardlink(entry) != nullptr || links.throughLink(*parts) || links.isLink(*parts)) {
+        if (!parts || lib().archive_entry_hardlink(entry) != nullptr || links.throughLink(*parts) || links.isLink(*parts)) {
             refuse();
         }
-        const mode_t type = archive_entry_filetype(entry);
+        const mode_t type = lib().archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
+            const char* target = lib().archive_entry_symlink(entry);
             if (!target || !links.add(*parts, target)) {
                 refuse();
             }
@@ -207,35 +213,35 @@ void extractPackage(std::string_view package, const std::filesystem::path& stagi
         for (const std::string& part : *parts) {
             destination /= part;
         }
-        archive_entry_set_pathname(entry, destination.c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        archive_entry_set_uid(entry, ::getuid());
-        archive_entry_set_gid(entry, ::getgid());
+        lib().archive_entry_set_pathname(entry, destination.c_str());
+        lib().archive_entry_set_perm(entry, lib().archive_entry_perm(entry) & 0777);
+        lib().archive_entry_set_uid(entry, ::getuid());
+        lib().archive_entry_set_gid(entry, ::getgid());
         if (type == AE_IFDIR) {
-            archive_entry_set_perm(entry, (archive_entry_perm(entry) | 0700) & 0777);
+            lib().archive_entry_set_perm(entry, (lib().archive_entry_perm(entry) | 0700) & 0777);
         }
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+        if (lib().archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             refuse();
         }
-        if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+        if (type == AE_IFREG && lib().archive_entry_size(entry) > 0) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             for (;;) {
-                const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+                const int read = lib().archive_read_data_block(reader.get(), &block, &size, &offset);
                 if (read == ARCHIVE_EOF) {
                     break;
                 }
-                if (read != ARCHIVE_OK || archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                if (read != ARCHIVE_OK || lib().archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
                     refuse();
                 }
             }
         }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+        if (lib().archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
             refuse();
         }
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    if (lib().archive_write_close(writer.get()) != ARCHIVE_OK) {
         refuse();
     }
 }
@@ -251,54 +257,54 @@ void writePackage(const std::filesystem::path& folder, const std::filesystem::pa
         return a.lexically_relative(folder).generic_string() < b.lexically_relative(folder).generic_string();
     });
 
-    WriteArchive writer(archive_write_new(), archive_write_free);
+    WriteArchive writer(lib().archive_write_new(), lib().archive_write_free);
     if (!writer) {
         throw std::bad_alloc();
     }
     const auto check = [&](int status, const char* what) {
         if (status != ARCHIVE_OK) {
-            const char* text = archive_error_string(writer.get());
+            const char* text = lib().archive_error_string(writer.get());
             throw std::runtime_error(std::string(what) + ": " + (text ? text : "libarchive"));
         }
     };
-    check(archive_write_set_format_zip(writer.get()), "zip format");
-    check(archive_write_open_filename(writer.get(), zip.c_str()), zip.string().c_str());
+    check(lib().archive_write_set_format_zip(writer.get()), "zip format");
+    check(lib().archive_write_open_filename(writer.get(), zip.c_str()), zip.string().c_str());
 
     for (const auto& item : items) {
         struct stat st { };
         if (::lstat(item.c_str(), &st) != 0) {
             throw std::runtime_error("cannot read " + item.string());
         }
-        Entry entry(archive_entry_new(), archive_entry_free);
+        Entry entry(lib().archive_entry_new(), lib().archive_entry_free);
         std::string name = prefix + item.lexically_relative(folder).generic_string();
         std::string data;
         if (S_ISDIR(st.st_mode)) {
             name += '/';
-            archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            archive_entry_set_perm(entry.get(), 0755);
+            lib().archive_entry_set_filetype(entry.get(), AE_IFDIR);
+            lib().archive_entry_set_perm(entry.get(), 0755);
         } else if (S_ISLNK(st.st_mode)) {
-            archive_entry_set_filetype(entry.get(), AE_IFLNK);
-            archive_entry_set_perm(entry.get(), 0755);
-            archive_entry_set_symlink(entry.get(), std::filesystem::read_symlink(item).c_str());
+            lib().archive_entry_set_filetype(entry.get(), AE_IFLNK);
+            lib().archive_entry_set_perm(entry.get(), 0755);
+            lib().archive_entry_set_symlink(entry.get(), std::filesystem::read_symlink(item).c_str());
         } else if (S_ISREG(st.st_mode)) {
             data = readFileBytes(item, std::uint64_t(1) << 31);
-            archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_perm(entry.get(), (st.st_mode & 0111) ? 0755 : 0644);
-            archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+            lib().archive_entry_set_filetype(entry.get(), AE_IFREG);
+            lib().archive_entry_set_perm(entry.get(), (st.st_mode & 0111) ? 0755 : 0644);
+            lib().archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
         } else {
             throw std::runtime_error("unsupported item " + item.string());
         }
-        archive_entry_set_pathname(entry.get(), name.c_str());
-        archive_entry_set_mtime(entry.get(), kFixedTime, 0);
-        archive_entry_set_uid(entry.get(), 0);
-        archive_entry_set_gid(entry.get(), 0);
-        check(archive_write_header(writer.get(), entry.get()), name.c_str());
+        lib().archive_entry_set_pathname(entry.get(), name.c_str());
+        lib().archive_entry_set_mtime(entry.get(), kFixedTime, 0);
+        lib().archive_entry_set_uid(entry.get(), 0);
+        lib().archive_entry_set_gid(entry.get(), 0);
+        check(lib().archive_write_header(writer.get(), entry.get()), name.c_str());
         if (!data.empty()
-            && archive_write_data(writer.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) {
+            && lib().archive_write_data(writer.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) {
             check(ARCHIVE_FATAL, name.c_str());
         }
     }
-    check(archive_write_close(writer.get()), zip.string().c_str());
+    check(lib().archive_write_close(writer.get()), zip.string().c_str());
 }
 
 } // namespace corvantile

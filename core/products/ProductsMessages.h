@@ -66,5 +66,6 @@ inline constexpr const char* kWorkingNamesTaken = "更新临时位置已存在";
 inline constexpr const char* kSystemOperation = "系统操作未完成，已有内容已保留";
 inline constexpr const char* kNewBundleMismatch = "新应用身份或版本不匹配";
 inline constexpr const char* kNotConfirmed = "新应用未确认启动，已保留上一版本";
+inline constexpr const char* kArchiveUnavailable = "解包组件不可用，已有内容已保留";
 
 } // namespace corvantile::messages
