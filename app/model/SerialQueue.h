@@ -71,8 +71,10 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The text a user sees for a raised error: the system's own sentence, or the
-// platform's wording for everything else.
+// The text a user sees for a raised error: the system's own sentence; for a
+// network failure its Chinese sentence with libcurl's detail after it; for a
+// file system failure a Chinese sentence with the paths; never the text of a
+// library exception.
 QString errorText(const std::exception_ptr& error);
 
 } // namespace corvantile

@@ -73,8 +73,11 @@ Bytes AccountService::request(const std::string& path, const std::optional<Json>
 
 int AccountService::start(const std::string& email, bool accepted)
 {
-    require(accepted && utf16Length(email) <= 254 && matches(email, "^[^\\s@]+@[^\\s@]+\\.[^\\s@]+\\z"),
-            messages::kEmailOrConsent);
+    require(accepted && !email.empty(), messages::kEmailOrConsent);
+    // A filled-in address that cannot be one gets its own sentence: asking to
+    // fill it in again would not tell the user what is wrong.
+    require(utf16Length(email) <= 254 && matches(email, "^[^\\s@]+@[^\\s@]+\\.[^\\s@]+\\z"),
+            messages::kEmailFormat);
     std::string random;
     try {
         random = randomBytes(32);

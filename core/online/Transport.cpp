@@ -143,7 +143,42 @@ std::chrono::milliseconds transferLimit(std::int64_t announced, std::chrono::mil
     return std::max(floor, std::chrono::milliseconds(std::chrono::seconds(wholeSeconds)));
 }
 
-TransportError::TransportError(int code, const std::string& text) : std::runtime_error(text), m_code(code) {}
+const char* transportSentence(int code) noexcept
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return messages::kNoConnection;
+    case CURLE_OPERATION_TIMEDOUT:
+        return messages::kTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+        return messages::kCertificateInvalid;
+    default:
+        return messages::kTransferFailed;
+    }
+}
+
+TransportError::TransportError(int code, const std::string& detail)
+    : std::runtime_error(std::string(transportSentence(code)) + "（" + detail + "）")
+    , m_code(code)
+    , m_detail(detail)
+{
+}
 
 Transport::Transport() : Transport(TransportOptions{}) {}
 

@@ -42,16 +42,25 @@ struct FetchReply {
     int status = 0;
 };
 
-// A failure of the network layer (no connection, DNS, TLS, timeout), passed on
-// with libcurl's own wording. `code()` is the CURLcode.
+// A failure of the network layer (no connection, DNS, TLS, timeout). `code()`
+// is the CURLcode and `detail()` libcurl's own wording; what() is a Chinese
+// sentence with a next step, chosen by the kind of failure
+// (transportSentence), followed by the detail in brackets so that it can
+// still be read and copied.
 class TransportError : public std::runtime_error {
 public:
-    TransportError(int code, const std::string& text);
+    TransportError(int code, const std::string& detail);
     int code() const noexcept { return m_code; }
+    const std::string& detail() const noexcept { return m_detail; }
 
 private:
     int m_code;
+    std::string m_detail;
 };
+
+// The user's sentence for a CURLcode: no connection, time-out, a certificate
+// that is not the service's, or any other failure of the transfer.
+const char* transportSentence(int code) noexcept;
 
 // The one HTTPS client. Requests go only to the service host over HTTPS, never
 // follow a redirect (the 3xx comes back as the reply), keep no cookies and no

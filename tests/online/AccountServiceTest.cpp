@@ -81,7 +81,8 @@ TEST_F(AccountServiceTest, StartChecksConsentAndAddressBeforeSending)
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].json()["email"], c.email); // as given: not trimmed, not lower-cased
         } else {
-            EXPECT_EQ(nativeMessage([&] { svc.start(c.email, c.accepted); }), messages::kEmailOrConsent);
+            EXPECT_EQ(nativeMessage([&] { svc.start(c.email, c.accepted); }),
+                      c.accepted ? messages::kEmailFormat : messages::kEmailOrConsent);
             EXPECT_TRUE(service.requests().empty());
         }
     }
