@@ -2,7 +2,11 @@
 
 #include <QDir>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <fstream>
 #include <unistd.h>
 
 #include "app/model/ModelTexts.h"
@@ -110,6 +114,34 @@ AppModel::AppModel(AppEnvironment environment, UserQuestions& questions, QObject
 
 AppModel::~AppModel() = default;
 
+bool AppModel::installerAtWork(const fs::path& plan) const
+{
+    // The installer this program was started by waits for this start's confirmation.
+    if (auto confirming = m_environment.option(QStringLiteral("--confirm-update"))) {
+        std::error_code error;
+        if (fs::equivalent(toPath(*confirming), plan, error)) {
+            return true;
+        }
+    }
+    // An installer still running: a process whose arguments are "--install-update <plan>".
+    const fs::path processes = m_environment.processes.value_or("/proc");
+    std::error_code error;
+    for (fs::directory_iterator it(processes, error), end; !error && it != end; it.increment(error)) {
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(in, argument, '\0');) {
+            arguments.push_back(argument);
+        }
+        for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+            std::error_code different;
+            if (arguments[i] == "--install-update" && fs::equivalent(arguments[i + 1], plan, different)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void AppModel::construct()
 {
     m_account = std::make_shared<AccountService>(m_environment.transport);
@@ -126,6 +158,9 @@ void AppModel::construct()
         m_metricsEnabled = flag("metricsEnabled");
         m_automaticProducts = flag("automaticProducts");
         m_automaticAppDownloads = flag("automaticAppDownloads");
+        if (auto it = preferences.find("workBuddyPath"); it != preferences.end() && it->is_string()) {
+            m_workBuddyChoice = fs::path(it->get<std::string>());
+        }
     } catch (...) {
     }
 
@@ -138,8 +173,14 @@ void AppModel::construct()
     const std::string key = readFileBytes(*m_payload / "update-public-key.xml", kKeyFileLimit);
     m_updater = std::make_shared<MacUpdates>(*m_local, key, m_environment.transport);
 
+    // An installer that stopped after exchanging the bundles left its plan
+    // unfinished: this start is the one that tells how it ended.
+    finishInterruptedUpdates(*m_local, macVersion(), bundle::containing(m_environment.executable),
+        [this](const fs::path& plan) { return installerAtWork(plan); });
+
     m_products = std::make_shared<ProductService>(*m_payload, *m_local, m_environment.transport);
     m_items = m_products->products();
+    learnPackageDigests(m_items);
 
     std::optional<fs::path> remembered;
     try {
@@ -153,14 +194,20 @@ void AppModel::construct()
         }
     } catch (...) {
     }
+    // A remembered folder that is gone, also behind a link whose target was
+    // deleted, is passed over without a word.
     std::error_code absent;
-    if (remembered && !remembered->empty() && fs::exists(fs::symlink_status(*remembered, absent))) {
+    if (remembered && !remembered->empty() && fs::exists(*remembered, absent)) {
         m_workspace.emplace(*remembered);
         m_workspacePath = fromPath(m_workspace->store().root());
         m_notes = m_workspace->notes();
     }
 
     if (auto smoke = m_environment.option(QStringLiteral("--native-smoke-workspace"))) {
+        // Nothing of the remembered workspace stays on screen when the given one is refused.
+        m_workspace.reset();
+        m_workspacePath.clear();
+        m_notes.clear();
         m_workspace.emplace(toPath(*smoke));
         m_workspacePath = fromPath(m_workspace->store().root());
     }
@@ -352,11 +399,14 @@ void AppModel::savePreferences()
     if (!m_local) {
         return;
     }
-    const Record preferences = {
+    Record preferences = {
         { "automaticAppDownloads", m_automaticAppDownloads },
         { "automaticProducts", m_automaticProducts },
         { "metricsEnabled", m_metricsEnabled },
     };
+    if (m_workBuddyChoice) {
+        preferences["workBuddyPath"] = m_workBuddyChoice->string();
+    }
     try {
         m_local->write(kPreferencesFile, jsonData(preferences));
     } catch (...) {
@@ -374,7 +424,21 @@ struct RefreshResult {
     std::optional<std::vector<Record>> reminders;
     std::exception_ptr error;
     std::optional<bool> responded;
+    bool configured = false; // the assistant's configuration names this workspace
 };
+
+// Whether the assistant's configuration holds this installation's entry for
+// the workspace at `root` (what configure() writes).
+bool assistantConfigured(const AssistantConnection& connection, const fs::path& root)
+{
+    try {
+        const Record config = jsonRecord(connection.home().read(AssistantConnection::kConfigFile, kSettingsLimit));
+        const Json& args = config.at("mcpServers").at(AssistantConnection::kKey).at("args");
+        return args.is_array() && !args.empty() && args.back() == BusinessStore(root).workspace();
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -446,6 +510,7 @@ void AppModel::startRefresh()
                 try {
                     const AssistantConnection connection(*local, home);
                     result.responded = connection.responded(BusinessStore(root));
+                    result.configured = assistantConfigured(connection, root);
                 } catch (...) {
                 }
             }
@@ -462,7 +527,9 @@ void AppModel::startRefresh()
                 if (result.reminders)
                     result.reminders = setReminders(std::move(*result.reminders));
                 if (result.responded)
-                    setConnectionStatus(*result.responded ? texts::kResponded : texts::kAwaitingAssistant);
+                    setConnectionStatus(*result.responded ? texts::kResponded
+                            : result.configured               ? texts::kAwaitingAssistant
+                                                              : texts::kNoAssistantConnection);
                 if (result.error)
                     setMessage(errorText(result.error));
             }
@@ -485,19 +552,136 @@ void AppModel::startRefresh()
 
 // ---- Background checks -------------------------------------------------------------
 
+namespace {
+
+std::string deliveryName(const Product& product)
+{
+    return "product-delivery/" + product.Id + "/" + product.Version + "/" + product.Filename;
+}
+
+// Device, inode, size and modification time of a plain file (not followed
+// through a link); nullopt for anything else.
+std::optional<std::array<std::int64_t, 4>> identity(const fs::path& file)
+{
+    struct stat facts {};
+    if (::lstat(file.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        return std::nullopt;
+    }
+    return std::array<std::int64_t, 4> { static_cast<std::int64_t>(facts.st_dev),
+        static_cast<std::int64_t>(facts.st_ino), static_cast<std::int64_t>(facts.st_size),
+        static_cast<std::int64_t>(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec };
+}
+
+// The file's digest with the identity it had throughout the read; nullopt
+// when it changed meanwhile or cannot be read within `limit`.
+std::optional<std::pair<std::array<std::int64_t, 4>, std::string>> digestOf(
+    const LocalStore& store, const std::string& name, std::uint64_t limit)
+{
+    const fs::path file = store.path(name);
+    const auto before = identity(file);
+    if (!before) {
+        return std::nullopt;
+    }
+    const Bytes bytes = store.read(name, limit);
+    if (identity(file) != before || static_cast<std::int64_t>(bytes.size()) != (*before)[2]) {
+        return std::nullopt;
+    }
+    return std::make_pair(*before, sha256(bytes));
+}
+
+// Whether a file last modified at `modified` (ns since 1970) had been left
+// alone for long enough, when read now, for its stamp to tell a later change.
+bool settledSince(std::int64_t modified)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return now - modified > 2'000'000'000;
+}
+
+} // namespace
+
 bool AppModel::prepared(const Product& product) const
 {
     if (!m_local) {
         return false;
     }
     try {
-        const Bytes bytes
-            = m_local->read("product-delivery/" + product.Id + "/" + product.Version + "/" + product.Filename,
-                kPreparedLimit);
-        return static_cast<std::int64_t>(bytes.size()) == product.Bytes && sha256(bytes) == product.Sha256;
+        const std::string name = deliveryName(product);
+        const fs::path file = m_local->path(name);
+        const auto now = identity(file);
+        if (!now) {
+            return false;
+        }
+        auto known = m_packageDigests.find(file.string());
+        const bool same = known != m_packageDigests.end()
+            && std::array<std::int64_t, 4> { static_cast<std::int64_t>(known->second.device),
+                   static_cast<std::int64_t>(known->second.inode), known->second.size, known->second.modified }
+                == *now;
+        if (!same || !known->second.settled) {
+            // Not seen yet (the worker learns delivered packages ahead of the
+            // pages), so read it here once.
+            const auto digest = digestOf(*m_local, name, kPreparedLimit);
+            if (!digest) {
+                return false;
+            }
+            const auto& [facts, sha] = *digest;
+            known = m_packageDigests.insert_or_assign(file.string(),
+                PackageStamp { static_cast<std::uint64_t>(facts[0]), static_cast<std::uint64_t>(facts[1]), facts[2],
+                    facts[3], sha, settledSince(facts[3]) }).first;
+        }
+        return known->second.size == product.Bytes && known->second.sha256 == product.Sha256;
     } catch (...) {
         return false;
     }
+}
+
+void AppModel::learnPackageDigests(const std::vector<Product>& all)
+{
+    if (!m_local) {
+        return;
+    }
+    // Only what was delivered is worth a worker's read.
+    std::vector<Product> products;
+    for (const auto& product : all) {
+        try {
+            std::error_code error;
+            if (fs::exists(m_local->path(deliveryName(product)), error)) {
+                products.push_back(product);
+            }
+        } catch (...) {
+        }
+    }
+    if (products.empty()) {
+        return;
+    }
+    using Learned = std::vector<std::pair<std::string, PackageStamp>>;
+    m_productQueue.post(
+        [local = *m_local, products] {
+            Learned learned;
+            for (const auto& product : products) {
+                try {
+                    const std::string name = deliveryName(product);
+                    if (const auto digest = digestOf(local, name, kPreparedLimit)) {
+                        const auto& [facts, sha] = *digest;
+                        learned.emplace_back(local.path(name).string(),
+                            PackageStamp { static_cast<std::uint64_t>(facts[0]), static_cast<std::uint64_t>(facts[1]),
+                                facts[2], facts[3], sha, settledSince(facts[3]) });
+                    }
+                } catch (...) {
+                    // Missing or unreadable: prepared() says no.
+                }
+            }
+            return learned;
+        },
+        [this](std::exception_ptr, Learned learned) {
+            for (auto& [file, stamp] : learned) {
+                m_packageDigests.insert_or_assign(file, std::move(stamp));
+            }
+            if (!learned.empty()) {
+                emit itemsChanged();
+            }
+        });
 }
 
 void AppModel::backgroundCheck(std::function<void()> done)
@@ -541,17 +725,48 @@ void AppModel::backgroundCheck(std::function<void()> done)
 
 void AppModel::prepareNext(std::shared_ptr<std::vector<Product>> pending, std::function<void()> next)
 {
-    while (!pending->empty() && prepared(pending->front())) {
-        pending->erase(pending->begin());
-    }
     if (pending->empty()) {
         next();
         return;
     }
     Product product = pending->front();
     pending->erase(pending->begin());
-    m_productQueue.post([products = m_products, product] { products->prepare(product); },
-        [this, pending, next](std::exception_ptr error) {
+    using Learned = std::optional<std::pair<std::string, PackageStamp>>;
+    // Whether the delivered package is intact is read and hashed here, on the
+    // worker, never on the UI thread; what it learns spares prepared() the read.
+    m_productQueue.post(
+        [products = m_products, local = m_local, product] {
+            Learned learned;
+            auto intact = [&] {
+                if (!local) {
+                    return false;
+                }
+                try {
+                    const std::string name = deliveryName(product);
+                    const auto digest = digestOf(*local, name, kPreparedLimit);
+                    if (!digest) {
+                        return false;
+                    }
+                    const auto& [facts, sha] = *digest;
+                    learned.emplace(local->path(name).string(),
+                        PackageStamp { static_cast<std::uint64_t>(facts[0]), static_cast<std::uint64_t>(facts[1]),
+                            facts[2], facts[3], sha, settledSince(facts[3]) });
+                    return facts[2] == product.Bytes && sha == product.Sha256;
+                } catch (...) {
+                    return false;
+                }
+            };
+            if (!intact()) {
+                products->prepare(product);
+                intact();
+            }
+            return learned;
+        },
+        [this, pending, next](std::exception_ptr error, Learned learned) {
+            if (learned) {
+                m_packageDigests.insert_or_assign(learned->first, std::move(learned->second));
+                emit itemsChanged();
+            }
             if (error) {
                 setProductStatus(texts::kProductsOffline);
                 next();
@@ -575,11 +790,8 @@ void AppModel::applicationCheck(Done done, bool manual)
             }
             const MacRelease& release = found.first;
             if (release.sequence > MacUpdates::sequence && newerMacVersion(release.version, macVersion())) {
-                m_appRelease = release;
-                m_appManifest = found.second;
-                emit appReleaseChanged();
-                emit appManifestChanged();
-                if (!m_automaticAppDownloads) {
+                offerRelease(release, found.second);
+                if (!m_automaticAppDownloads || updateReady()) {
                     setMessage(texts::kUpdateAvailable);
                     done(nullptr);
                     return;
@@ -588,13 +800,12 @@ void AppModel::applicationCheck(Done done, bool manual)
                     [updater = m_updater, release, manifest = found.second] {
                         return updater->prepare(release, manifest);
                     },
-                    [this, done](std::exception_ptr error, fs::path package) {
+                    [this, done, release](std::exception_ptr error, fs::path package) {
                         if (error) {
-                            done(error);
+                            done(m_appRelease == release ? error : nullptr);
                             return;
                         }
-                        m_updatePackage = package;
-                        emit updatePackageChanged();
+                        keepPackage(release, package);
                         setMessage(texts::kUpdateAvailable);
                         done(nullptr);
                     });
@@ -608,6 +819,36 @@ void AppModel::applicationCheck(Done done, bool manual)
             }
             done(nullptr);
         });
+}
+
+void AppModel::offerRelease(const MacRelease& release, Bytes manifest)
+{
+    const bool changed = m_appRelease != release;
+    m_appRelease = release;
+    m_appManifest = std::move(manifest);
+    if (changed) {
+        m_updatePackage.reset();
+        m_updatePackageRelease.reset();
+        emit appReleaseChanged();
+        emit updatePackageChanged();
+    }
+    emit appManifestChanged();
+}
+
+bool AppModel::keepPackage(const MacRelease& release, const fs::path& package)
+{
+    if (m_appRelease != release) {
+        return false;
+    }
+    m_updatePackage = package;
+    m_updatePackageRelease = release;
+    emit updatePackageChanged();
+    return true;
+}
+
+bool AppModel::updateReady() const
+{
+    return m_appRelease && m_updatePackage && m_updatePackageRelease == m_appRelease;
 }
 
 void AppModel::syncUsage()

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,7 +107,11 @@ public:
     const QString& connectionStatus() const { return m_connectionStatus; }
     const std::optional<MacRelease>& appRelease() const { return m_appRelease; }
     const Bytes& appManifest() const { return m_appManifest; }
+    // The package downloaded and verified for the offered release; empty while
+    // none is, and forgotten whenever the offered release changes.
     const std::optional<std::filesystem::path>& updatePackage() const { return m_updatePackage; }
+    // "重启并更新" may be offered: the package belongs to the release on offer.
+    bool updateReady() const;
     bool metricsEnabled() const { return m_metricsEnabled; }
     bool automaticProducts() const { return m_automaticProducts; }
     bool automaticAppDownloads() const { return m_automaticAppDownloads; }
@@ -180,6 +185,9 @@ public:
     // True while any worker job of this model is queued or running.
     bool working() const;
 
+    // The record folders watched for changes, sorted.
+    QStringList watchedFolders() const;
+
     // ---- Workspace and assistant setup (SetupFlows.cpp) -----------------------
     // Synchronous, on the UI thread, without the busy flag; panels and alerts go
     // through questions(). The flows that "never raise" put their errors into
@@ -200,9 +208,19 @@ public:
     AssistantConnection configureAssistant();
     // configureAssistant(), then opens the assistant. Never raises.
     void connectAssistant();
-    // The installed assistant: a running program, an application folder entry,
-    // a desktop entry, or the user's choice; nullopt when none.
+    // The installed assistant without asking: a running program, an
+    // application folder entry, a desktop entry, or the location the user
+    // chose earlier when it still holds a program; nullopt when none.
+    std::optional<std::filesystem::path> findWorkBuddy() const;
+    // findWorkBuddy(), else one alert "未找到 WorkBuddy": "手动选择…" (a chosen
+    // location is checked, then remembered in native-preferences.json),
+    // "复制连接配置" (copyConnection()) or "取消". Once the user declined, the
+    // program does not ask again until it is restarted.
     std::optional<std::filesystem::path> workBuddy();
+    // What openAssistant() did.
+    enum class AssistantOpening { Opened, NotOpened, ConnectionCopied };
+    // workBuddy(), then openApplication().
+    AssistantOpening openAssistant();
     // Starts what workBuddy() found directly (no shell), detached; false when
     // nothing could be started.
     bool openApplication(const std::filesystem::path& application);
@@ -268,6 +286,10 @@ signals:
 
 private:
     void construct();
+    // Whether an installer still works on an update plan (start-up recovery).
+    bool installerAtWork(const std::filesystem::path& plan) const;
+    // chooseWorkspace() once the folder is settled on: remembers and shows it.
+    void useChosenWorkspace(CustomerWorkspace chosen);
     void setBusy(bool value);
     void setItems(std::vector<Product> value);
     void setProductStatus(const QString& value);
@@ -281,6 +303,12 @@ private:
     void setWorkspaceState(std::optional<CustomerWorkspace> workspace);
     void startRefresh();
     void prepareNext(std::shared_ptr<std::vector<Product>> pending, std::function<void()> next);
+    // Offers `release`; a different release than the one on offer forgets the
+    // package downloaded for that one.
+    void offerRelease(const MacRelease& release, Bytes manifest);
+    // Keeps `package` as verified for `release`, unless another release is on
+    // offer by now (a download in flight for a replaced release is dropped).
+    bool keepPackage(const MacRelease& release, const std::filesystem::path& package);
 
     AppEnvironment m_environment;
     UserQuestions& m_questions;
@@ -291,6 +319,7 @@ private:
     std::optional<MacRelease> m_appRelease;
     Bytes m_appManifest;
     std::optional<std::filesystem::path> m_updatePackage;
+    std::optional<MacRelease> m_updatePackageRelease; // the release m_updatePackage was verified for
     bool m_metricsEnabled = true;
     std::shared_ptr<MacUpdates> m_updater;
     bool m_automaticProducts = true;
@@ -330,6 +359,31 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_watchSettle = nullptr;
     static constexpr int kWatchSettle = 150; // ms of quiet before a watched change refreshes
+
+    // prepared(): each delivered package's digest by the identity of its file
+    // (device, inode, size, modification time), so a page rebuild does not
+    // read and hash the package again while the file stays the same.
+    struct PackageStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified = 0; // nanoseconds
+        std::string sha256;
+        // The file had not changed for a while when it was read. A change
+        // within the same tick of the file system clock keeps the time, so a
+        // digest taken right after a write is not trusted again.
+        bool settled = false;
+    };
+    mutable std::map<std::string, PackageStamp> m_packageDigests;
+    // Hashes the delivered packages of `products` on the product worker and
+    // keeps their digests for prepared().
+    void learnPackageDigests(const std::vector<Product>& products);
+
+    // The assistant's location as the user chose it (native-preferences.json),
+    // and whether the user declined to name one while this program runs.
+    std::optional<std::filesystem::path> m_workBuddyChoice;
+    bool m_workBuddyDeclined = false;
+    bool m_connectionCopiedInstead = false; // the last alert's answer was "复制连接配置"
 
     // Account page: the service's offline flag as last read on the UI thread.
     bool m_accountOffline = false;

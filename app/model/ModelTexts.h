@@ -39,6 +39,9 @@ inline const QString kChooseWorkspaceTitle = QStringLiteral("选择已有工作�
 inline const QString kChooseWorkspacePanel = QStringLiteral("选择已有客户工作区；不会自动覆盖或重新初始化客户资料。");
 inline const QString kChoose = QStringLiteral("选择");
 inline const QString kWorkspaceChosen = QStringLiteral("已选择工作区");
+inline const QString kNoCustomersTitle = QStringLiteral("这个文件夹里没有找到客户资料。仍然使用它作为工作区？");
+inline const QString kUseAnyway = QStringLiteral("仍然使用");
+inline const QString kChooseAgain = QStringLiteral("重新选择");
 inline const QString kSkillNotReady = QStringLiteral("技能资源未准备好");
 inline const QString kCustomSkill = QStringLiteral("同名技能有自定义内容");
 inline const QString kSkillBackupTitle = QStringLiteral("保留旧技能备份并安装当前版本？");
@@ -55,6 +58,13 @@ inline const QString kConnectionCancelled = QStringLiteral("已取消，原配�
 inline const QString kConnectionReady = QStringLiteral(
     "连接已准备。首次请在WorkBuddy的连接器中启用并信任Corvantile；已打开的旧连接可能需要重新加载。这里会显示助手真实响应状态。");
 inline const QString kChooseWorkBuddy = QStringLiteral("选择已安装的 WorkBuddy 应用");
+inline const QString kWorkBuddyNotFoundTitle = QStringLiteral("未找到 WorkBuddy");
+inline const QString kWorkBuddyNotFoundText = QStringLiteral(
+    "正在运行的程序、应用目录和桌面应用列表里都没有 WorkBuddy。可以手动选择它的位置；使用其他支持 MCP 的助手时，可以复制连接配置。");
+inline const QString kChooseManually = QStringLiteral("手动选择…");
+inline const QString kCopyConnection = QStringLiteral("复制连接配置");
+inline const QString kConnectionReadyNotOpened = QStringLiteral(
+    "连接已准备，但没有打开 WorkBuddy。请手动打开助手，首次在连接器中启用并信任Corvantile。这里会显示助手真实响应状态。");
 inline const QString kSaveNeedsWorkspace = QStringLiteral("请先选择客户工作区");
 inline const QString kSendNeedsWorkspace = QStringLiteral("请先准备工作区");
 inline const QString kSavedLocally = QStringLiteral(
@@ -63,5 +73,8 @@ inline const QString kNoteSaved = QStringLiteral("动态已保存。");
 inline const QString kConnectionCopied = QStringLiteral("连接配置已复制，可粘贴到任何支持 MCP 的助手。");
 inline const QString kHandedOff = QStringLiteral(
     "指令已复制，已请求打开WorkBuddy。请在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
+inline const QString kInstructionCopied = QStringLiteral(
+    "指令已复制。请打开助手，在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
+inline const QString kNoAssistantConnection = QStringLiteral("未连接助手");
 
 } // namespace corvantile::texts

@@ -14,6 +14,7 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/SystemError.h"
 #include "core/products/AppBundle.h"
+#include "core/products/ProductsMessages.h"
 
 namespace corvantile {
 
@@ -121,29 +122,23 @@ void AppModel::prepare(const Product& product)
                     [&] { std::tie(delivery.location, delivery.instructions) = products->prepare(product); });
                 return delivery;
             },
-            [this, done](std::exception_ptr error, Delivery delivery) {
+            [this, done, product](std::exception_ptr error, Delivery delivery) {
                 if (error) {
                     done(error);
                     return;
                 }
-                // The rows show whether each product is prepared.
-                emit itemsChanged();
+                // The rows show whether each product is prepared; its digest is
+                // learned on the worker first, so the rows need not read it.
+                learnPackageDigests({ product });
                 m_questions.copy(QString::fromStdString(delivery.instructions));
                 QString message = texts::kPackagePrepared;
                 for (const auto& name : delivery.setAside) {
                     message += texts::kDamagedKept.arg(QString::fromStdString(name));
                 }
-                const fs::path places[] = { "/Applications/WorkBuddy.app",
-                    m_environment.home / "Applications" / "WorkBuddy.app" };
-                bool opened = false;
-                for (const auto& place : places) {
-                    std::error_code missing;
-                    if (fs::exists(place, missing)) {
-                        opened = m_questions.open(QUrl::fromLocalFile(QString::fromStdString(place.string())));
-                        break;
-                    }
-                }
-                if (!opened) {
+                // The setup flow's search, without its question: a preparation
+                // never stops for a dialog, and the message says what to do.
+                const auto application = findWorkBuddy();
+                if (!application || !openApplication(*application)) {
                     message += texts::kWorkBuddyMissing;
                 }
                 setMessage(message);
@@ -159,23 +154,27 @@ void AppModel::installApplication()
             done(nullptr);
             return;
         }
-        if (!m_updatePackage) {
+        const MacRelease release = *m_appRelease;
+        if (!updateReady()) {
             // First press: download and verify; the user presses again to install.
             m_updateQueue.post(
-                [updater = m_updater, release = *m_appRelease, manifest = m_appManifest] {
+                [updater = m_updater, release, manifest = m_appManifest] {
                     const std::string file = release.sha + ".zip";
                     Delivery delivery;
                     delivery.setAside = settingAside(&updater->store(), "updates/packages", file,
                         [&] { delivery.location = updater->prepare(release, manifest); });
                     return delivery;
                 },
-                [this, done](std::exception_ptr error, Delivery delivery) {
+                [this, done, release](std::exception_ptr error, Delivery delivery) {
                     if (error) {
                         done(error);
                         return;
                     }
-                    m_updatePackage = delivery.location;
-                    emit updatePackageChanged();
+                    if (!keepPackage(release, delivery.location)) {
+                        // Another release was offered meanwhile; its own download comes next.
+                        done(nullptr);
+                        return;
+                    }
                     QString message = texts::kUpdatePrepared;
                     for (const auto& name : delivery.setAside) {
                         message += texts::kDamagedKept.arg(QString::fromStdString(name));
@@ -185,30 +184,52 @@ void AppModel::installApplication()
                 });
             return;
         }
-        try {
-            const fs::path target = bundle::containing(m_environment.executable);
-            const fs::path plan
-                = m_updater->plan(*m_appRelease, *m_updatePackage, m_appManifest, target, ::getpid());
-            if (!m_local) {
-                done(nullptr);
-                return;
-            }
-            // The bridge runs from a copy in the data folder: the bundle is what it replaces.
-            const std::string bridge = readFileBytes(target / bundle::kBridge, kBridgeLimit);
-            const fs::path installer
-                = m_local->preserve("update-helper/" + sha256(bridge) + "/CorvantileBridge", bridge);
-            makeOwnerExecutable(installer);
-            const QString program = QString::fromStdString(installer.string());
-            if (!m_questions.startDetached(
-                    program, { QStringLiteral("--install-update"), QString::fromStdString(plan.string()) })) {
-                throw NativeError(texts::kInstallerNotStarted.arg(program).toStdString());
-            }
-        } catch (...) {
-            done(std::current_exception());
+        if (!m_local) {
+            done(nullptr);
             return;
         }
-        done(nullptr);
-        m_questions.quit();
+        // Planned and checked on the worker: the package is hashed once more the
+        // way the installer will, so a package that would be refused after the
+        // quit is refused here, with the installer's own message, while the
+        // window is still open.
+        m_updateQueue.post(
+            [updater = m_updater, local = *m_local, release, package = *m_updatePackage, manifest = m_appManifest,
+                executable = m_environment.executable] {
+                Bytes bytes;
+                try {
+                    bytes = readFileBytes(package, static_cast<std::uint64_t>(release.bytes) + 1);
+                } catch (const std::system_error&) {
+                    throw NativeError(messages::kPackageDiffers);
+                }
+                require(static_cast<std::int64_t>(bytes.size()) == release.bytes && sha256(bytes) == release.sha,
+                    messages::kPackageDiffers);
+                const fs::path target = bundle::containing(executable);
+                const fs::path plan = updater->plan(release, package, manifest, target, ::getpid());
+                // The bridge runs from a copy in the data folder: the bundle is what it replaces.
+                const std::string bridge = readFileBytes(target / bundle::kBridge, kBridgeLimit);
+                const fs::path installer
+                    = local.preserve("update-helper/" + sha256(bridge) + "/CorvantileBridge", bridge);
+                makeOwnerExecutable(installer);
+                return std::make_pair(installer, plan);
+            },
+            [this, done, release](std::exception_ptr error, std::pair<fs::path, fs::path> planned) {
+                if (error) {
+                    done(error);
+                    return;
+                }
+                if (m_appRelease != release) {
+                    done(std::make_exception_ptr(NativeError(messages::kPackageDiffers)));
+                    return;
+                }
+                const QString program = QString::fromStdString(planned.first.string());
+                if (!m_questions.startDetached(program,
+                        { QStringLiteral("--install-update"), QString::fromStdString(planned.second.string()) })) {
+                    done(std::make_exception_ptr(NativeError(texts::kInstallerNotStarted.arg(program).toStdString())));
+                    return;
+                }
+                done(nullptr);
+                m_questions.quit();
+            });
     });
 }
 

@@ -197,6 +197,21 @@ std::optional<fs::path> programIn(const fs::path& folder)
     return std::nullopt;
 }
 
+// Whether openApplication() could start something from `location`: a program,
+// a folder holding one, or a desktop entry with an Exec line.
+bool startable(const fs::path& location)
+{
+    std::error_code error;
+    if (location.extension() == ".desktop" && fs::is_regular_file(location, error)) {
+        const auto bytes = readSmallFile(location, kDesktopEntryLimit);
+        return bytes && desktopEntry(*bytes).contains(QStringLiteral("Exec"));
+    }
+    if (fs::is_directory(location, error)) {
+        return programIn(location).has_value();
+    }
+    return executableFile(location);
+}
+
 std::vector<fs::path> defaultDesktopEntryFolders(const fs::path& home)
 {
     std::vector<fs::path> folders;
@@ -244,10 +259,17 @@ void AppModel::watchWorkspace()
         const fs::path root = m_workspace->store().root();
         for (const char* folder : { ".corvantile", ".corvantile/customer-inbox", ".corvantile/customer-inbox/notes",
                  ".corvantile/decisions", ".corvantile/decisions/tickets" }) {
-            std::error_code error;
-            // A linked folder is the store's refusal to make, not ours to follow.
-            if (fs::is_directory(fs::symlink_status(root / folder, error))) {
-                wanted.insert(fromPath(root / folder));
+            // A linked folder anywhere on the way is the store's refusal to
+            // make, not ours to follow: it would lead outside the workspace.
+            fs::path at = root;
+            bool linkFree = true;
+            for (const fs::path& part : fs::path(folder)) {
+                at /= part;
+                std::error_code error;
+                linkFree = linkFree && fs::is_directory(fs::symlink_status(at, error));
+            }
+            if (linkFree) {
+                wanted.insert(fromPath(at));
             }
         }
     }
@@ -275,6 +297,13 @@ void AppModel::watchWorkspace()
     if (!wanted.isEmpty()) {
         m_watcher->addPaths(QStringList(wanted.begin(), wanted.end()));
     }
+}
+
+QStringList AppModel::watchedFolders() const
+{
+    QStringList folders = m_watcher ? m_watcher->directories() : QStringList {};
+    folders.sort();
+    return folders;
 }
 
 void AppModel::createWorkspace()
@@ -308,14 +337,50 @@ void AppModel::chooseWorkspace()
     if (!folder || folder->isEmpty()) {
         return;
     }
+    std::optional<CustomerWorkspace> chosen;
     try {
-        CustomerWorkspace chosen(toPath(*folder));
+        chosen.emplace(toPath(*folder));
+    } catch (...) {
+        setMessage(errorText(std::current_exception()));
+        return;
+    }
+    // Whether the folder holds customers is a scan of it: on the worker. A
+    // folder without any is asked about once before it becomes the workspace.
+    const fs::path root = chosen->store().root();
+    m_workspaceQueue.post(
+        [root] {
+            try {
+                return !BusinessStore(root).customers().empty();
+            } catch (...) {
+                return false;
+            }
+        },
+        [this, chosen = std::move(*chosen)](std::exception_ptr, bool hasCustomers) mutable {
+            if (!hasCustomers) {
+                const int answer = m_questions.alert(
+                    texts::kNoCustomersTitle, QString(), { texts::kUseAnyway, texts::kChooseAgain });
+                if (answer == 1) {
+                    chooseWorkspace();
+                    return;
+                }
+                if (answer != 0) {
+                    return;
+                }
+            }
+            useChosenWorkspace(std::move(chosen));
+        });
+}
+
+void AppModel::useChosenWorkspace(CustomerWorkspace chosen)
+{
+    try {
         const Json record = { { "path", chosen.store().root().string() } };
         if (m_local) {
             m_local->write(kWorkspaceFile, record.dump());
         }
         setWorkspaceState(std::move(chosen));
-        setNotes(m_workspace->notes());
+        // The notes load with the refresh, on its worker, however many there are.
+        refreshBusiness();
         setMessage(texts::kWorkspaceChosen);
     } catch (...) {
         setMessage(errorText(std::current_exception()));
@@ -398,13 +463,63 @@ void AppModel::connectAssistant()
         setMessage(errorText(std::current_exception()));
         return;
     }
-    if (const auto application = workBuddy()) {
-        openApplication(*application);
+    switch (openAssistant()) {
+    case AssistantOpening::Opened:
+        setMessage(texts::kConnectionReady);
+        break;
+    case AssistantOpening::NotOpened:
+        setMessage(texts::kConnectionReadyNotOpened);
+        break;
+    case AssistantOpening::ConnectionCopied:
+        break; // copyConnection() said what is on the clipboard
     }
-    setMessage(texts::kConnectionReady);
+}
+
+AppModel::AssistantOpening AppModel::openAssistant()
+{
+    m_connectionCopiedInstead = false;
+    if (const auto application = workBuddy()) {
+        return openApplication(*application) ? AssistantOpening::Opened : AssistantOpening::NotOpened;
+    }
+    return m_connectionCopiedInstead ? AssistantOpening::ConnectionCopied : AssistantOpening::NotOpened;
 }
 
 std::optional<fs::path> AppModel::workBuddy()
+{
+    if (auto found = findWorkBuddy()) {
+        return found;
+    }
+    if (m_workBuddyDeclined) {
+        return std::nullopt;
+    }
+    // Once declined, sends and connects stop asking until the next start.
+    m_workBuddyDeclined = true;
+    const int answer = m_questions.alert(texts::kWorkBuddyNotFoundTitle, texts::kWorkBuddyNotFoundText,
+        { texts::kChooseManually, texts::kCopyConnection, texts::kCancel });
+    if (answer == 1) {
+        copyConnection();
+        m_connectionCopiedInstead = true;
+        return std::nullopt;
+    }
+    if (answer != 0) {
+        return std::nullopt;
+    }
+    const auto chosen = m_questions.chooseFile(texts::kChooseWorkBuddy, fromPath(m_environment.home));
+    if (!chosen || chosen->isEmpty()) {
+        return std::nullopt;
+    }
+    const fs::path location = toPath(*chosen);
+    // A location that starts nothing is not remembered; the next use asks again.
+    m_workBuddyDeclined = false;
+    if (!startable(location)) {
+        return std::nullopt;
+    }
+    m_workBuddyChoice = location;
+    savePreferences();
+    return location;
+}
+
+std::optional<fs::path> AppModel::findWorkBuddy() const
 {
     // 1. A running program, from its process name.
     const fs::path processes = m_environment.processes.value_or("/proc");
@@ -462,10 +577,9 @@ std::optional<fs::path> AppModel::workBuddy()
         }
     }
 
-    // 4. The user's choice.
-    if (const auto chosen = m_questions.chooseFile(texts::kChooseWorkBuddy, fromPath(m_environment.home));
-        chosen && !chosen->isEmpty()) {
-        return toPath(*chosen);
+    // 4. The location the user chose before, while it still holds a program.
+    if (m_workBuddyChoice && startable(*m_workBuddyChoice)) {
+        return m_workBuddyChoice;
     }
     return std::nullopt;
 }

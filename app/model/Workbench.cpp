@@ -47,10 +47,10 @@ void AppModel::handoff(const QString& noteID, const QString& ticketID)
         ? AssistantConnection::handoff(noteID.toStdString(), workspace)
         : AssistantConnection::decisionHandoff(ticketID.toStdString(), workspace);
     m_questions.copy(QString::fromStdString(text));
-    if (const auto application = workBuddy()) {
-        openApplication(*application);
+    const AssistantOpening opening = openAssistant();
+    if (opening != AssistantOpening::ConnectionCopied) {
+        setMessage(opening == AssistantOpening::Opened ? texts::kHandedOff : texts::kInstructionCopied);
     }
-    setMessage(texts::kHandedOff);
 }
 
 void AppModel::completeReminder(const QString& id)

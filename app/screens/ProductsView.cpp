@@ -192,7 +192,7 @@ QWidget* ProductsView::updateCard(QWidget* parent)
         column->addWidget(small(QStringLiteral("· ") + QString::fromStdString(note), theme::secondaryText(), 0.92, frame));
     }
     auto* row = new QHBoxLayout;
-    const QString label = m_model.updatePackage() ? kRestartUpdate : kDownloadUpdate;
+    const QString label = m_model.updateReady() ? kRestartUpdate : kDownloadUpdate;
     auto* install = button(label, QStringLiteral("installUpdate"), true, frame);
     connect(install, &QPushButton::clicked, this, [this] { m_model.installApplication(); });
     row->addWidget(install);

@@ -325,7 +325,15 @@ QWidget* WorkspaceView::firstUse()
     prepare->setCursor(Qt::PointingHandCursor);
     prepare->setStyleSheet(widgets::primaryStyle());
     connect(prepare, &QPushButton::clicked, this, [this] { m_model.createWorkspace(); });
-    column->addWidget(prepare, 0, Qt::AlignLeft);
+    // A user who already keeps customer folders starts from them.
+    auto* existing = widgets::button(kChoose, QStringLiteral("chooseExistingWorkspace"), widgets::ButtonKind::Plain, block);
+    connect(existing, &QPushButton::clicked, this, [this] { m_model.chooseWorkspace(); });
+    auto* roads = new QHBoxLayout;
+    roads->setSpacing(10);
+    roads->addWidget(prepare);
+    roads->addWidget(existing);
+    roads->addStretch(1);
+    column->addLayout(roads);
     auto* note = widgets::secondary(kFirstUse, block);
     note->setObjectName(QStringLiteral("firstUseNote"));
     column->addWidget(note);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,16 @@ bool confirmUpdate(
 // The same for the running program: this build's version and the bundle it
 // was started from. The caller confirms only once its main window exists.
 bool confirmUpdate(const std::filesystem::path& plan) noexcept;
+
+// At start: finishes the plans an installer left in "replacing" or
+// "awaiting-start" for the bundle at `ownBundle` and then stopped working on
+// (killed after it exchanged the bundles, say). A plan for `ownVersion` is
+// confirmed, as --confirm-update would; any other is marked "rolled-back" with
+// "新应用未确认启动，已保留上一版本". Plans for which `stillWorked(plan file)` is
+// true are left alone. Every failure is ignored; returns the plans finished.
+int finishInterruptedUpdates(const LocalStore& store, std::string_view ownVersion,
+    const std::filesystem::path& ownBundle,
+    const std::function<bool(const std::filesystem::path&)>& stillWorked) noexcept;
 
 // The current time in whole seconds since 1970.
 std::int64_t nowSeconds();

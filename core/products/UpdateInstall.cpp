@@ -316,6 +316,46 @@ bool confirmUpdate(
     }
 }
 
+int finishInterruptedUpdates(const LocalStore& store, std::string_view ownVersion,
+    const std::filesystem::path& ownBundle,
+    const std::function<bool(const std::filesystem::path&)>& stillWorked) noexcept
+{
+    int finished = 0;
+    try {
+        const std::string own = standardized(ownBundle).string();
+        const auto entries = store.list("updates/plans");
+        if (!entries) {
+            return 0;
+        }
+        for (const auto& entry : *entries) {
+            try {
+                if (!entry.name.ends_with(".json")) {
+                    continue;
+                }
+                const std::string name = "updates/plans/" + entry.name;
+                Record plan = jsonRecord(store.read(name, kPlanLimit));
+                const std::string status = string(plan, "Status");
+                if ((status != "replacing" && status != "awaiting-start") || string(plan, "Target") != own
+                    || stillWorked(store.path(name))) {
+                    continue;
+                }
+                if (string(plan, "Version") == ownVersion) {
+                    plan["Status"] = "confirmed";
+                } else {
+                    plan["Status"] = "rolled-back";
+                    plan["Error"] = messages::kNotConfirmed;
+                }
+                store.write(name, jsonData(plan));
+                ++finished;
+            } catch (...) {
+                // A plan that cannot be read or written stays as it is.
+            }
+        }
+    } catch (...) {
+    }
+    return finished;
+}
+
 bool confirmUpdate(const std::filesystem::path& plan) noexcept
 {
     try {

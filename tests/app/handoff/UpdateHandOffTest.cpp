@@ -143,6 +143,12 @@ public:
     // Starts the installed program, which installs as soon as the package is verified.
     void startOld(const std::map<QString, QString>& extra = {})
     {
+        start({ QStringLiteral("--test-install-when-downloaded") }, extra);
+    }
+
+    // Starts the program installed at the target with these arguments.
+    void start(const QStringList& arguments, const std::map<QString, QString>& extra = {})
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("DISPLAY"), m_display.name());
@@ -157,7 +163,7 @@ public:
             environment.insert(name, value);
         }
         m_old.setProcessEnvironment(environment);
-        m_old.start(text(target() / bundle::kExecutable), { QStringLiteral("--test-install-when-downloaded") });
+        m_old.start(text(target() / bundle::kExecutable), arguments);
     }
 
     // The old program hands over and quits by itself.
@@ -203,6 +209,7 @@ class UpdateHandOffTest : public QObject {
 private slots:
     void confirmedUpdateReplacesTheInstalledProgram();
     void unconfirmedUpdateIsRolledBackAndTheOldProgramStarted();
+    void installerKilledAfterTheExchangeIsFinishedOnTheNextStart();
 };
 
 void UpdateHandOffTest::confirmedUpdateReplacesTheInstalledProgram()
@@ -257,6 +264,31 @@ void UpdateHandOffTest::unconfirmedUpdateIsRolledBackAndTheOldProgramStarted()
 
     // The old program runs again from its own place.
     QVERIFY(within(std::chrono::seconds(30), [&] { return !running(run.target() / bundle::kExecutable).empty(); }));
+}
+
+void UpdateHandOffTest::installerKilledAfterTheExchangeIsFinishedOnTheNextStart()
+{
+    HandOff run;
+    // The new program shows no window, so the installer waits for it with the
+    // bundles already exchanged; both are killed there.
+    run.startOld({ { QStringLiteral("CORVANTILE_TEST_WINDOWLESS_VERSION"), QString::fromStdString(kNextVersion) } });
+    QVERIFY2(run.oldQuit(), "the old program did not hand over and quit");
+    run.service.stop();
+    QVERIFY2(within(std::chrono::seconds(60), [&] { return run.status() == "awaiting-start"; }), run.status().c_str());
+    const fs::path helpers = run.dataStore() / "update-helper";
+    for (const fs::path& place : { helpers, run.target() }) {
+        for (pid_t pid : running(place)) {
+            ::kill(pid, SIGKILL);
+        }
+        QVERIFY(within(std::chrono::seconds(10), [&] { return running(place).empty(); }));
+    }
+    QCOMPARE(run.status(), std::string("awaiting-start"));
+    QCOMPARE(bundle::version(run.target()), std::optional<std::string>(kNextVersion));
+
+    // The user starts the program again: the new version, which finishes the plan.
+    run.start({});
+    QVERIFY2(within(std::chrono::seconds(60), [&] { return run.status() == "confirmed"; }), run.status().c_str());
+    QVERIFY(treeDigest(run.target()) == treeDigest(CORVANTILE_NEXT_BUNDLE));
 }
 
 QTEST_GUILESS_MAIN(UpdateHandOffTest)

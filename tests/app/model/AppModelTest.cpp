@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/SerialQueue.h"
 #include "core/foundation/NativeError.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TreeDigest.h"
@@ -45,6 +46,9 @@ private slots:
     void refreshPicksUpNewRecords();
     void foldedRefreshes();
     void restoreAndChecksAreSkippedInTestMode();
+    void errorTextNeverShowsLibraryText();
+    void unfinishedUpdateIsFinishedAtStart_data();
+    void unfinishedUpdateIsFinishedAtStart();
 };
 
 void AppModelTest::preferences_data()
@@ -127,6 +131,7 @@ void AppModelTest::rememberedWorkspace_data()
     QTest::newRow("no path") << R"({"folder": "%1"})" << false << false;
     QTest::newRow("not an object") << R"(["%1"])" << false << false;
     QTest::newRow("not JSON") << R"(path=%1)" << false << false;
+    QTest::newRow("link to a deleted folder") << "link" << true << false;
 }
 
 void AppModelTest::rememberedWorkspace()
@@ -136,8 +141,13 @@ void AppModelTest::rememberedWorkspace()
     QFETCH(bool, restored);
     AppFolders folders;
     const fs::path workspace = folders.workspace("客户工作区", { "saved", "proposed" });
-    writeFile(folders.data() / "workspace.json",
-        record.arg(QString::fromStdString(workspace.string())).toStdString());
+    fs::path remembered = workspace;
+    if (record == "link") {
+        remembered = folders.root() / "link";
+        fs::create_directory_symlink(workspace, remembered);
+        record = QStringLiteral(R"({"path": "%1"})");
+    }
+    writeFile(folders.data() / "workspace.json", record.arg(q(remembered)).toStdString());
     if (deleteFirst) {
         fs::remove_all(workspace);
     }
@@ -169,6 +179,18 @@ void AppModelTest::smokeWorkspaceOption()
         QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
         QVERIFY(!model.workspace().has_value());
         QCOMPARE(model.workspacePath(), QString());
+    }
+    {
+        // Refused, with a remembered workspace: nothing of that one stays on screen.
+        const fs::path remembered = folders.workspace("remembered", { "saved", "proposed" });
+        writeFile(folders.data() / "workspace.json", jsonData(Record { { "path", remembered.string() } }));
+        ScriptedQuestions questions;
+        AppModel model(folders.environment({ "--native-smoke-workspace", "/" }), questions);
+        QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
+        QVERIFY(!model.workspace().has_value());
+        QCOMPARE(model.workspacePath(), QString());
+        QVERIFY(model.notes().empty());
+        fs::remove(folders.data() / "workspace.json");
     }
     {
         ScriptedQuestions questions;
@@ -214,6 +236,11 @@ void AppModelTest::badInputLeavesAMessageAndDeletesNothing()
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
     QVERIFY2(!model.message().isEmpty(), qPrintable(damage));
+    // Whatever failed, the user reads the program's own language.
+    for (const char* word : { "filesystem error", "nlohmann", "std::", "json.exception", "Not a directory" })
+        QVERIFY2(!model.message().contains(QLatin1String(word)), qPrintable(model.message()));
+    if (damage == "data")
+        QVERIFY2(model.message().contains(q(folders.data())), qPrintable(model.message()));
     QTEST(model.local().has_value(), "hasLocal");
     QTEST(model.products() != nullptr, "hasProducts");
     QVERIFY(model.items().empty());
@@ -317,7 +344,8 @@ void AppModelTest::attentionCountFollowsTheRefresh()
     AppFolders folders;
     const fs::path workspace = folders.workspace("attention", { "proposed", "failed", "saved" }, { "pending", "approved" });
     ScriptedQuestions questions;
-    AppModel model(folders.environment({ "--native-smoke-workspace", QString::fromStdString(workspace.string()) }),
+    AppModel model(
+        folders.bundledEnvironment({ "--native-smoke-workspace", QString::fromStdString(workspace.string()) }),
         questions);
     QSignalSpy count(&model, &AppModel::attentionCountChanged);
     QCOMPARE(model.attentionCount(), 0);
@@ -330,7 +358,11 @@ void AppModelTest::attentionCountFollowsTheRefresh()
     QVERIFY(count.count() >= 1);
     // Recovery ran for this workspace, once.
     QVERIFY(!model.recoveredWorkspace().empty());
-    // The assistant has not answered on this workspace.
+    // The assistant's configuration has no entry for this workspace yet.
+    QCOMPARE(model.connectionStatus(), QStringLiteral("未连接助手"));
+    // Configured, it has not answered on this workspace yet.
+    model.configureAssistant();
+    refreshNow(model);
     QCOMPARE(model.connectionStatus(), QStringLiteral("连接待助手加载"));
 }
 
@@ -391,6 +423,95 @@ void AppModelTest::restoreAndChecksAreSkippedInTestMode()
     ScriptedQuestions plain;
     AppModel normal(folders.environment({ "--native-smoke-test" }), plain);
     QVERIFY(!normal.environment().testMode());
+}
+
+// The model's edge: every kind of exception a component may raise becomes a
+// Chinese sentence; paths stay, library wording does not.
+void AppModelTest::errorTextNeverShowsLibraryText()
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString expected;
+    };
+    auto raised = [](auto&& raise) {
+        try {
+            raise();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    const Case cases[] = {
+        { "system's own sentence", std::make_exception_ptr(NativeError("请先登录")), QStringLiteral("请先登录") },
+        { "JSON parse error", raised([] { (void)Json::parse("{nope"); }), QStringLiteral("记录格式无效，无法读取") },
+        { "JSON type error", raised([] { (void)Json::array().at("key"); }), QStringLiteral("记录格式无效，无法读取") },
+        { "file system, two paths",
+            std::make_exception_ptr(fs::filesystem_error("cannot create directories", "/data/a", "/data/b",
+                std::make_error_code(std::errc::not_a_directory))),
+            QStringLiteral("文件操作未完成：/data/a → /data/b（路径中有一项不是文件夹）") },
+        { "platform error with its path",
+            std::make_exception_ptr(std::system_error(ENOENT, std::generic_category(), "/data/x.json")),
+            QStringLiteral("文件操作未完成：/data/x.json（文件或文件夹不存在）") },
+        { "disk full", std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "/data/y")),
+            QStringLiteral("文件操作未完成：/data/y（磁盘空间不足）") },
+        { "standard library", std::make_exception_ptr(std::out_of_range("vector::_M_range_check")),
+            QStringLiteral("操作未完成，请重试") },
+        { "not an exception", std::make_exception_ptr(42), QStringLiteral("操作未完成，请重试") },
+    };
+    for (const auto& c : cases)
+        QVERIFY2(errorText(c.error) == c.expected, qPrintable(QString::fromUtf8(c.name) + ": " + errorText(c.error)));
+}
+
+void AppModelTest::unfinishedUpdateIsFinishedAtStart_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("version"); // "own": the running program's
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("expected"); // the status afterwards
+    QTest::newRow("exchanged, own version") << "replacing" << "own" << "" << "confirmed";
+    QTest::newRow("awaiting start, own version") << "awaiting-start" << "own" << "" << "confirmed";
+    QTest::newRow("awaiting start, other version") << "awaiting-start" << "0.3.0" << "" << "rolled-back";
+    QTest::newRow("replacing, other version") << "replacing" << "0.3.0" << "" << "rolled-back";
+    QTest::newRow("another bundle's plan") << "awaiting-start" << "own" << "elsewhere" << "awaiting-start";
+    QTest::newRow("not begun") << "prepared" << "0.3.0" << "" << "prepared";
+    QTest::newRow("started to confirm it") << "awaiting-start" << "own" << "confirming" << "awaiting-start";
+    QTest::newRow("installer still running") << "awaiting-start" << "0.3.0" << "installer" << "awaiting-start";
+}
+
+// An installer killed after it exchanged the bundles leaves its plan behind;
+// the next start finishes it, unless the installer is still at work.
+void AppModelTest::unfinishedUpdateIsFinishedAtStart()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, version);
+    QFETCH(QString, situation);
+    QFETCH(QString, expected);
+    AppFolders folders;
+    const fs::path bundle = folders.root() / "Corvantile.app";
+    const fs::path plan = folders.data() / "updates/plans/0123456789abcdef0123456789abcdef.json";
+    writeFile(plan,
+        jsonData(Record { { "Id", "0123456789abcdef0123456789abcdef" }, { "Status", status.toStdString() },
+            { "Target", (situation == "elsewhere" ? folders.root() / "Other.app" : bundle).string() },
+            { "Version", version == "own" ? macVersion() : version.toStdString() } }));
+    fs::create_directories(folders.root() / "Other.app");
+    QStringList arguments;
+    if (situation == "confirming")
+        arguments << "--confirm-update" << q(plan);
+    AppEnvironment environment = folders.bundledEnvironment(arguments);
+    if (situation == "installer") {
+        std::string command;
+        for (const std::string& argument : { std::string("/data/update-helper/CorvantileBridge"),
+                 std::string("--install-update"), plan.string() })
+            command += argument + '\0';
+        writeFile(folders.root() / "proc/4242/cmdline", command);
+    }
+    ScriptedQuestions questions;
+    AppModel model(environment, questions);
+    const Record after = jsonRecord(readFile(plan));
+    QCOMPARE(QString::fromStdString(string(after, "Status")), expected);
+    if (expected == "rolled-back")
+        QCOMPARE(string(after, "Error"), std::string("新应用未确认启动，已保留上一版本"));
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)

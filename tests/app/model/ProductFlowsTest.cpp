@@ -48,11 +48,12 @@ Product find(const AppModel& model, const std::string& id)
 
 // A model whose services reach the test service and trust the test signer.
 struct Bench {
-    Bench(bool bundled = false)
+    Bench(bool bundled = false, const std::vector<fs::path>& applicationFolders = {})
     {
         writeFile(folders.work() / "Resources/update-public-key.xml", sharedSigner().keyXML());
         AppEnvironment environment = bundled ? folders.bundledEnvironment() : folders.environment();
         environment.transport = service.transportOptions();
+        environment.applicationFolders = applicationFolders;
         if (bundled) {
             const fs::path bundle = folders.root() / "Corvantile.app";
             writeFile(bundle / "Contents/Info.json",
@@ -116,6 +117,9 @@ private slots:
     void refusedManifestOrPackageIsShownAndChangesNothing();
     void manualDownloadThenInstallerHandOff();
     void failedInstallerStartKeepsRunning();
+    void newerOfferReplacesTheDownloadedPackage();
+    void transportFailuresReachTheUserInChinese_data();
+    void transportFailuresReachTheUserInChinese();
 };
 
 void ProductFlowsTest::checkProductsShowsTheVerifiedCatalogue()
@@ -253,11 +257,14 @@ void ProductFlowsTest::prepareCopiesInstructionsAndOpensTheAssistant_data()
 void ProductFlowsTest::prepareCopiesInstructionsAndOpensTheAssistant()
 {
     QFETCH(bool, installed);
-    if (fs::exists("/Applications/WorkBuddy.app"))
-        QSKIP("this machine has the assistant in /Applications");
-    Bench bench;
-    if (installed)
-        fs::create_directories(bench.folders.home() / "Applications/WorkBuddy.app");
+    // The setup flow's search finds the assistant, here in an application folder.
+    TempDir applications;
+    const fs::path program = applications / "WorkBuddy.app/AppRun";
+    if (installed) {
+        writeFile(program, "#!/bin/false\n");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    Bench bench(false, { applications.path() });
     const std::string bytes = bytesOf("p", 256);
     bench.publish(Json::array({ catalogueProduct("corvantile-p", "skill", bytes) }));
     bench.serve("/desktop/products/packages/corvantile-p/corvantile-p-1.0.0.zip", bytes);
@@ -274,12 +281,13 @@ void ProductFlowsTest::prepareCopiesInstructionsAndOpensTheAssistant()
     QVERIFY(bench.questions.copied[0].contains(
         QString::fromStdString(bench.delivered(find(*bench.model, "corvantile-p")).string())));
     if (installed) {
-        QCOMPARE(bench.questions.opened.size(), std::size_t(1));
-        QCOMPARE(bench.questions.opened[0].toLocalFile(),
-            QString::fromStdString((bench.folders.home() / "Applications/WorkBuddy.app").string()));
+        QCOMPARE(bench.questions.started.size(), std::size_t(1));
+        QCOMPARE(bench.questions.started[0].first, QString::fromStdString(program.string()));
     } else {
-        QVERIFY(bench.questions.opened.empty());
+        QVERIFY(bench.questions.started.empty());
     }
+    // A preparation never stops for a question.
+    QVERIFY(bench.questions.alerts.empty());
     QVERIFY(rows.count() >= 1);
 }
 
@@ -381,6 +389,115 @@ void ProductFlowsTest::failedInstallerStartKeepsRunning()
     QCOMPARE(bench.questions.quits, 0);
     QVERIFY2(bench.model->message().startsWith(QStringLiteral("无法启动更新程序：")), qPrintable(bench.model->message()));
     QVERIFY(!bench.model->busy());
+}
+
+// Two releases offered while the program runs: the package of the first is
+// forgotten when the second is offered, "重启并更新" waits for the second's own
+// package, and the plan installs that one. A package that changed after its
+// download is refused before the program quits.
+void ProductFlowsTest::newerOfferReplacesTheDownloadedPackage()
+{
+    Bench bench(true);
+    const std::string first = bytesOf("1", 4096), second = bytesOf("2", 5120);
+    bench.offer(3, first);
+    bench.model->checkApplication();
+    settle(*bench.model);
+    QVERIFY(bench.model->updatePackage());
+    QCOMPARE(readFile(*bench.model->updatePackage()), first);
+
+    // The second release's download is slow: while it runs nothing may be installed.
+    bench.offer(4, second);
+    ServiceReply slow = ServiceReply::text(200, second, "application/zip");
+    slow.stall = std::chrono::milliseconds(1500);
+    bench.service.answer("GET", "/api/public-download", slow);
+    bench.model->checkApplication();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.model->appRelease() && bench.model->appRelease()->sequence == 4, 20000);
+    QVERIFY(!bench.model->updatePackage());
+    settle(*bench.model);
+    QVERIFY(bench.model->updatePackage());
+    QCOMPARE(readFile(*bench.model->updatePackage()), second);
+
+    bench.model->installApplication();
+    settle(*bench.model);
+    QCOMPARE(bench.questions.started.size(), std::size_t(1));
+    const Record plan = jsonRecord(readFile(bench.questions.started[0].second[1].toStdString()));
+    QCOMPARE(readFile(plan["Package"].get<std::string>()), second);
+    QCOMPARE(bench.questions.quits, 1);
+
+    // The package changed on disk after it was verified: refused with the
+    // installer's message, and the program keeps running.
+    Bench changed(true);
+    changed.offer(3, first);
+    changed.model->checkApplication();
+    settle(*changed.model);
+    QVERIFY(changed.model->updatePackage());
+    writeFile(*changed.model->updatePackage(), bytesOf("x", 4096));
+    changed.model->installApplication();
+    settle(*changed.model);
+    QCOMPARE(changed.model->message(), QStringLiteral("更新包不匹配"));
+    QVERIFY(changed.questions.started.empty());
+    QCOMPARE(changed.questions.quits, 0);
+}
+
+void ProductFlowsTest::transportFailuresReachTheUserInChinese_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("update"); // the status line after "检查应用更新"
+    QTest::addColumn<QString>("account"); // after "获取验证码"
+    const QString noConnection = QStringLiteral("无法连接服务，请检查网络后重试");
+    QTest::newRow("unresolvable host") << "resolve" << noConnection << noConnection;
+    QTest::newRow("refused connection") << "refused" << noConnection << noConnection;
+    QTest::newRow("time-out") << "stall" << QStringLiteral("连接超时，请稍后重试") << QStringLiteral("连接超时，请稍后重试");
+    QTest::newRow("wrong certificate") << "certificate" << QStringLiteral("服务证书无效，已停止连接")
+                                       << QStringLiteral("服务证书无效，已停止连接");
+    QTest::newRow("HTTP 500") << "500" << QStringLiteral("暂时无法检查Mac应用更新，当前版本可继续使用")
+                              << QStringLiteral("账号服务暂不可用，请稍后重试");
+}
+
+void ProductFlowsTest::transportFailuresReachTheUserInChinese()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, update);
+    QFETCH(QString, account);
+    AppFolders folders;
+    writeFile(folders.work() / "Resources/update-public-key.xml", sharedSigner().keyXML());
+    TestService service(failure == "certificate" ? ServiceCertificate::SelfSigned : ServiceCertificate::Trusted);
+    AppEnvironment environment = folders.environment();
+    environment.transport = service.transportOptions();
+    if (failure == "resolve")
+        environment.transport.connectTo = "www.corvantile.ai:443:no-such-host.invalid:443";
+    if (failure == "refused")
+        environment.transport.connectTo = "www.corvantile.ai:443:127.0.0.1:9";
+    if (failure == "stall") {
+        environment.transport.stall = std::chrono::milliseconds(500);
+        ServiceReply silent = ServiceReply::sized(100, true);
+        silent.stall = std::chrono::seconds(30);
+        service.answer("GET", kManifestPath, silent);
+        service.answer("POST", "/api/desktop/login/start", silent);
+    }
+    if (failure == "500") {
+        service.answer("GET", kManifestPath, ServiceReply::json(500, Json::object()));
+        service.answer("POST", "/api/desktop/login/start", ServiceReply::json(500, Json::object()));
+    }
+    ScriptedQuestions questions;
+    AppModel model(environment, questions);
+
+    auto shown = [&](const QString& expected) {
+        const QString message = model.message();
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
+        // libcurl's detail may follow in brackets, never lead.
+        QVERIFY2(message == expected || message.startsWith(expected + QStringLiteral("（")), qPrintable(message));
+    };
+    model.checkApplication();
+    settle(model);
+    shown(update);
+    model.requestCode(QStringLiteral("sales@example.com"), true, {});
+    settle(model);
+    shown(account);
+    // A malformed address is named as such, not as a missing one.
+    model.requestCode(QStringLiteral("sales@example"), true, {});
+    settle(model);
+    QCOMPARE(model.message(), QStringLiteral("邮箱格式不正确"));
 }
 
 QTEST_MAIN(ProductFlowsTest)

@@ -1,6 +1,7 @@
 // Workspace and assistant setup on temporary folders: creating and choosing a
 // workspace, the two alerts of the assistant setup answered each way, and the
 // search for the installed assistant.
+#include <QFileSystemWatcher>
 #include <QTest>
 
 #include "app/model/AppModel.h"
@@ -21,10 +22,14 @@ const QString kHandedOff = QStringLiteral(
 const QString kConnectionReady = QStringLiteral("连接已准备。首次请在WorkBuddy的连接器中启用并信任Corvantile；已打开的"
                                                 "旧连接可能需要重新加载。这里会显示助手真实响应状态。");
 
+// Runs the event loop until the model's workers are idle and every result,
+// with whatever work it started in turn, has been applied.
 void settle(AppModel& model)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
-    QCoreApplication::processEvents();
+    do {
+        QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
+        QCoreApplication::processEvents();
+    } while (model.working());
 }
 
 std::vector<fs::path> filesIn(const fs::path& folder)
@@ -44,6 +49,29 @@ void executable(const fs::path& file)
     fs::permissions(file, fs::perms::owner_all);
 }
 
+// One customer folder in the workspace, as the scan recognises one.
+void withCustomer(const fs::path& workspace)
+{
+    writeFile(workspace / "客户甲/00-客户总览.md", "# 总览\n");
+    writeFile(workspace / "客户甲/01-开发日志.md", "# 开发日志\n");
+    writeFile(workspace / "客户甲/05-状态卡.md", "# 状态卡\n");
+}
+
+// The environment with an installed assistant the search finds: an
+// application folder in the test folder.
+AppEnvironment withAssistant(AppEnvironment environment, const fs::path& root)
+{
+    executable(root / "apps/WorkBuddy.app/AppRun");
+    environment.applicationFolders = std::vector<fs::path> { root / "apps" };
+    return environment;
+}
+
+const QString kNotFound = QStringLiteral("未找到 WorkBuddy");
+const QStringList kNotFoundButtons
+    = { QStringLiteral("手动选择…"), QStringLiteral("复制连接配置"), QStringLiteral("取消") };
+const QString kInstructionCopied
+    = QStringLiteral("指令已复制。请打开助手，在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
+
 } // namespace
 
 class SetupFlowsTest : public QObject {
@@ -52,6 +80,8 @@ class SetupFlowsTest : public QObject {
 private slots:
     void creatingTwiceKeepsOneHistoryFile();
     void choosingTheSameWorkspaceTwiceKeepsNoHistory();
+    void folderWithoutCustomersIsAskedAbout_data();
+    void folderWithoutCustomersIsAskedAbout();
     void choosingAFolderThatIsNoWorkspaceKeepsThePrevious();
     void createWithoutResourcesDoesNothing_data();
     void createWithoutResourcesDoesNothing();
@@ -62,8 +92,12 @@ private slots:
     void connectionNeedsAWorkspace();
     void workBuddySearch_data();
     void workBuddySearch();
+    void rememberedAssistantIsCheckedBeforeUse();
+    void missingAssistantIsExplainedOnce_data();
+    void missingAssistantIsExplainedOnce();
     void openingStartsTheProgramDirectly_data();
     void openingStartsTheProgramDirectly();
+    void watcherStaysInsideTheWorkspace();
 };
 
 void SetupFlowsTest::creatingTwiceKeepsOneHistoryFile()
@@ -100,31 +134,66 @@ void SetupFlowsTest::choosingTheSameWorkspaceTwiceKeepsNoHistory()
 {
     AppFolders folders;
     const fs::path workspace = folders.workspace("已有工作区", { "saved", "proposed" });
+    withCustomer(workspace);
     ScriptedQuestions questions;
     questions.folderAnswers = { q(workspace), q(workspace) };
     AppModel model(folders.environment(), questions);
     for (int i = 0; i < 2; ++i) {
         model.chooseWorkspace();
+        settle(model);
         QCOMPARE(model.message(), QStringLiteral("已选择工作区"));
     }
     QCOMPARE(model.workspacePath(), q(workspace));
+    // The notes come with the refresh, read on its worker.
     QCOMPARE(model.notes().size(), std::size_t { 2 });
     // Compact JSON, no history.
     QCOMPARE(QString::fromStdString(readFile(folders.data() / "workspace.json")),
         QStringLiteral("{\"path\":\"%1\"}").arg(q(workspace)));
     QVERIFY(!fs::exists(folders.data() / "workspace-history"));
-    // The decision requests wait for the next periodic refresh.
-    QVERIFY(model.tickets().empty());
+    QVERIFY(questions.alerts.empty());
+}
+
+void SetupFlowsTest::folderWithoutCustomersIsAskedAbout_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("result"); // the workspace afterwards
+    QTest::newRow("use it anyway") << 0 << "empty";
+    QTest::newRow("choose again") << 1 << "customers";
+    QTest::newRow("dismissed") << -1 << "";
+}
+
+void SetupFlowsTest::folderWithoutCustomersIsAskedAbout()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, result);
+    AppFolders folders;
+    const fs::path empty = folders.workspace("empty");
+    const fs::path customers = folders.workspace("customers");
+    withCustomer(customers);
+    ScriptedQuestions questions;
+    questions.folderAnswers = { q(empty), q(customers) };
+    if (answer >= 0)
+        questions.alertAnswers = { answer };
+    AppModel model(folders.environment(), questions);
+    model.chooseWorkspace();
+    settle(model);
+    QCOMPARE(questions.alerts.size(), std::size_t { 1 });
+    QCOMPARE(questions.alerts[0].title, QStringLiteral("这个文件夹里没有找到客户资料。仍然使用它作为工作区？"));
+    QCOMPARE(questions.alerts[0].buttons, (QStringList { QStringLiteral("仍然使用"), QStringLiteral("重新选择") }));
+    QCOMPARE(model.workspacePath(), result.isEmpty() ? QString() : q(folders.root() / result.toStdString()));
+    QCOMPARE(fs::exists(folders.data() / "workspace.json"), !result.isEmpty());
 }
 
 void SetupFlowsTest::choosingAFolderThatIsNoWorkspaceKeepsThePrevious()
 {
     AppFolders folders;
     const fs::path workspace = folders.workspace("当前", { "saved" });
+    withCustomer(workspace);
     ScriptedQuestions questions;
     questions.folderAnswers = { q(workspace), QStringLiteral("/"), std::nullopt };
     AppModel model(folders.environment(), questions);
     model.chooseWorkspace();
+    settle(model);
     const std::string remembered = readFile(folders.data() / "workspace.json");
     model.chooseWorkspace();
     QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
@@ -185,7 +254,9 @@ void SetupFlowsTest::skillBackupAlert()
     ScriptedQuestions questions;
     if (answer >= 0)
         questions.alertAnswers = { answer };
-    AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
+    AppModel model(
+        withAssistant(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), folders.root()),
+        questions);
 
     model.sendNote(QStringLiteral("客户A来电，要求本周报价"));
     QVERIFY2(questions.alerts.size() == 1, qPrintable(model.message()));
@@ -238,7 +309,9 @@ void SetupFlowsTest::foreignConnectionAlert()
     ScriptedQuestions questions;
     if (answer >= 0)
         questions.alertAnswers = { answer };
-    AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
+    AppModel model(
+        withAssistant(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), folders.root()),
+        questions);
 
     model.connectAssistant();
     QVERIFY2(questions.alerts.size() == 1, qPrintable(model.message()));
@@ -325,18 +398,97 @@ void SetupFlowsTest::workBuddySearch()
     AppEnvironment environment = folders.environment();
     environment.applicationFolders = std::vector<fs::path> { root / "apps1", root / "apps2", root / "missing" };
     environment.desktopEntryFolders = std::vector<fs::path> { root / "desktop1", root / "desktop2" };
+    executable(root / "chosen");
     ScriptedQuestions questions;
+    questions.alertAnswers = { 0 };
     questions.fileAnswers = { q(root / "chosen") };
     AppModel model(environment, questions);
     const auto hit = model.workBuddy();
     QVERIFY(hit.has_value());
     QCOMPARE(q(*hit), q(root / found.toStdString()));
-    // The user is asked only when the search found nothing.
+    // The user is asked only when the search found nothing, and told why first.
     QCOMPARE(questions.fileAnswers.empty(), found == "chosen");
+    QCOMPARE(questions.alerts.size(), std::size_t(found == "chosen" ? 1 : 0));
+    if (found == "chosen") {
+        QCOMPARE(questions.alerts[0].title, kNotFound);
+        QCOMPARE(questions.alerts[0].buttons, kNotFoundButtons);
+    }
 
+    // The choice is remembered for the next start, without asking.
     ScriptedQuestions cancelling;
     AppModel again(environment, cancelling);
-    QCOMPARE(again.workBuddy().has_value(), found != "chosen");
+    QCOMPARE(again.workBuddy().has_value(), true);
+    QVERIFY(cancelling.alerts.empty());
+}
+
+// A remembered location is checked before use; a location that starts nothing
+// is not remembered.
+void SetupFlowsTest::rememberedAssistantIsCheckedBeforeUse()
+{
+    AppFolders folders;
+    const fs::path chosen = folders.root() / "bin/WorkBuddy";
+    executable(chosen);
+    writeFile(folders.root() / "notes.txt", "not a program");
+    ScriptedQuestions questions;
+    questions.alertAnswers = { 0, 0 };
+    questions.fileAnswers = { q(folders.root() / "notes.txt"), q(chosen) };
+    AppModel model(folders.environment(), questions);
+    QVERIFY(!model.workBuddy());
+    QCOMPARE(model.workBuddy().value(), chosen);
+    QCOMPARE(jsonRecord(readFile(folders.data() / "native-preferences.json"))["workBuddyPath"].get<std::string>(),
+        chosen.string());
+
+    fs::remove(chosen);
+    ScriptedQuestions later;
+    AppModel restarted(folders.environment(), later);
+    QVERIFY(!restarted.workBuddy());
+    QCOMPARE(later.alerts.size(), std::size_t(1));
+}
+
+// With no assistant anywhere, one alert explains it; after a cancel nothing
+// claims the assistant was opened and sends stop asking.
+void SetupFlowsTest::missingAssistantIsExplainedOnce_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("cancel") << 2;
+    QTest::newRow("dismissed") << -1;
+    QTest::newRow("chooser cancelled") << 0;
+    QTest::newRow("copy the connection") << 1;
+}
+
+void SetupFlowsTest::missingAssistantIsExplainedOnce()
+{
+    QFETCH(int, answer);
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("无助手");
+    ScriptedQuestions questions;
+    if (answer >= 0)
+        questions.alertAnswers = { answer };
+    AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
+
+    model.connectAssistant();
+    QCOMPARE(questions.alerts.size(), std::size_t(1));
+    QCOMPARE(questions.alerts[0].title, kNotFound);
+    QCOMPARE(questions.alerts[0].buttons, kNotFoundButtons);
+    QVERIFY(questions.started.empty());
+    if (answer == 1) {
+        QCOMPARE(model.message(), QStringLiteral("连接配置已复制，可粘贴到任何支持 MCP 的助手。"));
+        QCOMPARE(questions.copied.size(), std::size_t(1));
+        QVERIFY(questions.copied[0].contains(QStringLiteral("corvantile-customer-inbox")));
+    } else {
+        QVERIFY2(!model.message().contains(QStringLiteral("已请求打开")), qPrintable(model.message()));
+        QCOMPARE(model.message(),
+            QStringLiteral("连接已准备，但没有打开 WorkBuddy。请手动打开助手，首次在连接器中启用并信任Corvantile。"
+                           "这里会显示助手真实响应状态。"));
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        model.sendNote(QStringLiteral("客户B询问交期"));
+        settle(model);
+        QCOMPARE(model.message(), kInstructionCopied);
+    }
+    QCOMPARE(questions.alerts.size(), std::size_t(1));
+    QVERIFY(questions.started.empty());
 }
 
 void SetupFlowsTest::openingStartsTheProgramDirectly_data()
@@ -380,6 +532,34 @@ void SetupFlowsTest::openingStartsTheProgramDirectly()
     const QString expected = program.startsWith('/') ? program : q(root / program.toStdString());
     QCOMPARE(questions.started[0].first, expected);
     QCOMPARE(questions.started[0].second, arguments);
+}
+
+// A record folder reached through a link, at any step of the way, is not
+// watched: it lies outside the workspace.
+void SetupFlowsTest::watcherStaysInsideTheWorkspace()
+{
+    AppFolders folders;
+    const fs::path plain = folders.workspace("普通");
+    auto watched = [](const AppModel& model) {
+        const auto* watcher = model.findChild<QFileSystemWatcher*>();
+        return watcher ? watcher->directories() : QStringList {};
+    };
+    {
+        ScriptedQuestions questions;
+        AppModel model(folders.environment({ "--native-smoke-workspace", q(plain) }), questions);
+        QCOMPARE(watched(model).size(), 5);
+    }
+    const fs::path outside = folders.root() / "outside";
+    fs::create_directories(outside / "customer-inbox/notes");
+    fs::create_directories(outside / "decisions/tickets");
+    const fs::path linked = folders.root() / "linked";
+    fs::create_directories(linked);
+    fs::create_directory_symlink(outside, linked / ".corvantile");
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(linked) }), questions);
+    QVERIFY(model.workspace().has_value());
+    for (const QString& folder : watched(model))
+        QVERIFY2(!folder.startsWith(q(linked / ".corvantile")), qPrintable(folder));
 }
 
 QTEST_GUILESS_MAIN(SetupFlowsTest)
