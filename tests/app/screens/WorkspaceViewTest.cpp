@@ -284,10 +284,13 @@ void WorkspaceViewTest::locationMenuAndFirstUse()
     QCOMPARE(view.findChild<QLabel*>("workspaceLocation")->text(), QStringLiteral("从一个客户开始，准备你的工作区"));
     QVERIFY(view.findChild<QWidget*>("firstUse")->isVisible());
     QCOMPARE(view.findChild<QPushButton*>("prepareWorkspace")->text(), QStringLiteral("准备我的工作区"));
+    // Both roads from the first screen.
+    QCOMPARE(view.findChild<QPushButton*>("chooseExistingWorkspace")->text(), QStringLiteral("选择已有工作区"));
     QCOMPARE(actions(), (QStringList { "新建完整工作区", "选择已有工作区" }));
 
+    questions.alertAnswers = { 0 }; // "仍然使用": the folder holds no customer yet
     menu->actions()[1]->trigger(); // 选择已有工作区
-    QCOMPARE(model.workspacePath(), q(workspace));
+    QTRY_COMPARE(model.workspacePath(), q(workspace));
     QCOMPARE(view.findChild<QLabel*>("workspaceLocation")->text(), q(workspace));
     QVERIFY(!view.findChild<QWidget*>("firstUse")->isVisible());
     QCOMPARE(actions(), (QStringList { "新建完整工作区", "选择已有工作区", "在文件管理器打开" }));
