@@ -126,6 +126,7 @@ void AppModel::construct()
         m_metricsEnabled = flag("metricsEnabled");
         m_automaticProducts = flag("automaticProducts");
         m_automaticAppDownloads = flag("automaticAppDownloads");
+        m_desktopNotifications = flag("desktopNotifications");
     } catch (...) {
     }
 
@@ -189,6 +190,14 @@ void AppModel::setAutomaticAppDownloads(bool value)
     if (m_automaticAppDownloads != value) {
         m_automaticAppDownloads = value;
         emit automaticAppDownloadsChanged();
+    }
+}
+
+void AppModel::setDesktopNotifications(bool value)
+{
+    if (m_desktopNotifications != value) {
+        m_desktopNotifications = value;
+        emit desktopNotificationsChanged();
     }
 }
 
@@ -355,6 +364,7 @@ void AppModel::savePreferences()
     const Record preferences = {
         { "automaticAppDownloads", m_automaticAppDownloads },
         { "automaticProducts", m_automaticProducts },
+        { "desktopNotifications", m_desktopNotifications },
         { "metricsEnabled", m_metricsEnabled },
     };
     try {

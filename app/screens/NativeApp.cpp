@@ -1,7 +1,10 @@
 #include "app/screens/NativeApp.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/model/AppModel.h"
 #include "app/model/UserQuestions.h"
@@ -18,6 +21,19 @@ namespace {
 constexpr int kConfirmDelay = 3000;
 constexpr int kScreenTestDelay = 4000;
 } // namespace
+
+bool NativeApp::loadQtTranslations()
+{
+    auto* translator = new QTranslator(qApp);
+    // "qt" is the catalogue that pulls in qtbase and the other modules.
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
 
 NativeApp::NativeApp(AppModel& model, UserQuestions& questions, bool tray, QObject* parent)
     : QObject(parent), m_model(model), m_questions(questions)

@@ -25,6 +25,11 @@ public:
     NativeApp(AppModel& model, UserQuestions& questions, bool tray, QObject* parent = nullptr);
     ~NativeApp() override;
 
+    // Loads Qt's own Chinese texts (context menus of text fields, file
+    // dialogs, message-box buttons) from the system's Qt translations; false
+    // when they are not installed, and the program then goes on in English.
+    static bool loadQtTranslations();
+
     // Shows the window and schedules --confirm-update and --native-smoke-test.
     void start();
     // Shows the window (a new one after it was closed) and brings it forward.

@@ -49,18 +49,36 @@ public:
     }
 };
 
-QAccessibleInterface* linkFactory(const QString&, QObject* object)
+// A picture that only decorates: no name, no role a reader announces.
+class DecorationAccessible : public QAccessibleWidget {
+public:
+    explicit DecorationAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) { }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+    QString text(QAccessible::Text) const override { return QString(); }
+};
+
+constexpr const char* kDecorative = "corvantileDecorative";
+
+QAccessibleInterface* ownFactory(const QString&, QObject* object)
 {
     if (auto* link = dynamic_cast<LinkButton*>(object)) {
         return new LinkAccessible(link);
     }
+    if (auto* widget = qobject_cast<QWidget*>(object); widget && widget->property(kDecorative).toBool()) {
+        return new DecorationAccessible(widget);
+    }
     return nullptr;
 }
 
-void useLinkRole()
+void useOwnRoles()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(linkFactory);
+        QAccessible::installFactory(ownFactory);
         return true;
     }();
     Q_UNUSED(installed);
@@ -83,7 +101,7 @@ QPushButton* make(const QString& text, const QString& name, ButtonKind kind, QWi
 {
     QPushButton* result = nullptr;
     if (kind == ButtonKind::Link) {
-        useLinkRole();
+        useOwnRoles();
         result = new LinkButton(text, parent);
         result->setFlat(true);
     } else {
@@ -185,6 +203,13 @@ QPushButton* wrappingButton(const QString& text, const QString& name, ButtonKind
     policy.setHorizontalPolicy(QSizePolicy::Preferred);
     result->setSizePolicy(policy);
     return result;
+}
+
+void hideFromAccessibility(QWidget* widget)
+{
+    useOwnRoles();
+    widget->setProperty(kDecorative, true);
+    widget->setFocusPolicy(Qt::NoFocus);
 }
 
 QWidget* divider(QWidget* parent)

@@ -48,6 +48,10 @@ QPushButton* button(const QString& text, const QString& name, ButtonKind kind, Q
 // longer than a line) instead of widening the page; its accessible name is the label.
 QPushButton* wrappingButton(const QString& text, const QString& name, ButtonKind kind, QWidget* parent);
 
+// Keeps a decorative picture out of the accessibility tree (it shows as an
+// invisible object that screen readers skip). Call before the widget is shown.
+void hideFromAccessibility(QWidget* widget);
+
 // A thin horizontal rule.
 QWidget* divider(QWidget* parent);
 

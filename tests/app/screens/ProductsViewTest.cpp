@@ -87,6 +87,8 @@ void ProductsViewTest::switchesRewriteThePreferencesAtOnce_data()
     QTest::newRow("products") << "productsSwitch" << QStringLiteral("自动获取产品更新") << "automaticProducts";
     QTest::newRow("downloads") << "downloadsSwitch" << QStringLiteral("自动下载应用更新，重启前由我确认")
                                << "automaticAppDownloads";
+    QTest::newRow("notifications") << "notificationsSwitch" << QStringLiteral("新事项桌面通知")
+                                   << "desktopNotifications";
 }
 
 void ProductsViewTest::switchesRewriteThePreferencesAtOnce()
@@ -106,7 +108,7 @@ void ProductsViewTest::switchesRewriteThePreferencesAtOnce()
     // Written at once, before any event is handled.
     const Record written = jsonRecord(readFile(file));
     QCOMPARE(written[key.toStdString()].get<bool>(), false);
-    QCOMPARE(written.size(), std::size_t(3));
+    QCOMPARE(written.size(), std::size_t(4));
     toggle->trigger();
     QCOMPARE(jsonRecord(readFile(file))[key.toStdString()].get<bool>(), true);
     settle(*page.model);

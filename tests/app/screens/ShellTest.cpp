@@ -1,8 +1,11 @@
 // The program's frame: the main window, the tray menu, closing and reopening,
 // one instance per user, and the screen test of the real program under Xvfb.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -71,6 +74,8 @@ private slots:
     void withTrayClosingKeepsRunningAndReopeningStartsAgain();
     void secondStartRaisesTheFirst();
     void screenTestOfTheRealProgram();
+    void statusLineAndPagesForKeyboardAndScreenReader();
+    void qtTextsAreChinese();
 };
 
 void ShellTest::mainWindowFrame()
@@ -86,8 +91,11 @@ void ShellTest::mainWindowFrame()
     QCOMPARE(NativeApp::model, &model);
     QCOMPARE(window->objectName(), QStringLiteral("workbench"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Corvantile · 0.2.0-preview.2"));
-    QCOMPARE(window->size(), QSize(1080, 780));
-    QCOMPARE(window->minimumSize(), QSize(860, 650));
+    // 1080 × 780 and at least 860 × 650, unless the screen's free area is
+    // smaller: the first size always fits it, frame included.
+    const QSize room = window->screen()->availableGeometry().size() - QSize(16, 48);
+    QCOMPARE(window->size(), QSize(1080, 780).boundedTo(room));
+    QCOMPARE(window->minimumSize(), QSize(860, 650).boundedTo(room));
     QCOMPARE(window->findChild<QLabel*>("appName")->text(), QStringLiteral("Corvantile"));
     QCOMPARE(window->findChild<QLabel*>("versionLine")->text(), QStringLiteral("原生测试 · 0.2.0-preview.2"));
     QCOMPARE(window->findChild<QWidget*>("sidebar")->width(), 190);
@@ -264,6 +272,82 @@ void ShellTest::screenTestOfTheRealProgram()
     // Two pages differ from each other: the captures followed the page changes.
     QVERIFY(QImage(text(report.parent_path() / "native-products.png"))
         != QImage(text(report.parent_path() / "native-account.png")));
+}
+
+void ShellTest::statusLineAndPagesForKeyboardAndScreenReader()
+{
+    AppFolders folders;
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-test", text(folders.root() / "unused.json") }), questions);
+    NativeApp app(model, questions, false);
+    app.openWindow();
+    MainWindow* window = app.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // The status line shows stored words as written and is no stop when empty.
+    auto* status = window->findChild<QLabel*>("statusMessage");
+    for (const QString& message : { QStringLiteral("<font color=white>不要</font>同意降价"),
+             QStringLiteral("型号 &lt;A12&gt; 缺货"), QStringLiteral("第一行<br>R&D") }) {
+        model.setMessage(message);
+        QCOMPARE(status->text(), message);
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name), message);
+    }
+    model.setMessage(QString());
+    QVERIFY(status->isHidden());
+
+    // A screen reader's press or toggle on a page button opens the page, as a click does.
+    // (Checkable buttons offer the toggle action, which changes only the checked state.)
+    const struct {
+        const char* button;
+        const char* page;
+    } table[] = { { "navProducts", "产品中心" }, { "accountButton", "账号" }, { "navWorkbench", "工作台" } };
+    for (const auto& row : table) {
+        auto* button = window->findChild<QPushButton*>(row.button);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(!face->actionInterface()->actionNames().isEmpty());
+        face->actionInterface()->doAction(face->actionInterface()->actionNames().first());
+        QTRY_COMPARE(model.page(), QString::fromUtf8(row.page));
+        QVERIFY(button->isChecked());
+        for (auto* other : window->findChildren<QPushButton*>()) {
+            if (other != button && other->property("page").isValid()) {
+                QVERIFY(!other->isChecked());
+            }
+        }
+    }
+    // Toggling the current page's button off leaves it on and the page shown.
+    auto* products = window->findChild<QPushButton*>("navProducts");
+    for (int i = 0; i < 2; ++i) {
+        QAccessible::queryAccessibleInterface(products)->actionInterface()->doAction(
+            QAccessibleActionInterface::toggleAction());
+    }
+    QCOMPARE(model.page(), QStringLiteral("产品中心"));
+    QVERIFY(products->isChecked());
+
+    // The logo is decoration: out of the screen reader's way.
+    QVERIFY(QAccessible::queryAccessibleInterface(window->findChild<QLabel*>("appIcon"))->state().invisible);
+    // Every focusable push and tool button of the frame and the products page
+    // has a focus ring from the theme.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->focusPolicy() & Qt::TabFocus) {
+            QString sheet;
+            for (QWidget* at = button; at; at = at->parentWidget()) {
+                sheet += at->styleSheet();
+            }
+            QVERIFY2(sheet.contains(":focus"), qPrintable(button->objectName()));
+        }
+    }
+}
+
+void ShellTest::qtTextsAreChinese()
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm")) {
+        QSKIP("Qt's translations (qt6-translations-l10n) are not installed");
+    }
+    QVERIFY(NativeApp::loadQtTranslations());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "&Copy"), QStringLiteral("复制(&C)"));
 }
 
 QTEST_MAIN(ShellTest)
