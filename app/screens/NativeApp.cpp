@@ -9,8 +9,10 @@
 #include "app/model/AppModel.h"
 #include "app/model/UserQuestions.h"
 #include "app/screens/ContentView.h"
+#include "app/screens/DesktopNotifier.h"
 #include "app/screens/ScreenTest.h"
 #include "app/screens/TrayMenu.h"
+#include "app/screens/WorkDetailSheet.h"
 #include "core/products/MacUpdates.h"
 
 namespace corvantile {
@@ -36,8 +38,17 @@ bool NativeApp::loadQtTranslations()
 }
 
 NativeApp::NativeApp(AppModel& model, UserQuestions& questions, bool tray, QObject* parent)
+    : NativeApp(model, questions, tray, QDBusConnection::sessionBus(), parent)
+{
+}
+
+NativeApp::NativeApp(AppModel& model, UserQuestions& questions, bool tray, const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_model(model), m_questions(questions)
 {
+    // The user is elsewhere when no window of the program is active.
+    m_notifier = new DesktopNotifier(
+        model, [this](const QString& kind, const QString& id) { openRecord(kind, id); },
+        [] { return QApplication::activeWindow() != nullptr; }, bus, this);
     // Quitting is decided here, not by Qt's last-window rule.
     qApp->setQuitOnLastWindowClosed(false);
     if (tray) {
@@ -81,6 +92,26 @@ void NativeApp::openWindow()
     m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_window->raise();
     m_window->activateWindow();
+}
+
+WorkDetailSheet* NativeApp::sheet() const
+{
+    return m_sheet;
+}
+
+void NativeApp::openRecord(const QString& kind, const QString& id)
+{
+    openWindow();
+    if (m_sheet) {
+        m_sheet->close();
+    }
+    m_model.setPage(kPageWorkbench);
+    auto* sheet = new WorkDetailSheet(m_model, kind, id, m_window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet = sheet;
+    sheet->open();
+    sheet->raise();
+    sheet->activateWindow();
 }
 
 void NativeApp::windowClosed()
