@@ -316,7 +316,11 @@ int StoredLabel::layOut(QTextLayout& layout, int width) const
 {
     QTextOption option(alignment());
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setText(text());
+    // A layout breaks lines only at its own separator; one for one, so
+    // positions in the layout are positions in the text.
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(shown);
     layout.setFont(font());
     layout.setTextOption(option);
     layout.setCacheEnabled(true);

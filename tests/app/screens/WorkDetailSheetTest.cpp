@@ -15,6 +15,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/WorkDetail.h"
 #include "app/screens/WorkDetailSheet.h"
+#include "app/screens/Widgets.h"
 #include "tests/app/AppFixture.h"
 
 using namespace corvantile;
@@ -477,6 +478,16 @@ void WorkDetailSheetTest::aDecisionHappensOnce()
 
 void WorkDetailSheetTest::longTextsStayInsideTheSheet()
 {
+    // Line feeds in stored text break the line; a long token breaks anywhere.
+    const std::unique_ptr<QLabel> twoLines(widgets::storedLabel("第一行\n第二行", nullptr));
+    const std::unique_ptr<QLabel> oneLine(widgets::storedLabel("第一行第二行", nullptr));
+    const std::unique_ptr<QLabel> longToken(widgets::storedLabel(QString(150, 'x'), nullptr));
+    const int line = oneLine->fontMetrics().lineSpacing();
+    QVERIFY(twoLines->heightForWidth(600) >= 2 * line);
+    QVERIFY(oneLine->heightForWidth(600) < 2 * line);
+    QVERIFY(longToken->heightForWidth(200) >= 3 * line);
+    QVERIFY(longToken->minimumSizeHint().width() < 100);
+
     AppFolders folders;
     const fs::path root = workspace(folders, "saved", false, "pending");
     // 120 characters (the file system allows 255 bytes in one name).
