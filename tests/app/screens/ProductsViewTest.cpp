@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QAccessible>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -167,6 +169,18 @@ void ProductsViewTest::productRows()
         QStringLiteral("V1.0.0 · 尚未准备"));
     auto* prepare = child<QPushButton>(row("corvantile-team"), QStringLiteral("prepare-corvantile-team"));
     QCOMPARE(prepare->text(), QStringLiteral("准备并使用"));
+    // Each row's button is named after its product; the icons are decoration.
+    QSet<QString> names;
+    for (auto* button : page.view()->findChildren<QPushButton*>()) {
+        const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+        QVERIFY2(!names.contains(name), qPrintable(name));
+        names.insert(name);
+    }
+    const QString teamName = QAccessible::queryAccessibleInterface(prepare)->text(QAccessible::Name);
+    QVERIFY2(teamName.startsWith(QStringLiteral("准备并使用：")) && teamName.size() > 6, qPrintable(teamName));
+    QVERIFY(QAccessible::queryAccessibleInterface(row("corvantile-team")->findChild<QLabel*>("peopleIcon"))
+                ->state()
+                .invisible);
     page.shot("products-unprepared");
 
     prepare->click();
