@@ -171,6 +171,10 @@ std::optional<BusinessStore> WorkDetail::store() const
 void WorkDetail::load()
 {
     const std::optional<BusinessStore> store = this->store();
+    // Nothing read, nothing to wait for: the sheet shows no skeleton then.
+    if (m_loads == 0) {
+        m_detailsReady = true;
+    }
     if (!store) {
         return;
     }

@@ -39,7 +39,8 @@ QString cut(const QString& text, int limit)
 
 QString key(const char* kind, const std::string& id, const std::string& status)
 {
-    return QStringLiteral("%1:%2:%3").arg(QLatin1String(kind), QString::fromStdString(id), QString::fromStdString(status));
+    return QStringLiteral("%1:%2:%3")
+        .arg(QLatin1String(kind), QString::fromStdString(id), QString::fromStdString(status));
 }
 
 bool needsUser(bool ticket, const std::string& status)
@@ -113,8 +114,8 @@ DesktopNotifier::DesktopNotifier(AppModel& model, Open open, Present present, QD
     if (!m_bus.isConnected()) {
         return;
     }
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-        SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(
+        kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     // A service that shows markup would read "<" and "&" in stored texts as markup.
     auto* watcher = new QDBusPendingCallWatcher(
         m_bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"))),
@@ -162,8 +163,7 @@ void DesktopNotifier::listsChanged()
         if (!quiet) {
             const QString customer = QString::fromStdString(string(ticket, "Customer"));
             notify(QStringLiteral("ticket"), QString::fromStdString(string(ticket, "Id")),
-                (status == "pending" ? kPending : kResult) + customer,
-                QString::fromStdString(string(ticket, "Title")));
+                (status == "pending" ? kPending : kResult) + customer, QString::fromStdString(string(ticket, "Title")));
         }
     }
     for (const auto& note : m_model.notes()) {

@@ -31,8 +31,8 @@ public:
     using Open = std::function<void(const QString& kind, const QString& id)>;
     using Present = std::function<bool()>;
 
-    DesktopNotifier(AppModel& model, Open open, Present present,
-        QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    DesktopNotifier(AppModel& model, Open open, Present present, QDBusConnection bus = QDBusConnection::sessionBus(),
+        QObject* parent = nullptr);
     ~DesktopNotifier() override;
 
     // Whether the records waiting at start (or at the last workspace change)

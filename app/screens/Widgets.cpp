@@ -30,7 +30,10 @@ public:
 
 class LinkAccessible : public QAccessibleWidget {
 public:
-    explicit LinkAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Link) { }
+    explicit LinkAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Link)
+    {
+    }
 
     QString text(QAccessible::Text kind) const override
     {
@@ -52,7 +55,10 @@ public:
 // A picture that only decorates: no name, no role a reader announces.
 class DecorationAccessible : public QAccessibleWidget {
 public:
-    explicit DecorationAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) { }
+    explicit DecorationAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Graphic)
+    {
+    }
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
@@ -262,11 +268,12 @@ QString linkStyle()
 
 QString menuButtonStyle()
 {
-    return QStringLiteral("QToolButton { padding: 3px 20px 3px 6px; border: %1px solid transparent; border-radius: 6px; }"
-                          "QToolButton:hover { background: rgba(0, 0, 0, 0.05); }"
-                          "QToolButton:focus { border-color: %2; }"
-                          "QToolButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right;"
-                          " right: 6px; }")
+    return QStringLiteral(
+        "QToolButton { padding: 3px 20px 3px 6px; border: %1px solid transparent; border-radius: 6px; }"
+        "QToolButton:hover { background: rgba(0, 0, 0, 0.05); }"
+        "QToolButton:focus { border-color: %2; }"
+        "QToolButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right;"
+        " right: 6px; }")
         .arg(theme::focusWidth)
         .arg(theme::focus().name());
 }
@@ -297,7 +304,8 @@ QString cardStyle(const QString& name)
 
 // ---- StoredLabel ---------------------------------------------------------------------------
 
-StoredLabel::StoredLabel(const QString& text, QWidget* parent) : QLabel(parent)
+StoredLabel::StoredLabel(const QString& text, QWidget* parent)
+    : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setText(text);
@@ -482,8 +490,7 @@ bool StoredLabel::event(QEvent* event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         updateGeometry();
     }
-    if (event->type() == QEvent::FocusOut
-        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
         m_anchor = m_cursor = -1;
         update();
     }

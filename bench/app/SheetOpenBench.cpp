@@ -92,8 +92,7 @@ int main(int argc, char** argv)
     const Record ticket = store.submitDecision(Record { { "Kind", "prepare" }, { "Title", "是否下调报价" },
         { "CustomerId", customerIds[17] }, { "ContextVersion", context["ContextVersion"] },
         { "Question", "客户要求降价 5%" }, { "Recommendation", "维持原价" },
-        { "Sources", Json::array({ context["Documents"][0]["Path"] }) },
-        { "RequestId", uuid() } });
+        { "Sources", Json::array({ context["Documents"][0]["Path"] }) }, { "RequestId", uuid() } });
     const std::string ticketID = string(ticket, "Id");
     std::printf("workspace: %zu customers, made in %.1f s\n", customerIds.size(),
         std::chrono::duration<double>(Clock::now() - started).count());
