@@ -60,6 +60,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Corvantile"));
     QApplication::setDesktopFileName(QStringLiteral("ai.corvantile.desktop"));
     QApplication::setWindowIcon(icons::applicationIcon());
+    // Every text is Chinese, Qt's own included.
+    NativeApp::loadQtTranslations();
 
     AppEnvironment environment = AppEnvironment::current(QApplication::arguments());
 #ifdef CORVANTILE_FAULT_POINTS

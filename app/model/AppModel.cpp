@@ -158,6 +158,7 @@ void AppModel::construct()
         m_metricsEnabled = flag("metricsEnabled");
         m_automaticProducts = flag("automaticProducts");
         m_automaticAppDownloads = flag("automaticAppDownloads");
+        m_desktopNotifications = flag("desktopNotifications");
         if (auto it = preferences.find("workBuddyPath"); it != preferences.end() && it->is_string()) {
             m_workBuddyChoice = fs::path(it->get<std::string>());
         }
@@ -236,6 +237,14 @@ void AppModel::setAutomaticAppDownloads(bool value)
     if (m_automaticAppDownloads != value) {
         m_automaticAppDownloads = value;
         emit automaticAppDownloadsChanged();
+    }
+}
+
+void AppModel::setDesktopNotifications(bool value)
+{
+    if (m_desktopNotifications != value) {
+        m_desktopNotifications = value;
+        emit desktopNotificationsChanged();
     }
 }
 
@@ -402,6 +411,7 @@ void AppModel::savePreferences()
     Record preferences = {
         { "automaticAppDownloads", m_automaticAppDownloads },
         { "automaticProducts", m_automaticProducts },
+        { "desktopNotifications", m_desktopNotifications },
         { "metricsEnabled", m_metricsEnabled },
     };
     if (m_workBuddyChoice) {

@@ -115,6 +115,9 @@ public:
     bool metricsEnabled() const { return m_metricsEnabled; }
     bool automaticProducts() const { return m_automaticProducts; }
     bool automaticAppDownloads() const { return m_automaticAppDownloads; }
+    // "新事项桌面通知": a desktop notification for each new record that needs the user.
+    bool desktopNotifications() const { return m_desktopNotifications; }
+    void setDesktopNotifications(bool value);
     const QString& page() const { return m_page; }
     const QString& message() const { return m_message; }
     bool busy() const { return m_busy; }
@@ -152,7 +155,7 @@ public:
     // Runs a user operation under the busy flag; a press while busy is dropped.
     void run(Operation operation);
 
-    // Writes the three switches to native-preferences.json; a failed write
+    // Writes the switches to native-preferences.json; a failed write
     // shows in the status line (an opt-out that silently did not persist would
     // come back on the next start).
     void savePreferences();
@@ -273,6 +276,7 @@ signals:
     void metricsEnabledChanged();
     void automaticProductsChanged();
     void automaticAppDownloadsChanged();
+    void desktopNotificationsChanged();
     void pageChanged();
     void messageChanged();
     void busyChanged();
@@ -324,6 +328,7 @@ private:
     std::shared_ptr<MacUpdates> m_updater;
     bool m_automaticProducts = true;
     bool m_automaticAppDownloads = true;
+    bool m_desktopNotifications = true;
     std::string m_recoveredWorkspace;
     QString m_page;
     QString m_message;

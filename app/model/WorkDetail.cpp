@@ -1,10 +1,8 @@
 #include "app/model/WorkDetail.h"
 
-#include <QFileInfo>
 #include <QUrl>
 
 #include <array>
-#include <fstream>
 #include <optional>
 
 #include "app/model/AppModel.h"
@@ -27,11 +25,6 @@ const QString kCancel = QStringLiteral("取消");
 const QString kUnclear = QStringLiteral("未明确");
 const QString kSlash = QStringLiteral(" / ");
 const QString kDot = QStringLiteral(" · ");
-
-// Kinds of files a desktop would run rather than show.
-constexpr std::array kRunnable = {"desktop", "sh", "bash", "zsh", "csh", "fish", "py", "pyw", "pl", "rb", "php", "js",
-    "mjs", "jar", "run", "bin", "appimage", "exe", "msi", "bat", "cmd", "com", "ps1", "vbs", "command", "tool", "app",
-    "so", "deb", "rpm", "flatpakref", "snap", "service", "elf", "out", "x86_64", "lnk", "scpt", "workflow"};
 
 QString text(const Json& record, std::string_view key)
 {
@@ -58,6 +51,65 @@ void add(std::vector<WorkDetail::Section>& sections, const char* title, QString 
     sections.emplace_back(QString::fromUtf8(title), std::move(body));
 }
 
+// What a record shows beside its own members, read from the customer folders.
+struct Details {
+    std::map<std::string, QString> customerNames;
+    std::vector<WorkDetail::Section> documents;
+    std::vector<WorkDetail::PreviewFile> preview;
+    QString refusal;
+};
+
+// Runs on a worker: one scan of the customers serves every event card, the
+// context of the request's customer gives its documents, and the preview is
+// computed by the same code as the archive. Look-up failures show nothing.
+Details details(const std::filesystem::path& root, const Record& record, bool ticket, const std::string& id)
+{
+    Details out;
+    const BusinessStore store(root);
+    if (ticket) {
+        try {
+            const Record context = store.context(string(record, "CustomerId"));
+            auto list = context.find("Documents");
+            if (list != context.end() && list->is_array()) {
+                for (const auto& document : *list) {
+                    if (document.is_object()) {
+                        out.documents.emplace_back(text(document, "Path"), text(document, "Text"));
+                    }
+                }
+            }
+        } catch (...) {
+            // The documents are a help for the decision, never a reason to fail it.
+            out.documents.clear();
+        }
+        return out;
+    }
+    const Json* proposal = proposalOf(record);
+    if (!proposal) {
+        return out;
+    }
+    auto events = proposal->find("Events");
+    if (events != proposal->end() && events->is_array() && !events->empty()) {
+        try {
+            for (const auto& customer : store.customers()) {
+                out.customerNames.emplace(string(customer, "Id"), text(customer, "Name"));
+            }
+        } catch (...) {
+            out.customerNames.clear();
+        }
+    }
+    if (string(record, "Status") == "proposed") {
+        try {
+            for (const auto& change : store.preview(id, string(*proposal, "Id"))) {
+                out.preview.push_back({ QString::fromStdString(change.relative), QString::fromStdString(change.block) });
+            }
+        } catch (...) {
+            out.refusal = errorText(std::current_exception());
+            out.preview.clear();
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 WorkDetail::WorkDetail(AppModel& model, QString kind, QString id, QObject* parent)
@@ -65,8 +117,11 @@ WorkDetail::WorkDetail(AppModel& model, QString kind, QString id, QObject* paren
     , m_model(model)
     , m_kind(std::move(kind))
     , m_id(std::move(id))
+    , m_details(std::make_unique<SerialQueue>(this))
 {
 }
+
+WorkDetail::~WorkDetail() = default;
 
 void WorkDetail::setFeedback(const QString& text)
 {
@@ -110,15 +165,58 @@ std::optional<BusinessStore> WorkDetail::store() const
 void WorkDetail::load()
 {
     const std::optional<BusinessStore> store = this->store();
+    // Nothing read, nothing to wait for: the sheet shows no skeleton then.
+    if (m_loads == 0) {
+        m_detailsReady = true;
+    }
     if (!store) {
         return;
     }
     try {
         m_record = ticket() ? store->ticket(m_id.toStdString()) : store->note(m_id.toStdString());
-        emit recordChanged();
     } catch (...) {
         setError(errorText(std::current_exception()));
+        return;
     }
+    readDetails();
+    emit recordChanged();
+}
+
+void WorkDetail::reload()
+{
+    setError(QString());
+    load();
+}
+
+void WorkDetail::readDetails()
+{
+    const int load = ++m_loads;
+    m_detailsReady = false;
+    m_customerNames.clear();
+    m_documents.clear();
+    m_preview.clear();
+    m_refusal.clear();
+    if (!m_model.workspace()) {
+        m_detailsReady = true;
+        return;
+    }
+    m_details->post(
+        [root = m_model.workspace()->store().root(), record = m_record, ticket = ticket(), id = m_id.toStdString()] {
+            return details(root, record, ticket, id);
+        },
+        [this, load](std::exception_ptr error, Details found) {
+            if (load != m_loads) {
+                return;
+            }
+            if (!error) {
+                m_customerNames = std::move(found.customerNames);
+                m_documents = std::move(found.documents);
+                m_preview = std::move(found.preview);
+                m_refusal = std::move(found.refusal);
+            }
+            m_detailsReady = true;
+            emit detailsChanged();
+        });
 }
 
 void WorkDetail::act(const std::function<void(const BusinessStore&)>& operation)
@@ -172,26 +270,7 @@ std::vector<WorkDetail::Section> WorkDetail::trailingSections() const
 
 std::vector<WorkDetail::Section> WorkDetail::documents() const
 {
-    std::vector<Section> documents;
-    if (!ticket() || !m_model.workspace()) {
-        return documents;
-    }
-    try {
-        const Record context = BusinessStore(m_model.workspace()->store().root()).context(string(m_record, "CustomerId"));
-        auto list = context.find("Documents");
-        if (list == context.end() || !list->is_array()) {
-            return documents;
-        }
-        for (const auto& document : *list) {
-            if (document.is_object()) {
-                documents.emplace_back(text(document, "Path"), text(document, "Text"));
-            }
-        }
-    } catch (...) {
-        // The documents are a help for the decision, never a reason to fail it.
-        documents.clear();
-    }
-    return documents;
+    return ticket() ? m_documents : std::vector<Section> {};
 }
 
 QStringList WorkDetail::outputs() const
@@ -230,53 +309,24 @@ std::vector<std::vector<WorkDetail::Section>> WorkDetail::eventCards() const
     if (events == proposal->end() || !events->is_array()) {
         return cards;
     }
-    // One scan of the customers serves every card; a customer that cannot be
-    // found still shows " / " and the project.
-    std::vector<Record> customers;
-    if (m_model.workspace()) {
-        try {
-            customers = BusinessStore(m_model.workspace()->store().root()).customers();
-        } catch (...) {
-        }
-    }
+    // A customer that cannot be found still shows " / " and the project.
     for (const auto& event : *events) {
         if (!event.is_object()) {
             continue;
         }
-        QString name;
-        const std::string customerID = string(event, "CustomerId");
-        for (const auto& customer : customers) {
-            if (string(customer, "Id") == customerID) {
-                name = text(customer, "Name");
-                break;
-            }
-        }
-        cards.push_back(eventCard(event, name));
+        auto name = m_customerNames.find(string(event, "CustomerId"));
+        cards.push_back(eventCard(event, name == m_customerNames.end() ? QString() : name->second));
     }
     return cards;
 }
 
 std::vector<WorkDetail::PreviewFile> WorkDetail::preview(QString* refusal) const
 {
-    std::vector<PreviewFile> files;
-    const Json* proposal = ticket() ? nullptr : proposalOf(m_record);
-    if (!proposal || string(m_record, "Status") != "proposed" || !m_model.workspace()) {
-        return files;
+    if (refusal) {
+        *refusal = m_refusal;
     }
-    try {
-        const BusinessStore store(m_model.workspace()->store().root());
-        for (const auto& change : store.preview(m_id.toStdString(), string(*proposal, "Id"))) {
-            files.push_back({QString::fromStdString(change.relative), QString::fromStdString(change.block)});
-        }
-    } catch (...) {
-        if (refusal) {
-            *refusal = errorText(std::current_exception());
-        }
-        files.clear();
-    }
-    return files;
+    return m_preview;
 }
-
 void WorkDetail::handoff(const QString& noteID, const QString& ticketID)
 {
     try {
@@ -333,8 +383,10 @@ std::vector<WorkDetail::Action> WorkDetail::actions()
     }
 
     if (status == "applied") {
-        actions.push_back({QStringLiteral("撤销本次归档"), false, false,
-            [this, id] { act([&](const BusinessStore& store) { store.undo(id); }); }});
+        Action undo {QStringLiteral("撤销本次归档"), false, false,
+            [this, id] { act([&](const BusinessStore& store) { store.undo(id); }); }};
+        undo.leading = true;
+        actions.push_back(std::move(undo));
         return actions;
     }
     actions.push_back({kSaveClarification, false, false, [this] { clarify(); }});
@@ -345,37 +397,20 @@ std::vector<WorkDetail::Action> WorkDetail::actions()
                                const std::string reason = m_feedback.toStdString();
                                act([&](const BusinessStore& store) { store.reject(id, proposalID, reason); });
                            }});
-        actions.push_back({QStringLiteral("确认归档"), true, false, [this, id, proposalID] {
-                               act([&](const BusinessStore& store) { store.apply(id, proposalID); });
-                           }});
+        Action apply {QStringLiteral("确认归档"), true, false, [this, id, proposalID] {
+                          act([&](const BusinessStore& store) { store.apply(id, proposalID); });
+                      }};
+        // Approved only after its preview has been shown, never when it was refused.
+        apply.enabled = m_detailsReady && m_refusal.isEmpty();
+        actions.push_back(std::move(apply));
+        if (m_detailsReady && !m_refusal.isEmpty()) {
+            // The proposal cannot be applied as it is: hand the note back at once.
+            actions.push_back({QStringLiteral("交给助手整理"), false, false, [this] { handoff(m_id, QString()); }});
+        }
     } else {
         actions.push_back({QStringLiteral("交给助手整理"), false, false, [this] { handoff(m_id, QString()); }});
     }
     return actions;
-}
-
-bool WorkDetail::safeToOpen(const std::filesystem::path& file)
-{
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(file, error);
-    if (error || status.type() != std::filesystem::file_type::regular) {
-        return false;
-    }
-    using std::filesystem::perms;
-    if ((status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none) {
-        return false;
-    }
-    const QString suffix = QFileInfo(QString::fromStdString(file.filename().string())).suffix().toLower();
-    for (const char* kind : kRunnable) {
-        if (suffix == QLatin1String(kind)) {
-            return false;
-        }
-    }
-    // A script without a telling name still starts with "#!".
-    std::ifstream in(file, std::ios::binary);
-    char head[2] = {};
-    in.read(head, 2);
-    return !(in.gcount() == 2 && head[0] == '#' && head[1] == '!');
 }
 
 void WorkDetail::openOutput(const QString& entry) const

@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 namespace corvantile {
 
 class AppModel;
+class SerialQueue;
 
 // The review of one record opened from the workbench: an inbox note with the
 // assistant's archive proposal, or a decision request. It holds the record as
@@ -23,6 +26,11 @@ class AppModel;
 // the current workspace, made on the UI thread; afterwards the record is
 // reloaded and the workbench refreshed. It never follows the assistant's later
 // changes on its own, so a decision on a stale view is refused by the store.
+//
+// The record itself is one small file read on the UI thread; what needs the
+// customer folders (the customer names of the event cards, the documents of a
+// decision request, the archive preview) is read in one pass on a worker after
+// every load, and `detailsChanged` tells when it is there.
 class WorkDetail : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +44,11 @@ public:
         // "返回": the sheet closes and nothing else happens.
         bool closes = false;
         std::function<void()> run;
+        // False: shown but not pressable (an archive whose preview was refused).
+        bool enabled = true;
+        // Shown on the left beside "返回", away from where the decision buttons
+        // stand, so a second press never lands on it.
+        bool leading = false;
     };
 
     // One customer file the archive writes: the block it adds on top.
@@ -46,6 +59,7 @@ public:
 
     // `kind` "ticket" is a decision request; anything else a note.
     WorkDetail(AppModel& model, QString kind, QString id, QObject* parent = nullptr);
+    ~WorkDetail() override;
 
     const QString& kind() const { return m_kind; }
     const QString& id() const { return m_id; }
@@ -60,8 +74,15 @@ public:
     // The status of the record as the user reads it.
     QString statusText() const;
 
-    // Fills the record, or the error line when it cannot be read.
+    // Fills the record, or the error line when it cannot be read; then reads
+    // the details on a worker.
     void load();
+    // Loads again after the user asked for it (the store refused a stale
+    // view): the error line is cleared when the record could be read, the
+    // comment stays.
+    void reload();
+    // Whether the details of the record as last loaded have been read.
+    bool detailsReady() const { return m_detailsReady; }
     // Runs one store call on the current workspace; on success the comment and
     // the error are cleared, the workbench refreshes and the record reloads,
     // on failure the error line shows the store's words and the comment stays.
@@ -77,13 +98,15 @@ public:
     std::vector<Section> documents() const;
     // The entries of `Outputs`.
     QStringList outputs() const;
-    // One card per archived event, each a list of blocks.
+    // One card per archived event, each a list of blocks; customer names come
+    // with the details.
     std::vector<std::vector<Section>> eventCards() const;
     static std::vector<Section> eventCard(const Record& event, const QString& customerName);
 
     // What "确认归档" would write, file by file, computed by the same code as
     // the archive itself; empty unless the note holds a proposal to confirm.
     // `refusal` receives the store's words when the proposal cannot be applied.
+    // Both come with the details.
     std::vector<PreviewFile> preview(QString* refusal = nullptr) const;
 
     // The buttons that fit the record as last loaded, "返回" first.
@@ -94,11 +117,10 @@ public:
     // script, a folder) only as its folder in the file manager. Entries that
     // leave the workspace and any failure are ignored.
     void openOutput(const QString& entry) const;
-    // Whether a file may be handed to its default application.
-    static bool safeToOpen(const std::filesystem::path& file);
 
 signals:
     void recordChanged();
+    void detailsChanged();
     void feedbackChanged();
     void errorChanged();
 
@@ -108,6 +130,7 @@ private:
     void setError(const QString& text);
     void handoff(const QString& noteID, const QString& ticketID);
     void clarify();
+    void readDetails();
 
     AppModel& m_model;
     QString m_kind;
@@ -115,6 +138,15 @@ private:
     Record m_record = Record::object();
     QString m_feedback;
     QString m_error;
+
+    bool m_detailsReady = false;
+    std::map<std::string, QString> m_customerNames;
+    std::vector<Section> m_documents;
+    std::vector<PreviewFile> m_preview;
+    QString m_refusal;
+    std::unique_ptr<SerialQueue> m_details;
+    // Answers of earlier loads that arrive late are dropped.
+    int m_loads = 0;
 };
 
 } // namespace corvantile

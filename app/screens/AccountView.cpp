@@ -39,24 +39,9 @@ const QString kNote = QStringLiteral("首次邮箱验证可创建账号；验证
 
 QPushButton* button(const QString& text, const QString& name, bool primary, QWidget* parent)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
+    auto* b = widgets::button(text, name, primary ? widgets::ButtonKind::Primary : widgets::ButtonKind::Plain, parent);
     b->setAccessibleName(text);
-    b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(32);
-    if (primary) {
-        const QString accent = brand().name();
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                                        " padding: 6px 16px; }"
-                                        "QPushButton:disabled { background: #b9c9c5; color: #f4f6f5; }")
-                             .arg(accent));
-    } else {
-        b->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #1d2b2d; border: 1px solid #cfd8d5;"
-                                        " border-radius: 6px; padding: %1; }"
-                                        "QPushButton:hover { border-color: %2; }"
-                                        "QPushButton:disabled { color: #9aa5a3; }")
-                             .arg(QStringLiteral("6px 16px"), brand().name()));
-    }
     return b;
 }
 
@@ -68,21 +53,15 @@ QLineEdit* field(const QString& placeholder, const QString& name, int maxWidth, 
     edit->setAccessibleName(placeholder);
     edit->setMaximumWidth(maxWidth);
     edit->setMinimumHeight(32);
-    edit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #cfd8d5; border-radius: 6px; padding: 4px 8px;"
-                                       " background: white; }"));
+    edit->setStyleSheet(widgets::fieldStyle());
     return edit;
 }
 
-QLabel* link(const QString& text, const QString& name, QWidget* parent)
+QPushButton* link(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* label = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:%1; text-decoration:none;\">%2</a>")
-                                 .arg(brand().name(), text.toHtmlEscaped()),
-        parent);
-    label->setObjectName(name);
-    label->setAccessibleName(text);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setCursor(Qt::PointingHandCursor);
-    return label;
+    auto* result = widgets::button(text, name, widgets::ButtonKind::Link, parent);
+    result->setAccessibleName(text);
+    return result;
 }
 
 std::int64_t nowMillis()
@@ -176,9 +155,9 @@ QWidget* AccountView::signInPanel()
     links->setSpacing(18);
     auto* usage = link(kUsage, QStringLiteral("usageLink"), panel);
     auto* privacy = link(kPrivacy, QStringLiteral("privacyLink"), panel);
-    connect(usage, &QLabel::linkActivated, this,
+    connect(usage, &QPushButton::clicked, this,
         [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/usage"))); });
-    connect(privacy, &QLabel::linkActivated, this,
+    connect(privacy, &QPushButton::clicked, this,
         [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/privacy"))); });
     links->addWidget(usage);
     links->addWidget(privacy);

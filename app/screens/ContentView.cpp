@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -87,9 +89,11 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_busy->setTextVisible(false);
     m_busy->setFixedSize(60, 6);
     statusRow->addWidget(m_busy, 0, Qt::AlignVCenter);
-    m_message = widgets::secondary(QString(), status);
+    // Errors in the store's words and texts naming stored records pass through
+    // here: shown as written, never as markup.
+    m_message = widgets::storedLabel(QString(), status);
+    widgets::makeSecondary(m_message);
     m_message->setObjectName(QStringLiteral("statusMessage"));
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     statusRow->addWidget(m_message, 1, Qt::AlignVCenter);
     contentColumn->addWidget(status);
     contentColumn->addWidget(widgets::divider(content));
@@ -129,7 +133,8 @@ QWidget* ContentView::header()
 
     auto* icon = new QLabel(bar);
     icon->setObjectName(QStringLiteral("appIcon"));
-    icon->setAccessibleName(kName);
+    // The name stands beside it: the picture is decoration only.
+    widgets::hideFromAccessibility(icon);
     const qreal ratio = devicePixelRatioF();
     QPixmap pixmap = icons::application(qRound(38 * ratio));
     pixmap.setDevicePixelRatio(ratio);
@@ -174,16 +179,9 @@ QWidget* ContentView::header()
 QPushButton* ContentView::nav(const QString& label, int symbol, const QString& page)
 {
     auto* button = new QPushButton(icons::symbol(static_cast<icons::Symbol>(symbol), Qt::white), label);
-    button->setCursor(Qt::PointingHandCursor);
+    follow(button, page);
     button->setIconSize(QSize(18, 18));
     button->setMinimumHeight(38);
-    button->setCheckable(true);
-    button->setProperty("page", page);
-    connect(button, &QPushButton::clicked, this, [this, page] {
-        m_model.setPage(page);
-        updateNav();
-    });
-    m_navButtons.append({ button, page });
     return button;
 }
 
@@ -193,14 +191,17 @@ QWidget* ContentView::sidebar()
     side->setObjectName(QStringLiteral("sidebar"));
     side->setFixedWidth(190);
     side->setAttribute(Qt::WA_StyledBackground);
-    const QColor accent = brand();
+    const QColor accent = theme::accent();
     side->setStyleSheet(QStringLiteral(
         "#sidebar { background: %1; }"
-        "#sidebar QPushButton { color: white; text-align: left; padding: 8px 12px; border: none;"
+        "#sidebar QPushButton { color: white; text-align: left; padding: 6px 10px; border: %3px solid transparent;"
         " border-radius: 8px; background: transparent; }"
         "#sidebar QPushButton:checked { background: %2; }"
-        "#sidebar QPushButton:hover:!checked { background: rgba(255,255,255,0.08); }")
-                            .arg(theme::sidebar().name(), accent.name()));
+        "#sidebar QPushButton:hover:!checked { background: %4; }"
+        "#sidebar QPushButton:focus { border-color: %5; }")
+                            .arg(theme::sidebar().name(), accent.name())
+                            .arg(theme::focusWidth)
+                            .arg(theme::rgba(Qt::white, 0.08), theme::focus().name()));
     auto* column = new QVBoxLayout(side);
     column->setContentsMargins(12, 18, 12, 16);
     column->setSpacing(6);
@@ -226,15 +227,31 @@ QWidget* ContentView::sidebar()
     m_accountButton->setObjectName(QStringLiteral("accountButton"));
     m_accountButton->setIconSize(QSize(20, 20));
     m_accountButton->setMinimumHeight(40);
-    m_accountButton->setCursor(Qt::PointingHandCursor);
-    m_accountButton->setCheckable(true);
-    connect(m_accountButton, &QPushButton::clicked, this, [this] {
-        m_model.setPage(kPageAccount);
-        updateNav();
-    });
-    m_navButtons.append({ m_accountButton, kPageAccount });
+    follow(m_accountButton, kPageAccount);
     column->addWidget(m_accountButton);
     return side;
+}
+
+void ContentView::follow(QPushButton* button, const QString& page)
+{
+    button->setCursor(Qt::PointingHandCursor);
+    button->setCheckable(true);
+    button->setAutoDefault(false);
+    button->setProperty("page", page);
+    // `toggled`, not `clicked`: a screen reader's toggle action changes the
+    // checked state without a click, and must open the page all the same.
+    connect(button, &QPushButton::toggled, this, [this, page](bool on) {
+        if (on && shownPage() != page) {
+            m_model.setPage(page);
+        }
+        updateNav();
+    });
+    m_navButtons.append({ button, page });
+}
+
+QString ContentView::shownPage() const
+{
+    return m_model.page() == kPageProducts || m_model.page() == kPageAccount ? m_model.page() : kPageWorkbench;
 }
 
 void ContentView::showPage()
@@ -257,9 +274,9 @@ void ContentView::showPage()
 
 void ContentView::updateNav()
 {
-    const QString shown = m_model.page() == kPageProducts || m_model.page() == kPageAccount ? m_model.page()
-                                                                                          : kPageWorkbench;
+    const QString shown = shownPage();
     for (auto& [button, page] : m_navButtons) {
+        const QSignalBlocker quiet(button);
         button->setChecked(page == shown);
     }
 }
@@ -268,6 +285,8 @@ void ContentView::updateStatus()
 {
     m_busy->setVisible(m_model.busy());
     m_message->setText(m_model.message());
+    // An empty line is no stop for the keyboard or the screen reader.
+    m_message->setVisible(!m_model.message().isEmpty());
 }
 
 // ---- MainWindow -----------------------------------------------------------------------
@@ -279,6 +298,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     setWindowIcon(icons::applicationIcon());
     setMinimumSize(860, 650);
     resize(1080, 780);
+    fitScreen();
     m_content = new ContentView(model, this);
     setCentralWidget(m_content);
     connect(m_content, &ContentView::aboutRequested, this, &MainWindow::showAbout);
@@ -293,6 +313,19 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     m_checks = new QTimer(this);
     m_checks->setInterval(kCheckSeconds * 1000);
     connect(m_checks, &QTimer::timeout, this, [this] { m_model.backgroundCheck(); });
+}
+
+void MainWindow::fitScreen()
+{
+    // The first size fits the screen's free area (a small laptop, a large
+    // scale factor), leaving room for the window's frame.
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown) {
+        return;
+    }
+    const QSize room = shown->availableGeometry().size() - QSize(16, 48);
+    setMinimumSize(minimumSize().boundedTo(room));
+    resize(size().boundedTo(room));
 }
 
 void MainWindow::showEvent(QShowEvent* event)

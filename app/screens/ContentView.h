@@ -31,6 +31,9 @@ private:
     QWidget* header();
     QWidget* sidebar();
     QPushButton* nav(const QString& label, int symbol, const QString& page);
+    // Makes `button` open `page` when pressed, clicked or toggled.
+    void follow(QPushButton* button, const QString& page);
+    QString shownPage() const;
     void showPage();
     void updateNav();
     void updateStatus();
@@ -66,6 +69,7 @@ protected:
 private:
     void startUp();
     void showAbout();
+    void fitScreen();
 
     AppModel& m_model;
     ContentView* m_content = nullptr;

@@ -1,13 +1,18 @@
 #include "app/screens/NativeApp.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/model/AppModel.h"
 #include "app/model/UserQuestions.h"
 #include "app/screens/ContentView.h"
+#include "app/screens/DesktopNotifier.h"
 #include "app/screens/ScreenTest.h"
 #include "app/screens/TrayMenu.h"
+#include "app/screens/WorkDetailSheet.h"
 #include "core/products/MacUpdates.h"
 
 namespace corvantile {
@@ -19,9 +24,31 @@ constexpr int kConfirmDelay = 3000;
 constexpr int kScreenTestDelay = 4000;
 } // namespace
 
+bool NativeApp::loadQtTranslations()
+{
+    auto* translator = new QTranslator(qApp);
+    // "qt" is the catalogue that pulls in qtbase and the other modules.
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
 NativeApp::NativeApp(AppModel& model, UserQuestions& questions, bool tray, QObject* parent)
+    : NativeApp(model, questions, tray, QDBusConnection::sessionBus(), parent)
+{
+}
+
+NativeApp::NativeApp(AppModel& model, UserQuestions& questions, bool tray, const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_model(model), m_questions(questions)
 {
+    // The user is elsewhere when no window of the program is active.
+    m_notifier = new DesktopNotifier(
+        model, [this](const QString& kind, const QString& id) { openRecord(kind, id); },
+        [] { return QApplication::activeWindow() != nullptr; }, bus, this);
     // Quitting is decided here, not by Qt's last-window rule.
     qApp->setQuitOnLastWindowClosed(false);
     if (tray) {
@@ -65,6 +92,26 @@ void NativeApp::openWindow()
     m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_window->raise();
     m_window->activateWindow();
+}
+
+WorkDetailSheet* NativeApp::sheet() const
+{
+    return m_sheet;
+}
+
+void NativeApp::openRecord(const QString& kind, const QString& id)
+{
+    openWindow();
+    if (m_sheet) {
+        m_sheet->close();
+    }
+    m_model.setPage(kPageWorkbench);
+    auto* sheet = new WorkDetailSheet(m_model, kind, id, m_window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet = sheet;
+    sheet->open();
+    sheet->raise();
+    sheet->activateWindow();
 }
 
 void NativeApp::windowClosed()

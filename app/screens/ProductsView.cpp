@@ -35,28 +35,15 @@ const QString kPrepared = QStringLiteral("原包已准备");
 const QString kUnprepared = QStringLiteral("尚未准备");
 const QString kPrepareAgain = QStringLiteral("再次准备");
 const QString kPrepareUse = QStringLiteral("准备并使用");
+const QString kNotificationsSwitch = QStringLiteral("新事项桌面通知");
 const QString kFooter = QStringLiteral("准备后在 WorkBuddy 粘贴并发送指令、核对后导入。原包已准备不等于已部署。"
                                        "产品更新与应用版本分开管理。");
 
 QPushButton* button(const QString& text, const QString& name, bool primary, QWidget* parent)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
+    auto* b = widgets::button(text, name, primary ? widgets::ButtonKind::Primary : widgets::ButtonKind::Plain, parent);
     b->setAccessibleName(text);
-    b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(30);
-    if (primary) {
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                                        " padding: 5px 14px; }"
-                                        "QPushButton:disabled { background: #b9c9c5; color: #f4f6f5; }")
-                             .arg(brand().name()));
-    } else {
-        b->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #1d2b2d; border: 1px solid #cfd8d5;"
-                                        " border-radius: 6px; padding: %1; }"
-                                        "QPushButton:hover { border-color: %2; }"
-                                        "QPushButton:disabled { color: #9aa5a3; }")
-                             .arg(QStringLiteral("5px 14px"), brand().name()));
-    }
     return b;
 }
 
@@ -65,14 +52,15 @@ QFrame* card(const QString& name, QWidget* parent)
 {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: 1px solid #dde2df; border-radius: 10px; }")
-                             .arg(name));
+    frame->setStyleSheet(widgets::cardStyle(name));
     return frame;
 }
 
+// Product names, descriptions and release notes come from the service: shown
+// as written, wrapping anywhere.
 QLabel* headline(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = widgets::storedLabel(text, parent);
     QFont font = label->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.08);
@@ -83,7 +71,7 @@ QLabel* headline(const QString& text, QWidget* parent)
 
 QLabel* small(const QString& text, const QColor& colour, double scale, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = widgets::storedLabel(text, parent);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
@@ -98,9 +86,11 @@ QLabel* small(const QString& text, const QColor& colour, double scale, QWidget* 
 QLabel* symbolLabel(icons::Symbol symbol, const QString& name, QWidget* parent)
 {
     auto* icon = new QLabel(parent);
-    icon->setAccessibleName(name);
+    // The product's name stands beside it: the picture only decorates.
+    icon->setProperty("kindName", name);
+    widgets::hideFromAccessibility(icon);
     const qreal ratio = parent->devicePixelRatioF();
-    QPixmap pixmap = icons::symbolPixmap(symbol, brand(), static_cast<int>(26 * ratio));
+    QPixmap pixmap = icons::symbolPixmap(symbol, theme::accent(), static_cast<int>(26 * ratio));
     pixmap.setDevicePixelRatio(ratio);
     icon->setPixmap(pixmap);
     icon->setFixedWidth(36);
@@ -179,8 +169,8 @@ QWidget* ProductsView::updateCard(QWidget* parent)
     const MacRelease& release = *m_model.appRelease();
     auto* frame = card(QStringLiteral("updateCard"), parent);
     frame->setStyleSheet(
-        QStringLiteral("QFrame#updateCard { background: #eaf4f1; border: 1px solid %1; border-radius: 10px; }")
-            .arg(brand().name()));
+        QStringLiteral("QFrame#updateCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(theme::highlight().name(), theme::accent().name()));
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(6);
@@ -242,6 +232,11 @@ QWidget* ProductsView::header(QWidget* parent)
         m_model.setAutomaticAppDownloads(on);
         m_model.savePreferences();
     });
+    addSwitch(kNotificationsSwitch, QStringLiteral("notificationsSwitch"), m_model.desktopNotifications(),
+        [this](bool on) {
+            m_model.setDesktopNotifications(on);
+            m_model.savePreferences();
+        });
     settings->setMenu(menu);
     row->addWidget(settings, 0, Qt::AlignVCenter);
 
@@ -277,8 +272,7 @@ QWidget* ProductsView::productRow(int index, QWidget* parent)
     const Product& product = m_model.items()[static_cast<std::size_t>(index)];
     const QString id = QString::fromStdString(product.Id);
     auto* frame = card(QStringLiteral("product-") + id, parent);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: 1px solid #dde2df; border-radius: 10px; }")
-                             .arg(frame->objectName()));
+    frame->setStyleSheet(widgets::cardStyle(frame->objectName()));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(14, 12, 16, 12);
     row->setSpacing(12);
@@ -295,7 +289,7 @@ QWidget* ProductsView::productRow(int index, QWidget* parent)
     text->addWidget(headline(QString::fromStdString(product.Name), frame));
     auto* state = small(QStringLiteral("V") + QString::fromStdString(product.Version) + QStringLiteral(" · ")
             + (ready ? kPrepared : kUnprepared),
-        brand(), 0.92, frame);
+        theme::accent(), 0.92, frame);
     state->setObjectName(QStringLiteral("productState"));
     text->addWidget(state);
     text->addWidget(small(QString::fromStdString(product.Description), theme::secondaryText(), 0.92, frame));
@@ -303,6 +297,8 @@ QWidget* ProductsView::productRow(int index, QWidget* parent)
     row->addLayout(text, 1);
 
     auto* prepare = button(ready ? kPrepareAgain : kPrepareUse, QStringLiteral("prepare-") + id, !ready, frame);
+    // Every row has this button: its name says which product it prepares.
+    prepare->setAccessibleName(prepare->text() + QStringLiteral("：") + QString::fromStdString(product.Name));
     connect(prepare, &QPushButton::clicked, this, [this, product] { m_model.prepare(product); });
     m_busyButtons.append(prepare);
     row->addWidget(prepare, 0, Qt::AlignVCenter);

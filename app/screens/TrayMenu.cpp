@@ -50,7 +50,10 @@ TrayMenu::~TrayMenu()
 
 void TrayMenu::update()
 {
-    m_count->setText(kCountPrefix + QString::number(m_model.attentionCount()) + kCountSuffix);
+    const QString count = kCountPrefix + QString::number(m_model.attentionCount()) + kCountSuffix;
+    m_count->setText(count);
+    // Seen by pointing at the icon, without opening anything.
+    m_icon->setToolTip(count);
     m_release->setVisible(m_model.appRelease().has_value());
 }
 

@@ -1,12 +1,14 @@
 #include "app/screens/WorkDetailSheet.h"
 
-#include <QFontDatabase>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,14 +25,34 @@ const QString kPlaceholder = QStringLiteral("补充信息、拒绝原因或修�
 const QString kOpenOutput = QStringLiteral("打开结果：");
 const QString kPreviewTitle = QStringLiteral("归档预览");
 const QString kPreviewLead = QStringLiteral("确认归档后，以下内容将原样写入每个客户文件的开头：");
+const QString kLoading = QStringLiteral("正在读取客户资料…");
+const QString kReload = QStringLiteral("刷新");
+const QString kReloadTip = QStringLiteral("重新读取这条记录（F5 或 Ctrl+R），已写的意见会保留");
+const QString kNoEnter = QStringLiteral("为免误按，回车键不会执行这个操作；请点击或按空格键");
 
-QLabel* body(const QString& text, QWidget* parent)
+// The sheet's own size and its smallest, unless the main window is smaller:
+// the sheet then takes the window's size, so it never covers more than it.
+const QSize kSize(760, 700);
+const QSize kMinimum(720, 620);
+
+void clear(QLayout* layout)
 {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    return label;
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Detached at once, deleted later: the pressed button may be among them.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void colour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
 }
 
 } // namespace
@@ -41,8 +63,8 @@ WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QSt
 {
     setObjectName(QStringLiteral("workDetail"));
     setModal(true);
-    setMinimumSize(720, 620);
-    resize(760, 700);
+    setMinimumSize(kMinimum);
+    resize(kSize);
     setWindowTitle(m_detail.title());
     setStyleSheet(QStringLiteral("#workDetail { background: %1; }").arg(theme::content().name()));
 
@@ -53,6 +75,7 @@ WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QSt
     auto* titleRow = new QHBoxLayout;
     auto* title = new QLabel(m_detail.title(), this);
     title->setObjectName(QStringLiteral("detailTitle"));
+    title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.45);
@@ -60,7 +83,11 @@ WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QSt
     titleRow->addWidget(title);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("detailStatus"));
-    m_status->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(brand().name()));
+    m_status->setTextFormat(Qt::PlainText);
+    colour(m_status, theme::accent());
+    QFont bold = m_status->font();
+    bold.setBold(true);
+    m_status->setFont(bold);
     titleRow->addWidget(m_status);
     titleRow->addStretch();
     layout->addLayout(titleRow);
@@ -71,12 +98,14 @@ WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QSt
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Reached by the wheel and by the focus moving into it, never a tab stop itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     m_content = new QWidget(scroll);
     m_content->setObjectName(QStringLiteral("detailContent"));
     m_content->setStyleSheet(QStringLiteral("#detailContent { background: transparent; }"));
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(0, 0, 8, 0);
-    m_column->setSpacing(14);
+    m_column->setSpacing(theme::sectionSpacing);
     scroll->setWidget(m_content);
     layout->addWidget(scroll, 1);
 
@@ -85,10 +114,7 @@ WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QSt
     m_feedback->setPlaceholderText(kPlaceholder);
     m_feedback->setAccessibleName(kPlaceholder);
     m_feedback->setTabChangesFocus(true);
-    m_feedback->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid %1;"
-                                             " border-radius: 8px; padding: 4px 6px; }"
-                                             "QPlainTextEdit:focus { border-color: %2; }")
-                                  .arg(theme::divider().name(), brand().name()));
+    m_feedback->setStyleSheet(widgets::fieldStyle());
     layout->addWidget(m_feedback);
     connect(m_feedback, &QPlainTextEdit::textChanged, this, [this] {
         m_detail.setFeedback(m_feedback->toPlainText());
@@ -101,31 +127,86 @@ WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QSt
     });
     fitFeedback();
 
-    m_error = body(QString(), this);
+    m_errorRow = new QWidget(this);
+    auto* errorLayout = new QHBoxLayout(m_errorRow);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->setSpacing(theme::buttonSpacing);
+    m_error = widgets::storedLabel(QString(), m_errorRow);
     m_error->setObjectName(QStringLiteral("detailError"));
     QFont small = m_error->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     m_error->setFont(small);
-    m_error->setStyleSheet(QStringLiteral("color: #c0392b;"));
-    layout->addWidget(m_error);
+    colour(m_error, theme::error());
+    errorLayout->addWidget(m_error, 1);
+    m_reload = widgets::button(kReload, QStringLiteral("reloadButton"), widgets::ButtonKind::Plain, m_errorRow);
+    m_reload->setToolTip(kReloadTip);
+    errorLayout->addWidget(m_reload, 0, Qt::AlignTop);
+    layout->addWidget(m_errorRow);
     connect(&m_detail, &WorkDetail::errorChanged, this, &WorkDetailSheet::updateError);
+    connect(m_reload, &QPushButton::clicked, this, [this] { m_detail.reload(); });
+    for (const QKeySequence& keys : { QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R) }) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] { m_detail.reload(); });
+    }
     updateError();
 
     m_buttons = new QWidget(this);
     m_buttonLayout = new QHBoxLayout(m_buttons);
     m_buttonLayout->setContentsMargins(0, 0, 0, 0);
-    m_buttonLayout->setSpacing(10);
+    m_buttonLayout->setSpacing(theme::buttonSpacing);
     layout->addWidget(m_buttons);
 
-    m_detail.load();
     connect(&m_detail, &WorkDetail::recordChanged, this, &WorkDetailSheet::rebuild);
+    connect(&m_detail, &WorkDetail::detailsChanged, this, &WorkDetailSheet::rebuild);
+    m_detail.load();
     rebuild();
+}
+
+int WorkDetailSheet::settleMilliseconds()
+{
+    // Longer than a double click, short enough not to be noticed.
+    return std::max(500, QApplication::doubleClickInterval() + 100);
+}
+
+bool WorkDetailSheet::settled() const
+{
+    return !m_deciding && m_laidOut.isValid() && m_laidOut.elapsed() >= settleMilliseconds();
+}
+
+void WorkDetailSheet::decide(const std::function<void()>& run)
+{
+    if (!settled()) {
+        return;
+    }
+    m_deciding = true;
+    run();
+    m_deciding = false;
+}
+
+void WorkDetailSheet::showEvent(QShowEvent* event)
+{
+    fitParent();
+    QDialog::showEvent(event);
+}
+
+void WorkDetailSheet::fitParent()
+{
+    // Never larger than the main window, nor than the screen's free area.
+    QSize room = kSize;
+    if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr) {
+        room = room.boundedTo(owner->size());
+    }
+    if (QScreen* shown = screen()) {
+        room = room.boundedTo(shown->availableGeometry().size());
+    }
+    setMinimumSize(kMinimum.boundedTo(room));
+    resize(room);
 }
 
 void WorkDetailSheet::updateError()
 {
     m_error->setText(m_detail.error());
-    m_error->setVisible(!m_detail.error().isEmpty());
+    m_errorRow->setVisible(!m_detail.error().isEmpty());
 }
 
 void WorkDetailSheet::fitFeedback()
@@ -142,15 +223,17 @@ void WorkDetailSheet::addSection(QVBoxLayout* column, const QString& title, cons
         return;
     }
     auto* block = new QWidget(m_content);
+    block->setObjectName(QStringLiteral("section"));
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(5);
+    layout->setSpacing(theme::blockSpacing);
     auto* heading = widgets::secondary(title, block);
     heading->setObjectName(QStringLiteral("sectionTitle"));
     layout->addWidget(heading);
-    auto* value = body(text, block);
+    auto* value = widgets::storedLabel(text, block);
     value->setObjectName(QStringLiteral("sectionText"));
-    value->setAccessibleName(title);
+    // Read as its text; the heading travels along as its description.
+    value->setAccessibleDescription(title);
     layout->addWidget(value);
     column->addWidget(block);
 }
@@ -163,22 +246,35 @@ void WorkDetailSheet::addGroup(
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(4);
     auto* toggle = new QToolButton(group);
     toggle->setObjectName(name + QStringLiteral("Toggle"));
-    toggle->setText(title);
+    // The title is stored text: it stands beside the arrow as a wrapping label,
+    // never as the button's own (mnemonic-taking, non-wrapping) text.
     toggle->setAccessibleName(title);
     toggle->setCheckable(true);
     toggle->setChecked(open);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; font-weight: 600; }").arg(brand().name()));
-    layout->addWidget(toggle);
-    auto* content = body(text, group);
+    toggle->setStyleSheet(widgets::toolButtonStyle());
+    toggle->setCursor(Qt::PointingHandCursor);
+    header->addWidget(toggle, 0, Qt::AlignTop);
+    auto* heading = widgets::storedLabel(title, group);
+    heading->setObjectName(name + QStringLiteral("Title"));
+    colour(heading, theme::accent());
+    QFont strong = heading->font();
+    strong.setBold(true);
+    heading->setFont(strong);
+    header->addWidget(heading, 1);
+    layout->addLayout(header);
+    auto* content = widgets::storedLabel(text, group);
     content->setObjectName(name + QStringLiteral("Text"));
+    content->setAccessibleDescription(title);
     QFont callout = content->font();
     callout.setPointSizeF(callout.pointSizeF() * 0.95);
     content->setFont(callout);
-    content->setStyleSheet(QStringLiteral("background: white; border: 1px solid %1; border-radius: 6px; padding: 8px;")
+    content->setStyleSheet(QStringLiteral("QLabel { background: white; border: 1px solid %1; border-radius: 6px;"
+                                          " padding: 8px; }")
                                .arg(theme::divider().name()));
     content->setVisible(open);
     layout->addWidget(content);
@@ -193,12 +289,8 @@ QWidget* WorkDetailSheet::eventCard(const std::vector<WorkDetail::Section>& sect
 {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("eventCard"));
-    QColor tint = brand();
-    tint.setAlphaF(0.04f);
-    QColor edge = brand();
-    edge.setAlphaF(0.16f);
     card->setStyleSheet(QStringLiteral("#eventCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                            .arg(tint.name(QColor::HexArgb), edge.name(QColor::HexArgb)));
+                            .arg(theme::rgba(theme::accent(), 0.04), theme::rgba(theme::accent(), 0.16)));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(10);
@@ -219,13 +311,16 @@ void WorkDetailSheet::addPreview(QVBoxLayout* column)
     heading->setObjectName(QStringLiteral("previewTitle"));
     column->addWidget(heading);
     if (!refusal.isEmpty()) {
-        auto* why = body(refusal, m_content);
+        auto* why = widgets::storedLabel(refusal, m_content);
         why->setObjectName(QStringLiteral("previewRefusal"));
-        why->setStyleSheet(QStringLiteral("color: #c0392b;"));
+        why->setAccessibleDescription(kPreviewTitle);
+        colour(why, theme::error());
         column->addWidget(why);
         return;
     }
-    column->addWidget(body(kPreviewLead, m_content));
+    auto* lead = widgets::storedLabel(kPreviewLead, m_content);
+    lead->setObjectName(QStringLiteral("previewLead"));
+    column->addWidget(lead);
     for (const auto& file : files) {
         addGroup(column, QStringLiteral("previewFile"), file.path, file.block, true);
     }
@@ -234,18 +329,15 @@ void WorkDetailSheet::addPreview(QVBoxLayout* column)
 void WorkDetailSheet::rebuild()
 {
     m_status->setText(m_detail.statusText());
-
-    while (QLayoutItem* item = m_column->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Detached at once, deleted later: the pressed button may be among them.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clear(m_column);
     for (const auto& [title, text] : m_detail.leadingSections()) {
         addSection(m_column, title, text);
+    }
+    if (!m_detail.detailsReady()) {
+        // The customer folders are still being read on a worker.
+        auto* loading = widgets::secondary(kLoading, m_content);
+        loading->setObjectName(QStringLiteral("detailLoading"));
+        m_column->addWidget(loading);
     }
     if (m_detail.ticket()) {
         for (const auto& [path, text] : m_detail.documents()) {
@@ -255,49 +347,77 @@ void WorkDetailSheet::rebuild()
             addSection(m_column, title, text);
         }
         for (const QString& entry : m_detail.outputs()) {
-            auto* open = new QPushButton(kOpenOutput + entry, m_content);
-            open->setObjectName(QStringLiteral("outputButton"));
-            open->setStyleSheet(widgets::plainStyle());
-            open->setCursor(Qt::PointingHandCursor);
+            auto* open = widgets::wrappingButton(
+                kOpenOutput + entry, QStringLiteral("outputButton"), widgets::ButtonKind::Plain, m_content);
             connect(open, &QPushButton::clicked, this, [this, entry] { m_detail.openOutput(entry); });
-            m_column->addWidget(open, 0, Qt::AlignLeft);
+            m_column->addWidget(open);
         }
-    } else {
+    } else if (m_detail.detailsReady()) {
         for (const auto& card : m_detail.eventCards()) {
             m_column->addWidget(eventCard(card, m_content));
         }
         addPreview(m_column);
     }
     m_column->addStretch();
+    rebuildButtons();
+    orderFocus();
+}
 
-    while (QLayoutItem* item = m_buttonLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Detached at once, deleted later: the pressed button may be among them.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    bool first = true;
+void WorkDetailSheet::rebuildButtons()
+{
+    clear(m_buttonLayout);
+    QPushButton* back = nullptr;
+    std::vector<QPushButton*> leading;
+    std::vector<QPushButton*> trailing;
     for (const auto& action : m_detail.actions()) {
-        auto* button = new QPushButton(action.label, m_buttons);
-        button->setObjectName(action.closes ? QStringLiteral("detailBack") : QStringLiteral("detailAction"));
+        const auto kind = action.prominent ? widgets::ButtonKind::Primary : widgets::ButtonKind::Plain;
+        auto* button = widgets::button(action.label,
+            action.closes ? QStringLiteral("detailBack") : QStringLiteral("detailAction"), kind, m_buttons);
         button->setAccessibleName(action.label);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(action.prominent ? widgets::primaryStyle() : widgets::plainStyle());
-        button->setAutoDefault(false);
+        button->setEnabled(action.enabled);
+        button->setDefault(false);
         if (action.closes) {
             connect(button, &QPushButton::clicked, this, &QDialog::reject);
-        } else {
-            // The call may reload the record and so replace this very button.
-            connect(button, &QPushButton::clicked, this, [run = action.run] { run(); });
+            back = button;
+            continue;
         }
+        button->setToolTip(kNoEnter);
+        // The call may reload the record and so replace this very button.
+        connect(button, &QPushButton::clicked, this, [this, run = action.run] { decide(run); });
+        (action.leading ? leading : trailing).push_back(button);
+    }
+    if (back) {
+        m_buttonLayout->addWidget(back);
+    }
+    for (auto* button : leading) {
         m_buttonLayout->addWidget(button);
-        if (first) {
-            m_buttonLayout->addStretch();
-            first = false;
+    }
+    m_buttonLayout->addStretch();
+    for (auto* button : trailing) {
+        m_buttonLayout->addWidget(button);
+    }
+    m_laidOut.start();
+}
+
+void WorkDetailSheet::orderFocus()
+{
+    // Reading order: the content's controls, the comment, the error's reload
+    // button, then the buttons left to right.
+    QList<QWidget*> chain;
+    for (auto* widget : m_content->findChildren<QWidget*>()) {
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            chain.append(widget);
         }
+    }
+    chain.append(m_feedback);
+    chain.append(m_reload);
+    for (int i = 0; i < m_buttonLayout->count(); ++i) {
+        if (QWidget* widget = m_buttonLayout->itemAt(i)->widget()) {
+            chain.append(widget);
+        }
+    }
+    for (int i = 1; i < chain.size(); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
     }
 }
 

@@ -98,7 +98,8 @@ void AppModelTest::nothingWrittenUntilASwitchChanges()
     model.savePreferences();
     const Record saved = jsonRecord(readFile(folders.data() / "native-preferences.json"));
     QVERIFY(saved
-        == (Record { { "automaticAppDownloads", true }, { "automaticProducts", false }, { "metricsEnabled", true } }));
+        == (Record { { "automaticAppDownloads", true }, { "automaticProducts", false }, { "desktopNotifications", true },
+            { "metricsEnabled", true } }));
 
     ScriptedQuestions again;
     AppModel reopened(folders.environment(), again);

@@ -94,8 +94,8 @@ void AccountViewTest::consentEnablesTheCodeButtonWhichCountsDown()
     QVERIFY(button->isEnabled());
 
     // The links lead under the service base URL.
-    emit child<QLabel>(&view, "usageLink")->linkActivated(QStringLiteral("#"));
-    emit child<QLabel>(&view, "privacyLink")->linkActivated(QStringLiteral("#"));
+    QTest::mouseClick(child<QPushButton>(&view, "usageLink"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&view, "privacyLink"), Qt::LeftButton);
     QCOMPARE(questions.opened.size(), std::size_t(2));
     QCOMPARE(questions.opened[0], model.serviceLink(QStringLiteral("/usage")));
     QCOMPARE(questions.opened[1], model.serviceLink(QStringLiteral("/privacy")));

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QAccessible>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -87,6 +89,8 @@ void ProductsViewTest::switchesRewriteThePreferencesAtOnce_data()
     QTest::newRow("products") << "productsSwitch" << QStringLiteral("自动获取产品更新") << "automaticProducts";
     QTest::newRow("downloads") << "downloadsSwitch" << QStringLiteral("自动下载应用更新，重启前由我确认")
                                << "automaticAppDownloads";
+    QTest::newRow("notifications") << "notificationsSwitch" << QStringLiteral("新事项桌面通知")
+                                   << "desktopNotifications";
 }
 
 void ProductsViewTest::switchesRewriteThePreferencesAtOnce()
@@ -106,7 +110,7 @@ void ProductsViewTest::switchesRewriteThePreferencesAtOnce()
     // Written at once, before any event is handled.
     const Record written = jsonRecord(readFile(file));
     QCOMPARE(written[key.toStdString()].get<bool>(), false);
-    QCOMPARE(written.size(), std::size_t(3));
+    QCOMPARE(written.size(), std::size_t(4));
     toggle->trigger();
     QCOMPARE(jsonRecord(readFile(file))[key.toStdString()].get<bool>(), true);
     settle(*page.model);
@@ -165,6 +169,18 @@ void ProductsViewTest::productRows()
         QStringLiteral("V1.0.0 · 尚未准备"));
     auto* prepare = child<QPushButton>(row("corvantile-team"), QStringLiteral("prepare-corvantile-team"));
     QCOMPARE(prepare->text(), QStringLiteral("准备并使用"));
+    // Each row's button is named after its product; the icons are decoration.
+    QSet<QString> names;
+    for (auto* button : page.view()->findChildren<QPushButton*>()) {
+        const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+        QVERIFY2(!names.contains(name), qPrintable(name));
+        names.insert(name);
+    }
+    const QString teamName = QAccessible::queryAccessibleInterface(prepare)->text(QAccessible::Name);
+    QVERIFY2(teamName.startsWith(QStringLiteral("准备并使用：")) && teamName.size() > 6, qPrintable(teamName));
+    QVERIFY(QAccessible::queryAccessibleInterface(row("corvantile-team")->findChild<QLabel*>("peopleIcon"))
+                ->state()
+                .invisible);
     page.shot("products-unprepared");
 
     prepare->click();

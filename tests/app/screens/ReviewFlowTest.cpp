@@ -79,10 +79,15 @@ WorkRow* row(WorkspaceView& view, const QString& title)
     return nullptr;
 }
 
+// The sheet's button named `label`, once the sheet has read its details and
+// its buttons take presses (a person needs longer than that to aim).
 QPushButton* button(QWidget* sheet, const QString& label)
 {
+    if (auto* review = qobject_cast<WorkDetailSheet*>(sheet)) {
+        QTest::qWaitFor([review] { return review->detail().detailsReady() && review->settled(); }, 20000);
+    }
     for (auto* button : sheet->findChildren<QPushButton*>()) {
-        if (button->text() == label) {
+        if (button->isVisible() && (button->text() == label || button->accessibleName() == label)) {
             return button;
         }
     }
@@ -184,7 +189,13 @@ WorkDetailSheet* ReviewFlowTest::open(const QString& title)
         return nullptr;
     }
     QTest::mouseClick(pressed, Qt::LeftButton);
-    return m_view->sheet();
+    WorkDetailSheet* sheet = m_view->sheet();
+    if (sheet) {
+        // The customer folders are read on a worker; the sheet shows them once read.
+        QTest::qWaitFor([sheet] { return sheet->detail().detailsReady(); }, 20000);
+        QCoreApplication::processEvents();
+    }
+    return sheet;
 }
 
 void ReviewFlowTest::proposalIsPreviewedArchivedAndUndone()
@@ -230,7 +241,7 @@ void ReviewFlowTest::proposalIsPreviewedArchivedAndUndone()
     // The preview shows, per file, the very text the archive puts on top of it.
     std::map<std::string, std::string> previewed;
     for (auto* group : sheet->findChildren<QWidget*>("previewFile")) {
-        const std::string path = group->findChild<QToolButton*>()->text().toStdString();
+        const std::string path = group->findChild<QLabel*>("previewFileTitle")->text().toStdString();
         previewed[path] = group->findChild<QLabel*>("previewFileText")->text().toStdString();
     }
     QCOMPARE(previewed.size(), kFiles.size());
@@ -283,7 +294,7 @@ void ReviewFlowTest::decisionRequestRunsToCompletion()
     // The customer's files come along as collapsed groups.
     QStringList documents;
     for (auto* group : sheet->findChildren<QWidget*>("documentGroup")) {
-        documents << group->findChild<QToolButton*>()->text();
+        documents << group->findChild<QLabel*>("documentGroupTitle")->text();
         QVERIFY(!group->findChild<QLabel*>("documentGroupText")->isVisible());
     }
     QVERIFY2(documents.contains(QString::fromUtf8(kFolder) + "\\01-开发日志.md"), qPrintable(documents.join(", ")));
