@@ -67,24 +67,30 @@ public:
     // accepts identical existing bytes, refuses different ones.
     std::filesystem::path preserve(std::string_view relative, std::string_view data) const;
 
-    // Replaces an existing file with `data` (mode 0600) only if it still holds
-    // exactly `expected`, with no window between the check and the replacement:
-    // the new content, synchronised beside the file, is exchanged with it in one
-    // step, and what came out is compared afterwards. Returns false when the file
-    // did not hold `expected`; it is then as the other program left it. Bytes
-    // other than `expected` and `data` are never removed: when a further change
-    // lands between the exchange and the exchange back, the displaced bytes are
-    // kept beside the file under a conflict name, and the NativeError names it.
-    // A missing file raises the platform's error.
+    // Replaces an existing file with `data` (keeping the file's permission bits)
+    // only if it still holds exactly `expected`, with no window between the
+    // check and the replacement: the new content, synchronised beside the file,
+    // is exchanged with it in one step, and what came out is compared
+    // afterwards. Returns false when the file did not hold `expected`; it is
+    // then as the other program left it. When another program still holds the
+    // file open (it could write into it later), the file goes back as well and
+    // NativeError "客户文件正被其他程序使用，已停止写入，请关闭后重试" is raised.
+    // Bytes other than `expected` and `data` are never removed: when a further
+    // change lands between the exchange and the exchange back, the displaced
+    // bytes are kept beside the file under a conflict name, and the NativeError
+    // names it. A missing file raises the platform's error.
     bool exchange(std::string_view relative, std::string_view expected, std::string_view data) const;
 
     // Clears the in-flight files of writers that no longer run from one folder
     // ("" is the root): staged copies of new content are removed; a swap file
     // (which may hold someone else's bytes) is removed only when `kept` says its
-    // bytes are kept elsewhere, and otherwise gets a visible conflict name. Files
-    // of running writers and everything else stay; a missing folder is fine.
-    // Returns how many files were cleared.
-    std::size_t clearAbandoned(std::string_view folder, const std::function<bool(const Bytes&)>& kept = {}) const;
+    // bytes are kept elsewhere, and otherwise gets a visible conflict name beside
+    // the file it belongs to (`05-状态卡.conflict-1a2b3c4d.md`), added to
+    // `keptAside` as a relative name with `/`. Files of running writers and
+    // everything else stay; a missing folder is fine. Returns how many files
+    // were cleared.
+    std::size_t clearAbandoned(std::string_view folder, const std::function<bool(const Bytes&)>& kept = {},
+        std::vector<std::string>* keptAside = nullptr) const;
 
     // Attributes of the item itself (links not followed); nullopt when nothing is
     // there. Path refusals are raised.

@@ -169,9 +169,13 @@ TEST_F(TransactionsTest, RecoveryKeepsEveryEditAndRemovesOnlyUntouchedBlocks)
         EXPECT_EQ(readFile(root() / kLog), c.log(cut)) << c.name;
         Record receipt = s.read(cut.receiptFile, 1 << 24);
         EXPECT_EQ(receipt["Status"], std::string(c.status)) << c.name;
-        EXPECT_EQ(receipt["Error"], std::string(restored ? messages::kRecovered : messages::kPartlyRecovered)) << c.name;
+        // A block the user edited is named, with what to do about it.
+        const std::string verdict = restored ? std::string(messages::kRecovered)
+                                             : "客户文件 甲/01-开发日志.md 中的归档内容已被修改，请删除或恢复这段内容后再试";
+        EXPECT_EQ(receipt["Error"], verdict) << c.name;
         Record note = s.note(cut.id);
         EXPECT_EQ(note["Status"], "failed") << c.name;
+        EXPECT_EQ(note["LastError"], verdict) << c.name;
         EXPECT_EQ(note["Receipt"], receipt) << c.name;
         // Only the log was written: the others are untouched either way.
         EXPECT_EQ(readFile(root() / kState), "# 状态卡\n阶段：S2\n") << c.name;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -344,7 +345,8 @@ TEST(LocalStore, ExchangeNeverLosesAnotherProgramsSave)
         if (*c.conflict) {
             ASSERT_EQ(others.size(), 1u) << c.name;
             const std::string kept = others.begin()->first;
-            EXPECT_EQ(kept.rfind("f.md.conflict-", 0), 0u) << c.name << ": " << kept;
+            // Named after the file it belongs to: f.conflict-<8 hex>.md
+            EXPECT_THAT(kept, ::testing::MatchesRegex("f\\.conflict-[0-9a-f]{8}\\.md")) << c.name;
             EXPECT_EQ(others.begin()->second, c.conflict) << c.name;
             EXPECT_EQ(message, messages::kConflictKept + std::string("sub/") + kept) << c.name;
         } else {
