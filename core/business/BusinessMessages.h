@@ -72,6 +72,9 @@ inline constexpr const char* kClaimRefused = "只有人工已同意的当前工�
 inline constexpr const char* kLeaseInvalid = "处理凭证失效或工单已变化，请等待人工重新安排";
 inline constexpr const char* kOutputCount = "结果文件数量无效";
 inline constexpr const char* kOutputOutside = "结果文件必须在本工单客户目录内";
+// Followed by "：" and the result file's path as reported.
+inline constexpr const char* kOutputMissing = "结果文件不存在或不是文件";
+inline constexpr const char* kTicketMissing = "工单不存在";
 inline constexpr const char* kTicketStateChanged = "工单状态已变化，请刷新";
 inline constexpr const char* kNoResultYet = "尚未收到结果，不能标记完成";
 inline constexpr const char* kOutputHashesIncomplete = "结果校验记录不完整";

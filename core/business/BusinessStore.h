@@ -223,6 +223,9 @@ private:
     Record customerIn(const std::vector<Record>& customers, const std::string& id) const;
     Record contextOf(const Record& customer) const;
     void saveTicket(const Record& ticket) const;
+    // A reported result file, with `check` run on the very file that is read;
+    // a missing file or a folder is refused with "结果文件不存在或不是文件：<path>".
+    Bytes readOutput(const std::string& output, const std::function<void(const FileAttributes&)>& check) const;
     void current(const Record& ticket) const;
     void history(Record& ticket, std::string_view actor, std::string_view action, std::string_view comment) const;
     void writeReceipt(const Record& receipt) const;

@@ -386,6 +386,12 @@ std::filesystem::path LocalStore::path(std::string_view relative, bool createPar
 
 Bytes LocalStore::read(std::string_view relative, std::uint64_t limit) const
 {
+    return read(relative, limit, {});
+}
+
+Bytes LocalStore::read(std::string_view relative, std::uint64_t limit,
+    const std::function<void(const FileAttributes&)>& check) const
+{
     Resolved target = resolve(relative, false);
     const std::string what = target.location.string();
     if (!target.parent.valid()) {
@@ -402,6 +408,10 @@ Bytes LocalStore::read(std::string_view relative, std::uint64_t limit) const
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         throwErrno(what);
+    }
+    if (check) {
+        check(FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
+            static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_nlink)});
     }
     if (S_ISDIR(st.st_mode)) {
         throwErrno(EISDIR, what);

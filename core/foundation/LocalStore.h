@@ -28,6 +28,7 @@ struct FileAttributes {
     std::uint64_t size = 0;
     std::int64_t modifiedNanos = 0;
     unsigned mode = 0; // permission bits
+    std::uint64_t links = 1; // names of the file (hard links)
 };
 
 class StoreDirectory;
@@ -56,6 +57,11 @@ public:
 
     // The whole content of an existing file of at most `limit` bytes.
     Bytes read(std::string_view relative, std::uint64_t limit) const;
+    // The same, after `check` has seen the attributes of the very file that is
+    // then read (one descriptor: a rename in between changes nothing); `check`
+    // refuses by raising.
+    Bytes read(std::string_view relative, std::uint64_t limit,
+        const std::function<void(const FileAttributes&)>& check) const;
 
     // Atomically creates or replaces the file (mode 0600): a synchronised temporary
     // file renamed over the target, then the folder synchronised. Without

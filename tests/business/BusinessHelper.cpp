@@ -166,6 +166,14 @@ int run(int argc, char** argv)
         }
         return 0;
     }
+    if (command == "rename" && argc == 5) {
+        // Renames one name below the workspace over another, as an outside program would.
+        if (std::rename((workspace + "/" + argv[3]).c_str(), (workspace + "/" + argv[4]).c_str()) != 0) {
+            std::cout << "rename failed\n";
+            return 1;
+        }
+        return 0;
+    }
     if (command == "save" && argc == 6) {
         // Saves a file below the workspace as an editor does: rewritten in place
         // ("in-place") or written beside it and renamed over it ("rename").
