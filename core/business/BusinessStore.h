@@ -231,7 +231,14 @@ private:
     void writeReceipt(const Record& receipt) const;
     // Settles one unfinished receipt and its note; `keptAside` names displaced
     // saves of its files that were kept under conflict names.
-    void restore(Record receipt, Record note, const std::vector<std::string>& keptAside = {}) const;
+    // Returns the receipt's status afterwards.
+    std::string restore(Record receipt, Record note, const std::vector<std::string>& keptAside = {}) const;
+    // The ledger of finished receipts whose notes record them (see recovery):
+    // one line for a receipt and its note as they are on disk now, "" when
+    // either is missing.
+    std::string ledgerLine(const std::string& receiptId, const Record& receipt) const;
+    // Adds finished receipts (as stored) to that ledger; best effort.
+    void recordSettled(const std::vector<Record>& receipts) const;
     std::vector<std::string> completedActions() const;
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
     std::vector<ArchiveChange> planned(const Record& note, const std::string& proposalID) const;

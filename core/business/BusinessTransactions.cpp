@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "core/business/BusinessMessages.h"
@@ -62,10 +64,12 @@ namespace {
 // folders of the customer files its receipts name and its own record folders.
 // Best effort: a folder that cannot be cleared never stops a recovery.
 // Returns the relative names (with `/`) of displaced saves it kept aside.
+// `settled` lists the finished receipts, read only when a displaced copy is
+// not one the unfinished receipts keep (which is rare: a writer was killed).
 std::vector<std::string> clearAbandonedWrites(const LocalStore& store, const std::vector<Record>& receipts,
-    const std::string& inbox, const std::string& decisions)
+    const std::string& inbox, const std::string& decisions, std::set<std::string> folders,
+    const std::function<std::vector<Record>()>& settled)
 {
-    std::set<std::string> folders;
     for (const std::string& own : {inbox, inbox + "notes/", inbox + "receipts/", decisions, decisions + "tickets/"}) {
         folders.insert(own.substr(0, own.size() - 1));
     }
@@ -81,7 +85,24 @@ std::vector<std::string> clearAbandonedWrites(const LocalStore& store, const std
             digests.insert(string(entry, "AfterHash"));
         }
     }
-    const auto kept = [&](const Bytes& bytes) { return digests.count(sha256(bytes)) > 0; };
+    bool all = false;
+    const auto kept = [&](const Bytes& bytes) {
+        const std::string digest = sha256(bytes);
+        if (digests.count(digest) == 0 && !all) {
+            all = true;
+            try {
+                for (const auto& receipt : settled()) {
+                    for (const auto& entry : writesOf(receipt)) {
+                        digests.insert(string(entry, "BeforeHash"));
+                        digests.insert(string(entry, "AfterHash"));
+                    }
+                }
+            } catch (const std::exception&) {
+                // Unreadable: the copy is kept under a visible name.
+            }
+        }
+        return digests.count(digest) > 0;
+    };
     std::vector<std::string> aside;
     for (const auto& folder : folders) {
         try {
@@ -336,7 +357,7 @@ std::vector<BusinessStore::Settled> BusinessStore::settleUndo(
     return result;
 }
 
-void BusinessStore::restore(Record receipt, Record note, const std::vector<std::string>& keptAside) const
+std::string BusinessStore::restore(Record receipt, Record note, const std::vector<std::string>& keptAside) const
 {
     const bool undo = string(receipt, "Operation") == "undo";
     // An undo is judged against the blocks of the archive it undoes.
@@ -423,15 +444,207 @@ void BusinessStore::restore(Record receipt, Record note, const std::vector<std::
     if (changed != note) {
         saveNote(changed);
     }
+    return string(updated, "Status");
+}
+
+namespace {
+
+// Recovery needs only the receipts that are not finished: `prepared`,
+// `needs_recovery`, and a finished one whose note has not recorded it yet.
+// Reading every receipt and its note (which carries a copy of its last
+// receipt, each holding the whole previous text of its files) made every
+// archive and undo slower with history. So once a receipt is finished and its
+// note records it, the store notes both files' identities (inode, size,
+// modification and change times) in a small ledger beside the receipts, and
+// recovery skips a receipt while neither file has changed since. A status
+// read that stops at `Status` would still open every receipt, and still need
+// the note of every finished one. The ledger adds no member to any record, so
+// older versions read receipts and notes as before; receipts they write, and
+// any receipt or note changed since (an edit, a restored backup), are simply
+// not in the ledger with the same identity and get the full treatment.
+constexpr const char* kLedger = "settled-receipts.txt";
+constexpr std::uint64_t kLedgerLimit = 4194304;
+constexpr std::uint64_t kRecordLimit = 25165824;
+
+template <class Attributes>
+std::string identity(const Attributes& file)
+{
+    return std::to_string(file.inode) + ":" + std::to_string(file.size) + ":" + std::to_string(file.modifiedNanos) + ":"
+        + std::to_string(file.changedNanos);
+}
+
+struct LedgerEntry {
+    std::string note;
+    std::string receiptIdentity;
+    std::string noteIdentity;
+    std::string folders; // "." and the customer folders the receipt writes, hexadecimal, comma-separated
+};
+
+std::string hex(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+std::string unhex(std::string_view text)
+{
+    std::string out;
+    auto value = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<char>(value(text[i]) << 4 | value(text[i + 1])));
+    }
+    return out;
+}
+
+// The folders of a receipt's customer files, where its writers stage files.
+std::string foldersField(const Record& receipt)
+{
+    std::set<std::string> folders;
+    for (const auto& entry : writesOf(receipt)) {
+        std::string relative = shownPath(string(entry, "Relative"));
+        std::size_t slash = relative.rfind('/');
+        folders.insert(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    }
+    std::string field = ".";
+    for (const auto& folder : folders) {
+        field += (field.size() > 1 ? "," : "") + (folder.empty() ? std::string("-") : hex(folder));
+    }
+    return field;
+}
+
+// Whole lines of four fields only: a torn last line or anything odd counts
+// as not settled.
+std::map<std::string, LedgerEntry> parseLedger(const std::string& text, std::size_t& lines)
+{
+    std::map<std::string, LedgerEntry> ledger;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+        ++lines;
+        std::vector<std::string> fields;
+        std::size_t from = start;
+        for (std::size_t space = text.find(' ', from); space != std::string::npos && space < end;
+             from = space + 1, space = text.find(' ', from)) {
+            fields.push_back(text.substr(from, space - from));
+        }
+        fields.push_back(text.substr(from, end - from));
+        if (fields.size() != 5 || fields[0].empty() || fields[1].empty() || fields[2].empty() || fields[3].empty()
+            || fields[4].empty() || fields[4][0] != '.'
+            || fields[4].find_first_not_of(".,-0123456789abcdef") != std::string::npos) {
+            continue;
+        }
+        ledger[fields[0]] = LedgerEntry {fields[1], fields[2], fields[3], fields[4]};
+    }
+    return ledger;
+}
+
+bool endsWithJson(const std::string& name)
+{
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+} // namespace
+
+std::string BusinessStore::ledgerLine(const std::string& receiptId, const Record& receipt) const
+{
+    const std::string noteId = string(receipt, "NoteId");
+    validID(receiptId);
+    validID(noteId);
+    auto file = m_store.attributes(m_inbox + "receipts/" + receiptId + ".json");
+    auto owner = m_store.attributes(m_inbox + "notes/" + noteId + ".json");
+    if (!file || !owner || noteId.find_first_of(" \n") != std::string::npos) {
+        return std::string();
+    }
+    return receiptId + " " + noteId + " " + identity(*file) + " " + identity(*owner) + " " + foldersField(receipt)
+        + "\n";
+}
+
+void BusinessStore::recordSettled(const std::vector<Record>& receipts) const
+{
+    // Best effort: a line that is not written only means a full look next time.
+    try {
+        std::string lines;
+        for (const auto& receipt : receipts) {
+            lines += ledgerLine(string(receipt, "Id"), receipt);
+        }
+        if (!lines.empty()) {
+            m_store.append(m_inbox + kLedger, lines);
+        }
+    } catch (const std::exception&) {
+    }
 }
 
 void BusinessStore::recoverUnlocked() const
 {
-    std::vector<Record> receipts = records(m_inbox + "receipts", kListLimit);
-    std::vector<std::string> aside = clearAbandonedWrites(m_store, receipts, m_inbox, m_decisions);
-    for (auto& receipt : receipts) {
-        Record owner = note(string(receipt, "NoteId"));
-        const std::string status = string(receipt, "Status");
+    const std::string folder = m_inbox + "receipts";
+    m_store.path(folder, false);
+    std::vector<FileEntry> listed;
+    if (auto entries = m_store.list(folder, true)) {
+        for (auto& entry : *entries) {
+            if (endsWithJson(entry.name)) {
+                listed.push_back(std::move(entry));
+            }
+        }
+    }
+    if (listed.size() > kListLimit) {
+        throw NativeError(messages::kTooManyRecords);
+    }
+    std::map<std::string, std::string> noteIdentities;
+    if (auto entries = m_store.list(m_inbox + "notes", true)) {
+        for (const auto& entry : *entries) {
+            if (endsWithJson(entry.name)) {
+                noteIdentities[entry.name.substr(0, entry.name.size() - 5)] = identity(entry);
+            }
+        }
+    }
+    std::size_t ledgerLines = 0;
+    std::map<std::string, LedgerEntry> ledger;
+    try {
+        ledger = parseLedger(m_store.read(m_inbox + kLedger, kLedgerLimit), ledgerLines);
+    } catch (const std::exception&) {
+        ledger.clear(); // none yet, or unreadable: every receipt gets a full look
+        ledgerLines = 0;
+    }
+
+    std::vector<Record> receipts;
+    std::vector<std::string> fileIds;
+    std::set<std::string> settledFolders; // where writers of finished receipts wrote
+    for (const auto& entry : listed) {
+        const std::string id = entry.name.substr(0, entry.name.size() - 5);
+        validID(id);
+        auto known = ledger.find(id);
+        if (known != ledger.end() && known->second.receiptIdentity == identity(entry)) {
+            auto owner = noteIdentities.find(known->second.note);
+            if (owner != noteIdentities.end() && owner->second == known->second.noteIdentity) {
+                const std::string& field = known->second.folders;
+                for (std::size_t at = 1; at <= field.size();) {
+                    std::size_t comma = std::min(field.find(',', at), field.size());
+                    if (field.size() > 1) {
+                        std::string_view piece = std::string_view(field).substr(at, comma - at);
+                        settledFolders.insert(piece == "-" ? std::string() : unhex(piece));
+                    }
+                    at = comma + 1;
+                }
+                continue;
+            }
+        }
+        receipts.push_back(read(folder + "/" + entry.name, kRecordLimit));
+        fileIds.push_back(id);
+    }
+
+    std::vector<std::string> aside = clearAbandonedWrites(m_store, receipts, m_inbox, m_decisions,
+        std::move(settledFolders), [&] { return records(folder, kListLimit); });
+    std::string settledLines;
+    std::vector<std::size_t> finished;
+    for (std::size_t i = 0; i < receipts.size(); ++i) {
+        Record& receipt = receipts[i];
+        const std::string noteId = string(receipt, "NoteId");
+        Record owner = note(noteId);
+        std::string status = string(receipt, "Status");
         if (status == "prepared" || status == "needs_recovery") {
             // A save displaced by a writer killed mid-exchange is named in the
             // note of the transaction that was writing that file.
@@ -447,7 +660,7 @@ void BusinessStore::recoverUnlocked() const
                     }
                 }
             }
-            restore(std::move(receipt), std::move(owner), named);
+            status = restore(receipt, std::move(owner), named);
         } else if (status == "applied") {
             // The archive finished but the note was not updated before an interruption.
             if (proposalIdOf(owner) == string(receipt, "ProposalId") && receiptIdOf(owner) != string(receipt, "Id")) {
@@ -457,22 +670,54 @@ void BusinessStore::recoverUnlocked() const
             }
         } else if (status == "undone") {
             auto archive = owner.find("Receipt");
-            if (archive == owner.end() || !archive->is_object() || string(receipt, "ParentReceiptId").empty()
-                || string(*archive, "Id") != string(receipt, "ParentReceiptId")) {
-                continue;
-            }
             // Only an undo the note has not recorded yet is completed: its archive
             // receipt still says `applied`. Completing a recorded one again would
             // throw away whatever happened to the note since (a new proposal).
-            if (string(*archive, "Status") != "applied") {
-                continue;
+            if (archive != owner.end() && archive->is_object() && !string(receipt, "ParentReceiptId").empty()
+                && string(*archive, "Id") == string(receipt, "ParentReceiptId")
+                && string(*archive, "Status") == "applied") {
+                (*archive)["Status"] = "undone";
+                Record parent = *archive;
+                writeReceipt(parent);
+                owner["Status"] = "undone";
+                saveNote(owner);
             }
-            (*archive)["Status"] = "undone";
-            Record parent = *archive;
-            writeReceipt(parent);
-            owner["Status"] = "undone";
-            saveNote(owner);
         }
+        if (status != "prepared" && status != "needs_recovery") {
+            finished.push_back(i);
+        }
+    }
+    // Taken once every receipt was handled: a later one may have saved the
+    // note of an earlier one.
+    for (std::size_t i : finished) {
+        try {
+            settledLines += ledgerLine(fileIds[i], receipts[i]);
+        } catch (const std::exception&) {
+            // Looked at in full again next time.
+        }
+    }
+
+    // Best effort throughout: the ledger only ever saves work.
+    try {
+        if (ledgerLines > 2 * listed.size() + 64) {
+            // Keep the last line of each receipt still there; the rest is history.
+            std::size_t added = 0;
+            for (auto& [id, entry] : parseLedger(settledLines, added)) {
+                ledger[id] = std::move(entry);
+            }
+            std::string compact;
+            for (const auto& entry : listed) {
+                auto known = ledger.find(entry.name.substr(0, entry.name.size() - 5));
+                if (known != ledger.end()) {
+                    compact += known->first + " " + known->second.note + " " + known->second.receiptIdentity + " "
+                        + known->second.noteIdentity + " " + known->second.folders + "\n";
+                }
+            }
+            m_store.write(m_inbox + kLedger, compact, false);
+        } else if (!settledLines.empty()) {
+            m_store.append(m_inbox + kLedger, settledLines);
+        }
+    } catch (const std::exception&) {
     }
 }
 

@@ -87,6 +87,14 @@ std::int64_t modifiedNanos(const struct stat& st)
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
+FileAttributes attributesOf(const struct stat& st)
+{
+    return FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
+        static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_nlink),
+        static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
 // Opens a child folder for traversal. The caller has seen a folder there; if it
 // was swapped meanwhile, the no-follow open fails and the refusal says why.
 UniqueFd openChildDirectory(int parent, const std::string& name, int flags)
@@ -294,6 +302,8 @@ std::vector<FileEntry> listDirectory(int dirFd, bool withAttributes, const std::
                 item.type = typeOf(st.st_mode);
                 item.size = static_cast<std::uint64_t>(st.st_size);
                 item.modifiedNanos = modifiedNanos(st);
+                item.inode = static_cast<std::uint64_t>(st.st_ino);
+                item.changedNanos = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
             } else {
                 // Vanished meanwhile, or unreadable: the earliest time, an unknown type.
                 if (item.type == FileType::missing) {
@@ -410,8 +420,7 @@ Bytes LocalStore::read(std::string_view relative, std::uint64_t limit,
         throwErrno(what);
     }
     if (check) {
-        check(FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
-            static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_nlink)});
+        check(attributesOf(st));
     }
     if (S_ISDIR(st.st_mode)) {
         throwErrno(EISDIR, what);
@@ -449,6 +458,22 @@ void LocalStore::write(std::string_view relative, std::string_view data, bool sy
     if (synchronise) {
         syncDirectory(target.parent.get(), what);
     }
+}
+
+void LocalStore::append(std::string_view relative, std::string_view data) const
+{
+    Resolved target = resolve(relative, true);
+    const std::string what = target.location.string();
+    int fd = ::openat(target.parent.get(), target.leaf.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            refuse(messages::kPathHasLink);
+        }
+        throwErrno(what);
+    }
+    UniqueFd file(fd);
+    writeAll(fd, data, what);
 }
 
 std::filesystem::path LocalStore::preserve(std::string_view relative, std::string_view data) const
@@ -819,8 +844,7 @@ std::optional<FileAttributes> LocalStore::attributes(std::string_view relative) 
         }
         throwErrno(target.location.string());
     }
-    return FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
-        static_cast<unsigned>(st.st_mode & 07777)};
+    return attributesOf(st);
 }
 
 bool LocalStore::exists(std::string_view relative) const
@@ -938,8 +962,7 @@ std::optional<FileAttributes> StoreDirectory::attributes(std::string_view name) 
     if (::fstatat(m_fd.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
-    return FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
-        static_cast<unsigned>(st.st_mode & 07777)};
+    return attributesOf(st);
 }
 
 std::optional<StoreDirectory> StoreDirectory::child(std::string_view name) const

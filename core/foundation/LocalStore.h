@@ -21,6 +21,8 @@ struct FileEntry {
     // Filled only when attributes were asked for.
     std::uint64_t size = 0;
     std::int64_t modifiedNanos = 0; // content modification time; INT64_MIN when unknown
+    std::uint64_t inode = 0;
+    std::int64_t changedNanos = 0; // status change time
 };
 
 struct FileAttributes {
@@ -29,6 +31,8 @@ struct FileAttributes {
     std::int64_t modifiedNanos = 0;
     unsigned mode = 0; // permission bits
     std::uint64_t links = 1; // names of the file (hard links)
+    std::uint64_t inode = 0;
+    std::int64_t changedNanos = 0; // status change time
 };
 
 class StoreDirectory;
@@ -68,6 +72,11 @@ public:
     // `synchronise` nothing is forced to disk (still atomic for readers): only for
     // status files whose loss on power failure is harmless.
     void write(std::string_view relative, std::string_view data, bool synchronise = true) const;
+
+    // Appends to a file (created with mode 0600 when missing) in one write
+    // call, nothing forced to disk: only for records whose loss or a torn last
+    // line is harmless.
+    void append(std::string_view relative, std::string_view data) const;
 
     // Write-once: creates the file (mode 0600) atomically when nothing is there,
     // accepts identical existing bytes, refuses different ones.
