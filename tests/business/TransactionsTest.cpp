@@ -313,6 +313,36 @@ TEST_F(TransactionsTest, InterruptedUndoThatWasRestoredKeepsTheArchive)
     EXPECT_EQ(readFile(root() / kLog), "用户补充\n" + oldLog);
 }
 
+// Finished receipts are noted with their notes in a ledger that recovery
+// trusts while neither file changes; an interrupted transaction among a
+// history of finished ones is still found, and a torn ledger line costs nothing.
+TEST_F(TransactionsTest, UnfinishedReceiptAmongFinishedOnesIsFound)
+{
+    BusinessStore s = store();
+    std::vector<std::string> history;
+    for (int i = 0; i < 3; ++i) {
+        Record note = proposedNote("甲", "历史 " + std::to_string(i));
+        s.apply(note["Id"], note["Proposal"]["Id"]);
+        s.undo(note["Id"]);
+        history.push_back(note["Id"]);
+    }
+    const auto ledger = root() / ".corvantile/customer-inbox/settled-receipts.txt";
+    const std::string recorded = readFile(ledger);
+    for (const auto& r : receipts()) {
+        EXPECT_NE(recorded.find(r["Id"].get<std::string>() + " "), std::string::npos) << r["Operation"];
+    }
+    writeFile(ledger, recorded + "0123 torn");
+
+    const Cut cut = cutAfterLog("中断的一条");
+    s.recover();
+    EXPECT_EQ(readFile(root() / kLog), cut.oldLog);
+    EXPECT_EQ(s.read(cut.receiptFile, 1 << 24)["Status"], "rolled_back");
+    EXPECT_EQ(s.note(cut.id)["Status"], "failed");
+    for (const auto& id : history) {
+        EXPECT_EQ(s.note(id)["Status"], "undone");
+    }
+}
+
 TEST_F(TransactionsTest, RecoveryFailures)
 {
     BusinessStore s = store();
