@@ -384,6 +384,35 @@ TEST(LocalStore, WriteIntoReadOnlyFolderRaisesPlatformError)
     }
 }
 
+// Where the kernel refuses a lease (another owner's file, a process without
+// the lease capability) the exchange relies on comparing the bytes alone: a
+// file nobody holds open is still replaced, and keeps its permission bits.
+TEST(LocalStore, ExchangeWithoutLeasesStillReplacesAFileNobodyHolds)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs a second user to own the folder";
+    }
+    TempDir dir;
+    writeFile(dir / "shared/f.md", "old");
+    for (const auto& folder : {dir.path(), dir / "shared"}) {
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+        | fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    fs::permissions(dir / "shared/f.md", shared);
+    LocalStore store(dir.path());
+    EXPECT_EQ(outcomeInChild(dropPrivileges,
+                  [&] {
+                      if (!store.exchange("shared/f.md", "old", "new")) {
+                          throw std::runtime_error("kept");
+                      }
+                  }),
+        "no error");
+    EXPECT_EQ(readFile(dir / "shared/f.md"), "new");
+    EXPECT_EQ(fs::status(dir / "shared/f.md").permissions() & fs::perms::all, shared);
+    EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+}
+
 TEST(LocalStore, PreserveIsWriteOnce)
 {
     TempDir dir;
