@@ -1,6 +1,14 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -229,6 +237,104 @@ void RecoverSettled(benchmark::State& state)
     }
 }
 BENCHMARK(RecoverSettled)->Unit(benchmark::kMillisecond);
+
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+// What the same bytes cost to put on disk with nothing else around them: each
+// file written whole to a new name, synchronised and renamed into place.
+double writeAndSyncFloor(const std::filesystem::path& folder, const std::vector<std::string>& contents)
+{
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        auto file = folder / ("floor-" + std::to_string(i) + ".tmp");
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, contents[i].data(), contents[i].size()) != static_cast<ssize_t>(contents[i].size())
+            || ::fsync(fd) != 0) {
+            throw std::runtime_error("floor write failed");
+        }
+        ::close(fd);
+        std::filesystem::rename(file, folder / ("floor-" + std::to_string(i) + ".md"));
+    }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dir);
+    ::close(dir);
+    return seconds(start);
+}
+
+// Approve and undo of one 3-file archive (about 94 KB each), 200 cycles on one
+// workspace, so every cycle leaves its receipts and its note behind: the first
+// ten and the last ten cycles show whether history slows a transaction down.
+// The floor writes the bytes of the same cycle (archive written, then the
+// previous text) with write + fsync + rename, in the same run.
+void ApproveUndoCycles(benchmark::State& state)
+{
+    // CORVANTILE_BENCH_CYCLES shortens the run where history makes each cycle slow.
+    const char* asked = std::getenv("CORVANTILE_BENCH_CYCLES");
+    const int kCycles = asked ? std::max(20, std::atoi(asked)) : 200;
+    testing::TempDir dir;
+    std::string text;
+    while (text.size() + 45 <= 94 * 1024) {
+        text += "客户来电询问报价，并确认交期。";
+    }
+    for (const char* name : kArchiveFiles) {
+        testing::writeFile(dir / "甲" / name, text);
+    }
+    std::filesystem::create_directories(dir / "floor");
+    BusinessStore store(dir.path());
+    const std::string customerId = sha256("甲").substr(0, 24);
+    std::vector<double> apply, undo, applyFloor, undoFloor;
+    for (auto _ : state) {
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            Record context = store.context(customerId);
+            Record event = {{"CustomerId", customerId}, {"ContextVersion", context["ContextVersion"]},
+                {"Summary", "询价 " + std::to_string(cycle)}, {"Source", "电话"}, {"Facts", Json::array({"500 台"})},
+                {"Judgments", Json::array()}, {"TeamOpinions", Json::array()}, {"OpenQuestions", Json::array()}};
+            Record note = store.add("客户来电");
+            note = store.propose(note["Id"], 1,
+                Record{{"Summary", "整理"}, {"Questions", Json::array()}, {"Events", Json::array({event})}});
+            auto start = Clock::now();
+            store.apply(note["Id"], note["Proposal"]["Id"]);
+            apply.push_back(seconds(start));
+            std::vector<std::string> written;
+            for (const char* name : kArchiveFiles) {
+                written.push_back(testing::readFile(dir / "甲" / name));
+            }
+            applyFloor.push_back(writeAndSyncFloor(dir / "floor", written));
+            start = Clock::now();
+            store.undo(note["Id"]);
+            undo.push_back(seconds(start));
+            undoFloor.push_back(writeAndSyncFloor(dir / "floor", {text, text, text}));
+            std::fprintf(stderr, "cycle %d: apply %.1f ms, undo %.1f ms, floor %.1f / %.1f ms\n", cycle + 1,
+                apply.back() * 1000, undo.back() * 1000, applyFloor.back() * 1000, undoFloor.back() * 1000);
+        }
+    }
+    auto report = [&](const char* name, const std::vector<double>& values) {
+        const std::vector<double> first(values.begin(), values.begin() + 10);
+        const std::vector<double> last(values.end() - 10, values.end());
+        for (auto [part, slice] : {std::pair{"first10", first}, std::pair{"last10", last}}) {
+            Spread s = spread(slice);
+            state.counters[std::string(name) + "_" + part + "_min_ms"] = s.min * 1000;
+            state.counters[std::string(name) + "_" + part + "_med_ms"] = s.median * 1000;
+            state.counters[std::string(name) + "_" + part + "_max_ms"] = s.max * 1000;
+        }
+    };
+    report("apply", apply);
+    report("undo", undo);
+    report("apply_floor", applyFloor);
+    report("undo_floor", undoFloor);
+    state.counters["file_KB"] = static_cast<double>(text.size()) / 1000;
+}
+BENCHMARK(ApproveUndoCycles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

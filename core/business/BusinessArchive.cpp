@@ -268,10 +268,11 @@ void BusinessStore::apply(const std::string& id, const std::string& proposalID) 
         prepared["Writes"] = std::move(writes);
         Record done = transact(std::move(prepared), changes);
 
-        record["Receipt"] = std::move(done);
+        record["Receipt"] = done;
         record["Status"] = "applied";
         record["LastError"] = "";
         saveNote(record);
+        recordSettled({done});
     });
 }
 
@@ -320,13 +321,14 @@ void BusinessStore::undo(const std::string& id) const
         prepared["Operation"] = "undo";
         prepared["ParentReceiptId"] = string(archive, "Id");
         prepared["Writes"] = std::move(writes);
-        transact(std::move(prepared), changes);
+        const Record finished = transact(std::move(prepared), changes);
 
         archive["Status"] = "undone";
         writeReceipt(archive);
         record["Receipt"] = archive;
         record["Status"] = "undone";
         saveNote(record);
+        recordSettled({finished, archive});
     });
 }
 

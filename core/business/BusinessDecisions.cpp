@@ -4,10 +4,9 @@
 #include <cctype>
 #include <optional>
 
-#include <sys/stat.h>
-
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/Digest.h"
+#include "core/foundation/FaultPoint.h"
 #include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
@@ -67,10 +66,33 @@ std::optional<Milliseconds> leaseEnd(const std::string& value)
 
 } // namespace
 
+Bytes BusinessStore::readOutput(const std::string& output, const std::function<void(const FileAttributes&)>& check) const
+{
+    try {
+        return m_store.read(output, kOutputLimit, check);
+    } catch (const std::system_error& error) {
+        // Missing, or a folder: said without the platform's absolute path.
+        const auto code = error.code();
+        if (code == std::errc::no_such_file_or_directory || code == std::errc::is_a_directory
+            || code == std::errc::not_a_directory) {
+            throw NativeError(std::string(messages::kOutputMissing) + "：" + output);
+        }
+        throw;
+    }
+}
+
 Record BusinessStore::ticket(const std::string& id) const
 {
     validID(id);
-    Record record = read(m_decisions + "tickets/" + id + ".json", kTicketLimit);
+    Record record;
+    try {
+        record = read(m_decisions + "tickets/" + id + ".json", kTicketLimit);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            throw NativeError(messages::kTicketMissing);
+        }
+        throw;
+    }
     auto schema = record.contains("Schema") ? integralValue(record["Schema"]) : std::nullopt;
     auto revision = record.contains("Revision") ? integralValue(record["Revision"]) : std::nullopt;
     auto history = record.find("History");
@@ -289,11 +311,17 @@ Record BusinessStore::report(const std::string& id, std::int64_t revision, std::
             }
             // A second name of a file may live anywhere, outside the workspace
             // too: like a symbolic link, it is no result file of this folder.
-            if (struct stat status {}; ::lstat(location.c_str(), &status) == 0 && S_ISREG(status.st_mode)
-                && status.st_nlink > 1) {
-                throw NativeError(messages::kPathHasLink);
-            }
-            hashes[output] = sha256(m_store.read(output, kOutputLimit));
+            // Checked on the file that is then read, so a name swapped in
+            // between cannot bring in another file's bytes.
+            hashes[output] = sha256(readOutput(output, [](const FileAttributes& seen) {
+                if (seen.type != FileType::regular) {
+                    throw std::system_error(std::make_error_code(std::errc::is_a_directory));
+                }
+                if (seen.links > 1) {
+                    throw NativeError(messages::kPathHasLink);
+                }
+                faultPoint("report.checked");
+            }));
         }
         std::string cleaned = cleanText(result, 4000, true);
         record["Result"] = cleaned;
@@ -329,7 +357,13 @@ void BusinessStore::finish(const std::string& id, std::int64_t revision, bool co
                 throw NativeError(messages::kOutputHashesIncomplete);
             }
             for (const auto& [path, digest] : hashes->items()) {
-                if (sha256(m_store.read(path, kOutputLimit)) != digest.get_ref<const std::string&>()) {
+                std::string now;
+                try {
+                    now = sha256(m_store.read(path, kOutputLimit));
+                } catch (const std::system_error&) {
+                    throw NativeError(messages::kOutputChanged); // gone, or no longer a file
+                }
+                if (now != digest.get_ref<const std::string&>()) {
                     throw NativeError(messages::kOutputChanged);
                 }
             }

@@ -36,6 +36,13 @@ inline constexpr const char* kMergeProject = "同一客户项目请合并为一�
 inline constexpr const char* kFileChangedElsewhere = "文件被其他程序修改，已停止写入并保留恢复记录";
 inline constexpr const char* kRecovered = "中断操作已恢复原文件。";
 inline constexpr const char* kPartlyRecovered = "部分文件已变化，原件备份已保留，请检查恢复记录。";
+// Around the customer file(s) whose archived block the user edited: "客户文件 " + paths + kBlockEditedAfter.
+inline constexpr const char* kBlockEditedBefore = "客户文件 ";
+inline constexpr const char* kBlockEditedAfter = " 中的归档内容已被修改，请删除或恢复这段内容后再试";
+// Followed by the relative name(s) of a save an interrupted writer displaced, kept beside its file.
+inline constexpr const char* kSaveKeptAside = "另一份内容已另存为：";
+// An interrupted undo that could only be finished (the user had edited a file it had written).
+inline constexpr const char* kUndoFinished = "中断的撤销已完成，文件中的其他修改已保留。";
 
 // Apply and undo
 inline constexpr const char* kNoProposal = "归档方案不存在";
@@ -65,6 +72,9 @@ inline constexpr const char* kClaimRefused = "只有人工已同意的当前工�
 inline constexpr const char* kLeaseInvalid = "处理凭证失效或工单已变化，请等待人工重新安排";
 inline constexpr const char* kOutputCount = "结果文件数量无效";
 inline constexpr const char* kOutputOutside = "结果文件必须在本工单客户目录内";
+// Followed by "：" and the result file's path as reported.
+inline constexpr const char* kOutputMissing = "结果文件不存在或不是文件";
+inline constexpr const char* kTicketMissing = "工单不存在";
 inline constexpr const char* kTicketStateChanged = "工单状态已变化，请刷新";
 inline constexpr const char* kNoResultYet = "尚未收到结果，不能标记完成";
 inline constexpr const char* kOutputHashesIncomplete = "结果校验记录不完整";

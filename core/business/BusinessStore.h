@@ -223,10 +223,22 @@ private:
     Record customerIn(const std::vector<Record>& customers, const std::string& id) const;
     Record contextOf(const Record& customer) const;
     void saveTicket(const Record& ticket) const;
+    // A reported result file, with `check` run on the very file that is read;
+    // a missing file or a folder is refused with "结果文件不存在或不是文件：<path>".
+    Bytes readOutput(const std::string& output, const std::function<void(const FileAttributes&)>& check) const;
     void current(const Record& ticket) const;
     void history(Record& ticket, std::string_view actor, std::string_view action, std::string_view comment) const;
     void writeReceipt(const Record& receipt) const;
-    void restore(Record receipt, Record note) const;
+    // Settles one unfinished receipt and its note; `keptAside` names displaced
+    // saves of its files that were kept under conflict names.
+    // Returns the receipt's status afterwards.
+    std::string restore(Record receipt, Record note, const std::vector<std::string>& keptAside = {}) const;
+    // The ledger of finished receipts whose notes record them (see recovery):
+    // one line for a receipt and its note as they are on disk now, "" when
+    // either is missing.
+    std::string ledgerLine(const std::string& receiptId, const Record& receipt) const;
+    // Adds finished receipts (as stored) to that ledger; best effort.
+    void recordSettled(const std::vector<Record>& receipts) const;
     std::vector<std::string> completedActions() const;
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
     std::vector<ArchiveChange> planned(const Record& note, const std::string& proposalID) const;
@@ -234,9 +246,18 @@ private:
     // taken out, as UTF-8; nothing when the block is empty, absent or present
     // more than once. Decoding errors are raised.
     static std::optional<std::string> withoutBlock(std::string_view bytes, const std::string& block);
-    // What recovery may do with one file of an interrupted transaction; true
-    // when the file counts as restored.
-    bool settle(const Record& receipt, const Json& entry, const Json* archived) const;
+    // What recovery made of one customer file of an interrupted transaction.
+    struct Settled {
+        bool fine = true;         // the file counts as settled
+        bool blockEdited = false; // left alone: the user edited the archive's own block
+        std::string error;        // the failure that stopped it, when there was one
+    };
+    // One file of an interrupted archive: rolled back, edits kept.
+    Settled settle(const Json& entry) const;
+    // The files of an interrupted undo, judged against the archive it undoes:
+    // rolled back while that keeps every edit, otherwise finished. `finished`
+    // tells which way it went.
+    std::vector<Settled> settleUndo(const Record& receipt, const Json& archiveWrites, bool& finished) const;
 
     LocalStore m_store;
     std::string m_workspace;

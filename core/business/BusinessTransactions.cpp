@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "core/business/BusinessMessages.h"
 #include "core/business/ReceiptCodec.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/FaultPoint.h"
+#include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 
@@ -39,6 +42,13 @@ std::string receiptIdOf(const Record& note)
     return receipt != note.end() && receipt->is_object() ? string(*receipt, "Id") : std::string();
 }
 
+// A customer file's relative path as the user reads it.
+std::string shownPath(std::string relative)
+{
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return relative;
+}
+
 std::string proposalIdOf(const Record& note)
 {
     auto proposal = note.find("Proposal");
@@ -53,10 +63,13 @@ namespace {
 // those of writers that no longer run, but only where this store writes: the
 // folders of the customer files its receipts name and its own record folders.
 // Best effort: a folder that cannot be cleared never stops a recovery.
-void clearAbandonedWrites(const LocalStore& store, const std::vector<Record>& receipts, const std::string& inbox,
-    const std::string& decisions)
+// Returns the relative names (with `/`) of displaced saves it kept aside.
+// `settled` lists the finished receipts, read only when a displaced copy is
+// not one the unfinished receipts keep (which is rare: a writer was killed).
+std::vector<std::string> clearAbandonedWrites(const LocalStore& store, const std::vector<Record>& receipts,
+    const std::string& inbox, const std::string& decisions, std::set<std::string> folders,
+    const std::function<std::vector<Record>()>& settled)
 {
-    std::set<std::string> folders;
     for (const std::string& own : {inbox, inbox + "notes/", inbox + "receipts/", decisions, decisions + "tickets/"}) {
         folders.insert(own.substr(0, own.size() - 1));
     }
@@ -72,14 +85,43 @@ void clearAbandonedWrites(const LocalStore& store, const std::vector<Record>& re
             digests.insert(string(entry, "AfterHash"));
         }
     }
-    const auto kept = [&](const Bytes& bytes) { return digests.count(sha256(bytes)) > 0; };
+    bool all = false;
+    const auto kept = [&](const Bytes& bytes) {
+        const std::string digest = sha256(bytes);
+        if (digests.count(digest) == 0 && !all) {
+            all = true;
+            try {
+                for (const auto& receipt : settled()) {
+                    for (const auto& entry : writesOf(receipt)) {
+                        digests.insert(string(entry, "BeforeHash"));
+                        digests.insert(string(entry, "AfterHash"));
+                    }
+                }
+            } catch (const std::exception&) {
+                // Unreadable: the copy is kept under a visible name.
+            }
+        }
+        return digests.count(digest) > 0;
+    };
+    std::vector<std::string> aside;
     for (const auto& folder : folders) {
         try {
-            store.clearAbandoned(folder, kept);
+            store.clearAbandoned(folder, kept, &aside);
         } catch (const std::exception&) {
             // A folder name refused or unreadable: nothing of ours to clear there.
         }
     }
+    return aside;
+}
+
+// The file a kept-aside copy belongs to: `甲/05-状态卡.conflict-1a2b3c4d.md` -> `甲/05-状态卡.md`.
+std::string ownerOfConflict(const std::string& kept)
+{
+    std::size_t at = kept.rfind(".conflict-");
+    if (at == std::string::npos || kept.size() < at + 18) {
+        return std::string();
+    }
+    return kept.substr(0, at) + kept.substr(at + 18);
 }
 
 } // namespace
@@ -137,130 +179,488 @@ Record BusinessStore::transact(Record receipt, const FileMap& changes) const
     std::rethrow_exception(failure);
 }
 
-bool BusinessStore::settle(const Record& receipt, const Json& entry, const Json* archived) const
+namespace {
+
+// The archive's markers still in a file: decoded text, or the raw bytes when
+// they no longer decode (the markers are ASCII and still found there).
+bool holdsMarkers(std::string_view bytes, const std::string& block)
+{
+    std::string seen;
+    try {
+        seen = BusinessStore::text(bytes);
+    } catch (const std::exception&) {
+        seen = bytes;
+    }
+    for (const auto& marker : receipt::markers(block)) {
+        if (seen.find(marker) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+BusinessStore::Settled BusinessStore::settle(const Json& entry) const
 {
     const std::string relative = string(entry, "Relative");
     const std::string before = string(entry, "BeforeHash");
+    Settled result;
+    auto fail = [&](std::string error) {
+        result.fine = false;
+        result.error = std::move(error);
+        return result;
+    };
     Bytes current;
     try {
         current = m_store.read(relative, kCustomerFileLimit);
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& error) {
+        return fail(error.what());
     }
     const std::string digest = sha256(current);
     if (digest == before) {
-        return true;
+        return result;
     }
     if (digest == string(entry, "AfterHash")) {
         auto previous = receipt::decode(string(entry, "Before"));
         if (!previous || sha256(*previous) != before) {
-            return false;
+            return fail("");
         }
         try {
             replace(relative, digest, *previous);
-        } catch (const std::exception&) {
-            return false;
+        } catch (const std::exception& error) {
+            return fail(error.what());
         }
-        return true;
+        return result;
     }
 
     // The file was edited since. Whatever the user wrote stays; only the
     // archive's own blocks, exactly as written, are the recovery's to judge.
-    if (string(receipt, "Operation") == "undo") {
-        // An undo that never reached this file left the archive whole in it.
-        if (!archived) {
-            return false;
-        }
-        try {
-            return withoutBlock(current, string(*archived, "Block")).has_value();
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
     const std::string block = string(entry, "Block");
-    std::string seen;
-    try {
-        seen = text(current);
-    } catch (const std::exception&) {
-        seen = current; // the markers are ASCII: still found in bytes that no longer decode
-    }
-    bool marked = false;
-    for (const auto& marker : receipt::markers(block)) {
-        marked = marked || seen.find(marker) != std::string::npos;
-    }
-    if (!marked) {
-        return true; // none of the archive is in the file
+    if (!holdsMarkers(current, block)) {
+        return result; // none of the archive is in the file
     }
     try {
         std::optional<std::string> kept = withoutBlock(current, block);
         if (!kept) {
-            return false; // the user edited the block itself
+            result.blockEdited = true;
+            return fail("");
         }
         replace(relative, digest, *kept);
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& error) {
+        return fail(error.what());
     }
-    return true;
+    return result;
 }
 
-void BusinessStore::restore(Record receipt, Record note) const
+std::vector<BusinessStore::Settled> BusinessStore::settleUndo(
+    const Record& receipt, const Json& archiveWrites, bool& finished) const
 {
+    // Where each file stands: the archive whole in it (exactly as before the
+    // undo, or with the user's lines around it), the archive gone from it
+    // (exactly as the undo wrote it, or edited since), or neither.
+    enum class State { archived, undone, blockEdited, failed };
+    struct File {
+        State state = State::failed;
+        bool exact = false;
+        Bytes current;
+        std::string digest;
+        std::string block;
+        std::string error;
+    };
+    const Json& writes = writesOf(receipt);
+    std::vector<File> files;
+    bool undoneByEdit = false;
+    for (const auto& entry : writes) {
+        File file;
+        const std::string relative = string(entry, "Relative");
+        for (const auto& candidate : archiveWrites) {
+            if (string(candidate, "Relative") == relative) {
+                file.block = string(candidate, "Block");
+                break;
+            }
+        }
+        try {
+            file.current = m_store.read(relative, kCustomerFileLimit);
+            file.digest = sha256(file.current);
+            if (file.digest == string(entry, "BeforeHash")) {
+                file.state = State::archived;
+                file.exact = true;
+            } else if (file.digest == string(entry, "AfterHash")) {
+                file.state = State::undone;
+                file.exact = true;
+            } else if (file.block.empty()) {
+                file.state = State::failed; // no archive to compare with: only exact states count
+            } else if (withoutBlock(file.current, file.block)) {
+                file.state = State::archived;
+            } else if (!holdsMarkers(file.current, file.block)) {
+                file.state = State::undone;
+                undoneByEdit = true;
+            } else {
+                file.state = State::blockEdited;
+            }
+        } catch (const std::exception& error) {
+            file.state = State::failed;
+            file.error = error.what();
+        }
+        files.push_back(std::move(file));
+    }
+
+    // Rolling back would have to put the archive back into a file the user
+    // has edited since the undo took it out; then the undo is finished
+    // instead, on every file.
+    finished = undoneByEdit;
+    std::vector<Settled> result;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Json& entry = writes[i];
+        const File& file = files[i];
+        const std::string relative = string(entry, "Relative");
+        Settled settled;
+        try {
+            switch (file.state) {
+            case State::failed:
+                settled.fine = false;
+                settled.error = file.error;
+                break;
+            case State::blockEdited:
+                settled.fine = false;
+                settled.blockEdited = true;
+                break;
+            case State::archived:
+                if (finished) {
+                    // Just the archive's block comes out; the user's lines stay.
+                    std::optional<std::string> without = withoutBlock(file.current, file.block);
+                    if (!without) {
+                        settled.fine = false;
+                    } else {
+                        replace(relative, file.digest, *without);
+                    }
+                }
+                break;
+            case State::undone:
+                if (!finished && file.exact) {
+                    auto previous = receipt::decode(string(entry, "Before"));
+                    if (!previous || sha256(*previous) != string(entry, "BeforeHash")) {
+                        settled.fine = false;
+                    } else {
+                        replace(relative, file.digest, *previous);
+                    }
+                }
+                break;
+            }
+        } catch (const std::exception& error) {
+            settled.fine = false;
+            settled.error = error.what();
+        }
+        result.push_back(std::move(settled));
+    }
+    return result;
+}
+
+std::string BusinessStore::restore(Record receipt, Record note, const std::vector<std::string>& keptAside) const
+{
+    const bool undo = string(receipt, "Operation") == "undo";
     // An undo is judged against the blocks of the archive it undoes.
-    Json parentWrites = Json::array();
+    Record archive;
     const std::string parent = string(receipt, "ParentReceiptId");
-    if (string(receipt, "Operation") == "undo" && !parent.empty()) {
+    if (undo && !parent.empty()) {
         try {
             validID(parent);
-            parentWrites = writesOf(read(m_inbox + "receipts/" + parent + ".json", kReceiptReadLimit));
+            archive = read(m_inbox + "receipts/" + parent + ".json", kReceiptReadLimit);
         } catch (const std::exception&) {
-            parentWrites = Json::array(); // no archive to compare with: only exact states count
+            archive = Record(); // no archive to compare with: only exact states count
+        }
+    }
+
+    bool finished = false;
+    std::vector<Settled> files;
+    if (undo) {
+        files = settleUndo(receipt, archive.is_object() ? writesOf(archive) : Json::array(), finished);
+    } else {
+        for (const auto& entry : writesOf(receipt)) {
+            // Every entry is visited, even after one that cannot be restored.
+            files.push_back(settle(entry));
         }
     }
 
     bool restored = true;
-    for (const auto& entry : writesOf(receipt)) {
-        const Json* archived = nullptr;
-        for (const auto& candidate : parentWrites) {
-            if (string(candidate, "Relative") == string(entry, "Relative")) {
-                archived = &candidate;
-                break;
-            }
+    std::string edited;
+    std::string inUse;
+    const Json& writes = writesOf(receipt);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        restored = restored && files[i].fine;
+        if (files[i].blockEdited) {
+            edited += (edited.empty() ? "" : "、") + shownPath(string(writes[i], "Relative"));
         }
-        // Every entry is visited, even after one that cannot be restored.
-        restored = settle(receipt, entry, archived) && restored;
+        if (files[i].error == messages::kFileInUse) {
+            inUse = files[i].error;
+        }
     }
 
     // Rewritten only when something changed: a receipt still waiting for the
     // user must not move its note to the top of the list on every run.
     Record updated = receipt;
-    updated["Status"] = restored ? "rolled_back" : "needs_recovery";
-    updated["Error"] = restored ? messages::kRecovered : messages::kPartlyRecovered;
+    if (restored) {
+        updated["Status"] = finished ? "undone" : "rolled_back";
+        updated["Error"] = finished ? messages::kUndoFinished : messages::kRecovered;
+    } else {
+        updated["Status"] = "needs_recovery";
+        updated["Error"] = !edited.empty() ? messages::kBlockEditedBefore + edited + messages::kBlockEditedAfter
+            : !inUse.empty()               ? inUse
+                                           : std::string(messages::kPartlyRecovered);
+    }
+    if (!keptAside.empty()) {
+        std::string names;
+        for (const auto& name : keptAside) {
+            names += (names.empty() ? "" : "、") + name;
+        }
+        updated["Error"] = string(updated, "Error") + messages::kSaveKeptAside + names;
+    }
     if (updated != receipt) {
         writeReceipt(updated);
         faultPoint("recovery.receipt");
     }
 
-    const bool undo = string(updated, "Operation") == "undo";
     Record changed = note;
-    changed["Status"] = undo && restored ? "applied" : "failed";
-    changed["LastError"] = string(updated, "Error");
-    if (!undo) {
-        changed["Receipt"] = updated;
+    if (finished && restored) {
+        // The undo went through after all: the archive is undone like any other.
+        auto carried = changed.find("Receipt");
+        if (archive.is_object() && string(archive, "Status") != "undone") {
+            archive["Status"] = "undone";
+            writeReceipt(archive);
+        }
+        if (carried != changed.end() && carried->is_object() && string(*carried, "Id") == parent) {
+            changed["Receipt"] = archive;
+            changed["Status"] = "undone";
+        }
+        changed["LastError"] = string(updated, "Error");
+    } else {
+        changed["Status"] = undo && restored ? "applied" : "failed";
+        changed["LastError"] = string(updated, "Error");
+        if (!undo) {
+            changed["Receipt"] = updated;
+        }
     }
     if (changed != note) {
         saveNote(changed);
+    }
+    return string(updated, "Status");
+}
+
+namespace {
+
+// Recovery needs only the receipts that are not finished: `prepared`,
+// `needs_recovery`, and a finished one whose note has not recorded it yet.
+// Reading every receipt and its note (which carries a copy of its last
+// receipt, each holding the whole previous text of its files) made every
+// archive and undo slower with history. So once a receipt is finished and its
+// note records it, the store notes both files' identities (inode, size,
+// modification and change times) in a small ledger beside the receipts, and
+// recovery skips a receipt while neither file has changed since. A status
+// read that stops at `Status` would still open every receipt, and still need
+// the note of every finished one. The ledger adds no member to any record, so
+// older versions read receipts and notes as before; receipts they write, and
+// any receipt or note changed since (an edit, a restored backup), are simply
+// not in the ledger with the same identity and get the full treatment.
+constexpr const char* kLedger = "settled-receipts.txt";
+constexpr std::uint64_t kLedgerLimit = 4194304;
+constexpr std::uint64_t kRecordLimit = 25165824;
+
+template <class Attributes>
+std::string identity(const Attributes& file)
+{
+    return std::to_string(file.inode) + ":" + std::to_string(file.size) + ":" + std::to_string(file.modifiedNanos) + ":"
+        + std::to_string(file.changedNanos);
+}
+
+struct LedgerEntry {
+    std::string note;
+    std::string receiptIdentity;
+    std::string noteIdentity;
+    std::string folders; // "." and the customer folders the receipt writes, hexadecimal, comma-separated
+};
+
+std::string hex(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+std::string unhex(std::string_view text)
+{
+    std::string out;
+    auto value = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<char>(value(text[i]) << 4 | value(text[i + 1])));
+    }
+    return out;
+}
+
+// The folders of a receipt's customer files, where its writers stage files.
+std::string foldersField(const Record& receipt)
+{
+    std::set<std::string> folders;
+    for (const auto& entry : writesOf(receipt)) {
+        std::string relative = shownPath(string(entry, "Relative"));
+        std::size_t slash = relative.rfind('/');
+        folders.insert(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    }
+    std::string field = ".";
+    for (const auto& folder : folders) {
+        field += (field.size() > 1 ? "," : "") + (folder.empty() ? std::string("-") : hex(folder));
+    }
+    return field;
+}
+
+// Whole lines of four fields only: a torn last line or anything odd counts
+// as not settled.
+std::map<std::string, LedgerEntry> parseLedger(const std::string& text, std::size_t& lines)
+{
+    std::map<std::string, LedgerEntry> ledger;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+        ++lines;
+        std::vector<std::string> fields;
+        std::size_t from = start;
+        for (std::size_t space = text.find(' ', from); space != std::string::npos && space < end;
+             from = space + 1, space = text.find(' ', from)) {
+            fields.push_back(text.substr(from, space - from));
+        }
+        fields.push_back(text.substr(from, end - from));
+        if (fields.size() != 5 || fields[0].empty() || fields[1].empty() || fields[2].empty() || fields[3].empty()
+            || fields[4].empty() || fields[4][0] != '.'
+            || fields[4].find_first_not_of(".,-0123456789abcdef") != std::string::npos) {
+            continue;
+        }
+        ledger[fields[0]] = LedgerEntry {fields[1], fields[2], fields[3], fields[4]};
+    }
+    return ledger;
+}
+
+bool endsWithJson(const std::string& name)
+{
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+} // namespace
+
+std::string BusinessStore::ledgerLine(const std::string& receiptId, const Record& receipt) const
+{
+    const std::string noteId = string(receipt, "NoteId");
+    validID(receiptId);
+    validID(noteId);
+    auto file = m_store.attributes(m_inbox + "receipts/" + receiptId + ".json");
+    auto owner = m_store.attributes(m_inbox + "notes/" + noteId + ".json");
+    if (!file || !owner || noteId.find_first_of(" \n") != std::string::npos) {
+        return std::string();
+    }
+    return receiptId + " " + noteId + " " + identity(*file) + " " + identity(*owner) + " " + foldersField(receipt)
+        + "\n";
+}
+
+void BusinessStore::recordSettled(const std::vector<Record>& receipts) const
+{
+    // Best effort: a line that is not written only means a full look next time.
+    try {
+        std::string lines;
+        for (const auto& receipt : receipts) {
+            lines += ledgerLine(string(receipt, "Id"), receipt);
+        }
+        if (!lines.empty()) {
+            m_store.append(m_inbox + kLedger, lines);
+        }
+    } catch (const std::exception&) {
     }
 }
 
 void BusinessStore::recoverUnlocked() const
 {
-    std::vector<Record> receipts = records(m_inbox + "receipts", kListLimit);
-    clearAbandonedWrites(m_store, receipts, m_inbox, m_decisions);
-    for (auto& receipt : receipts) {
-        Record owner = note(string(receipt, "NoteId"));
-        const std::string status = string(receipt, "Status");
+    const std::string folder = m_inbox + "receipts";
+    m_store.path(folder, false);
+    std::vector<FileEntry> listed;
+    if (auto entries = m_store.list(folder, true)) {
+        for (auto& entry : *entries) {
+            if (endsWithJson(entry.name)) {
+                listed.push_back(std::move(entry));
+            }
+        }
+    }
+    if (listed.size() > kListLimit) {
+        throw NativeError(messages::kTooManyRecords);
+    }
+    std::map<std::string, std::string> noteIdentities;
+    if (auto entries = m_store.list(m_inbox + "notes", true)) {
+        for (const auto& entry : *entries) {
+            if (endsWithJson(entry.name)) {
+                noteIdentities[entry.name.substr(0, entry.name.size() - 5)] = identity(entry);
+            }
+        }
+    }
+    std::size_t ledgerLines = 0;
+    std::map<std::string, LedgerEntry> ledger;
+    try {
+        ledger = parseLedger(m_store.read(m_inbox + kLedger, kLedgerLimit), ledgerLines);
+    } catch (const std::exception&) {
+        ledger.clear(); // none yet, or unreadable: every receipt gets a full look
+        ledgerLines = 0;
+    }
+
+    std::vector<Record> receipts;
+    std::vector<std::string> fileIds;
+    std::set<std::string> settledFolders; // where writers of finished receipts wrote
+    for (const auto& entry : listed) {
+        const std::string id = entry.name.substr(0, entry.name.size() - 5);
+        validID(id);
+        auto known = ledger.find(id);
+        if (known != ledger.end() && known->second.receiptIdentity == identity(entry)) {
+            auto owner = noteIdentities.find(known->second.note);
+            if (owner != noteIdentities.end() && owner->second == known->second.noteIdentity) {
+                const std::string& field = known->second.folders;
+                for (std::size_t at = 1; at <= field.size();) {
+                    std::size_t comma = std::min(field.find(',', at), field.size());
+                    if (field.size() > 1) {
+                        std::string_view piece = std::string_view(field).substr(at, comma - at);
+                        settledFolders.insert(piece == "-" ? std::string() : unhex(piece));
+                    }
+                    at = comma + 1;
+                }
+                continue;
+            }
+        }
+        receipts.push_back(read(folder + "/" + entry.name, kRecordLimit));
+        fileIds.push_back(id);
+    }
+
+    std::vector<std::string> aside = clearAbandonedWrites(m_store, receipts, m_inbox, m_decisions,
+        std::move(settledFolders), [&] { return records(folder, kListLimit); });
+    std::string settledLines;
+    std::vector<std::size_t> finished;
+    for (std::size_t i = 0; i < receipts.size(); ++i) {
+        Record& receipt = receipts[i];
+        const std::string noteId = string(receipt, "NoteId");
+        Record owner = note(noteId);
+        std::string status = string(receipt, "Status");
         if (status == "prepared" || status == "needs_recovery") {
-            restore(std::move(receipt), std::move(owner));
+            // A save displaced by a writer killed mid-exchange is named in the
+            // note of the transaction that was writing that file.
+            std::vector<std::string> named;
+            for (const auto& entry : writesOf(receipt)) {
+                const std::string relative = shownPath(string(entry, "Relative"));
+                for (auto kept = aside.begin(); kept != aside.end();) {
+                    if (ownerOfConflict(*kept) == relative) {
+                        named.push_back(*kept);
+                        kept = aside.erase(kept);
+                    } else {
+                        ++kept;
+                    }
+                }
+            }
+            status = restore(receipt, std::move(owner), named);
         } else if (status == "applied") {
             // The archive finished but the note was not updated before an interruption.
             if (proposalIdOf(owner) == string(receipt, "ProposalId") && receiptIdOf(owner) != string(receipt, "Id")) {
@@ -270,22 +670,54 @@ void BusinessStore::recoverUnlocked() const
             }
         } else if (status == "undone") {
             auto archive = owner.find("Receipt");
-            if (archive == owner.end() || !archive->is_object() || string(receipt, "ParentReceiptId").empty()
-                || string(*archive, "Id") != string(receipt, "ParentReceiptId")) {
-                continue;
-            }
             // Only an undo the note has not recorded yet is completed: its archive
             // receipt still says `applied`. Completing a recorded one again would
             // throw away whatever happened to the note since (a new proposal).
-            if (string(*archive, "Status") != "applied") {
-                continue;
+            if (archive != owner.end() && archive->is_object() && !string(receipt, "ParentReceiptId").empty()
+                && string(*archive, "Id") == string(receipt, "ParentReceiptId")
+                && string(*archive, "Status") == "applied") {
+                (*archive)["Status"] = "undone";
+                Record parent = *archive;
+                writeReceipt(parent);
+                owner["Status"] = "undone";
+                saveNote(owner);
             }
-            (*archive)["Status"] = "undone";
-            Record parent = *archive;
-            writeReceipt(parent);
-            owner["Status"] = "undone";
-            saveNote(owner);
         }
+        if (status != "prepared" && status != "needs_recovery") {
+            finished.push_back(i);
+        }
+    }
+    // Taken once every receipt was handled: a later one may have saved the
+    // note of an earlier one.
+    for (std::size_t i : finished) {
+        try {
+            settledLines += ledgerLine(fileIds[i], receipts[i]);
+        } catch (const std::exception&) {
+            // Looked at in full again next time.
+        }
+    }
+
+    // Best effort throughout: the ledger only ever saves work.
+    try {
+        if (ledgerLines > 2 * listed.size() + 64) {
+            // Keep the last line of each receipt still there; the rest is history.
+            std::size_t added = 0;
+            for (auto& [id, entry] : parseLedger(settledLines, added)) {
+                ledger[id] = std::move(entry);
+            }
+            std::string compact;
+            for (const auto& entry : listed) {
+                auto known = ledger.find(entry.name.substr(0, entry.name.size() - 5));
+                if (known != ledger.end()) {
+                    compact += known->first + " " + known->second.note + " " + known->second.receiptIdentity + " "
+                        + known->second.noteIdentity + " " + known->second.folders + "\n";
+                }
+            }
+            m_store.write(m_inbox + kLedger, compact, false);
+        } else if (!settledLines.empty()) {
+            m_store.append(m_inbox + kLedger, settledLines);
+        }
+    } catch (const std::exception&) {
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/foundation/LocalStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -84,6 +85,14 @@ FileType typeOf(mode_t mode)
 std::int64_t modifiedNanos(const struct stat& st)
 {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+FileAttributes attributesOf(const struct stat& st)
+{
+    return FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
+        static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_nlink),
+        static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
 // Opens a child folder for traversal. The caller has seen a folder there; if it
@@ -200,7 +209,8 @@ std::string inFlightName(std::string_view suffix)
 // otherwise. Removed on destruction unless it was moved into place.
 class TemporaryFile {
 public:
-    TemporaryFile(int parent, std::string_view data, const std::string& what, bool synchronise = true)
+    TemporaryFile(int parent, std::string_view data, const std::string& what, bool synchronise = true,
+        mode_t mode = 0600)
         : m_parent(parent), m_name(inFlightName(kStagedSuffix))
     {
         int fd = ::openat(parent, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -213,7 +223,7 @@ public:
         try {
             UniqueFd file(fd);
             writeAll(fd, data, what);
-            if (::fchmod(fd, 0600) != 0 || (synchronise && ::fsync(fd) != 0)) {
+            if (::fchmod(fd, mode) != 0 || (synchronise && ::fsync(fd) != 0)) {
                 throwErrno(what);
             }
             if (::close(file.release()) != 0) {
@@ -292,6 +302,8 @@ std::vector<FileEntry> listDirectory(int dirFd, bool withAttributes, const std::
                 item.type = typeOf(st.st_mode);
                 item.size = static_cast<std::uint64_t>(st.st_size);
                 item.modifiedNanos = modifiedNanos(st);
+                item.inode = static_cast<std::uint64_t>(st.st_ino);
+                item.changedNanos = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
             } else {
                 // Vanished meanwhile, or unreadable: the earliest time, an unknown type.
                 if (item.type == FileType::missing) {
@@ -384,6 +396,12 @@ std::filesystem::path LocalStore::path(std::string_view relative, bool createPar
 
 Bytes LocalStore::read(std::string_view relative, std::uint64_t limit) const
 {
+    return read(relative, limit, {});
+}
+
+Bytes LocalStore::read(std::string_view relative, std::uint64_t limit,
+    const std::function<void(const FileAttributes&)>& check) const
+{
     Resolved target = resolve(relative, false);
     const std::string what = target.location.string();
     if (!target.parent.valid()) {
@@ -400,6 +418,9 @@ Bytes LocalStore::read(std::string_view relative, std::uint64_t limit) const
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         throwErrno(what);
+    }
+    if (check) {
+        check(attributesOf(st));
     }
     if (S_ISDIR(st.st_mode)) {
         throwErrno(EISDIR, what);
@@ -437,6 +458,22 @@ void LocalStore::write(std::string_view relative, std::string_view data, bool sy
     if (synchronise) {
         syncDirectory(target.parent.get(), what);
     }
+}
+
+void LocalStore::append(std::string_view relative, std::string_view data) const
+{
+    Resolved target = resolve(relative, true);
+    const std::string what = target.location.string();
+    int fd = ::openat(target.parent.get(), target.leaf.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            refuse(messages::kPathHasLink);
+        }
+        throwErrno(what);
+    }
+    UniqueFd file(fd);
+    writeAll(fd, data, what);
 }
 
 std::filesystem::path LocalStore::preserve(std::string_view relative, std::string_view data) const
@@ -518,12 +555,21 @@ bool known(int dir, const std::string& name, const std::function<bool(const Byte
     }
 }
 
-// Gives displaced bytes a visible name beside `base`; returns the name they
-// ended up under (their old one when no new name could be taken).
+// Gives displaced bytes a visible name beside the file they belong to, which
+// says which one that is: `05-状态卡.md` keeps them as `05-状态卡.conflict-1a2b3c4d.md`.
+// Returns the name they ended up under (their old one when no new name could
+// be taken).
 std::string keepAside(int dir, const std::string& from, const std::string& base)
 {
+    std::size_t dot = base.rfind('.');
+    if (dot == 0 || dot == std::string::npos) {
+        dot = base.size();
+    }
+    const bool fits = base.size() + 18 <= NAME_MAX;
+    const std::string stem = fits ? base.substr(0, dot) : std::string("corvantile");
+    const std::string extension = fits ? base.substr(dot) : std::string();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = base + ".conflict-" + uuid().substr(0, 8);
+        std::string name = stem + ".conflict-" + uuid().substr(0, 8) + extension;
         if (::renameat2(dir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
             return name;
         }
@@ -534,8 +580,26 @@ std::string keepAside(int dir, const std::string& from, const std::string& base)
     return from;
 }
 
-// The writer's process id from an in-flight name, and whether it is a swap file.
-std::optional<std::pair<pid_t, bool>> inFlightWriter(std::string_view name)
+struct InFlight {
+    pid_t writer = 0;
+    bool swap = false;
+    std::string leaf; // the file a swap file was exchanged with; empty when unknown
+};
+
+// Swap files carry the name of the file they are exchanged with, so that bytes
+// left in one by a killed writer can be kept beside that file.
+std::string swapName(const std::string& staged, const std::string& leaf)
+{
+    std::string name = staged.substr(0, staged.size() - kStagedSuffix.size());
+    if (name.size() + 1 + leaf.size() + kSwapSuffix.size() <= NAME_MAX) {
+        name += "." + leaf;
+    }
+    return name + std::string(kSwapSuffix);
+}
+
+// The writer's process id from an in-flight name, whether it is a swap file,
+// and the file it was exchanged with.
+std::optional<InFlight> inFlightWriter(std::string_view name)
 {
     if (name.substr(0, kStagePrefix.size()) != kStagePrefix) {
         return std::nullopt;
@@ -550,7 +614,12 @@ std::optional<std::pair<pid_t, bool>> inFlightWriter(std::string_view name)
     } else {
         return std::nullopt;
     }
+    std::string leaf;
     std::size_t dash = name.find('-');
+    if (swap && dash != std::string_view::npos && name.size() > dash + 34 && name[dash + 33] == '.') {
+        leaf = std::string(name.substr(dash + 34));
+        name = name.substr(0, dash + 33);
+    }
     if (dash == 0 || dash > 9 || dash == std::string_view::npos || name.size() - dash - 1 != 32) {
         return std::nullopt;
     }
@@ -566,10 +635,49 @@ std::optional<std::pair<pid_t, bool>> inFlightWriter(std::string_view name)
             return std::nullopt;
         }
     }
-    if (pid <= 0) {
+    if (pid <= 0 || leaf.find('/') != std::string::npos) {
         return std::nullopt;
     }
-    return std::make_pair(pid, swap);
+    return InFlight {pid, swap, std::move(leaf)};
+}
+
+enum class Holders { none, others, unknown };
+
+// Whether another descriptor of the open file exists anywhere: a write lease
+// is granted only when none is open (this process's own included), and is
+// given back at once. Short readers (an indexer, a preview) get a moment to
+// finish. Where leases are refused, the answer is unknown and the caller
+// relies on comparing the bytes alone: another owner's file without the
+// lease capability (EACCES, EPERM), a file system without leases (EINVAL).
+Holders holders(int fd)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            return Holders::none;
+        }
+        if (errno != EAGAIN && errno != EBUSY) {
+            return Holders::unknown;
+        }
+        if (attempt == 4) {
+            return Holders::others;
+        }
+        ::usleep(2000);
+    }
+}
+
+// True when the open regular file holds exactly these bytes.
+bool holdsOpen(int fd, std::string_view bytes, const std::string& what)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        return false;
+    }
+    try {
+        return readUpTo(fd, bytes.size(), bytes.size(), what) == bytes;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -583,11 +691,16 @@ bool LocalStore::exchange(std::string_view relative, std::string_view expected, 
     }
     const int dir = target.parent.get();
     const std::string& leaf = target.leaf;
-    TemporaryFile staged(dir, data, what);
+    // The new inode takes the file's permission bits: a file shared with a
+    // group stays shared.
+    mode_t mode = 0600;
+    if (struct stat st {}; ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 0777;
+    }
+    TemporaryFile staged(dir, data, what, true, mode);
     // Renamed before the exchange: once exchanged, the name holds whatever was
     // in place, which may be someone else's save, so it is never swept away.
-    std::string swap = staged.name();
-    swap.replace(swap.size() - kStagedSuffix.size(), kStagedSuffix.size(), kSwapSuffix);
+    std::string swap = swapName(staged.name(), leaf);
     staged.rename(swap, what);
     faultPoint("exchange.synced");
 
@@ -618,13 +731,30 @@ bool LocalStore::exchange(std::string_view relative, std::string_view expected, 
     staged.placed();
     faultPoint("exchange.swapped");
 
-    if (holds(dir, swap, expected)) {
+    // A program that opened the file before the exchange (an appending shell,
+    // a logger, an editor keeping it open) would go on writing into the
+    // displaced file once it is gone. So it is given up only when nobody else
+    // holds it open, and asked in that order: with no other descriptor left,
+    // and its name hidden, nothing can change it after the bytes are compared.
+    Holders others = Holders::unknown;
+    bool unchanged = false;
+    {
+        int fd = ::openat(dir, swap.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0) {
+            UniqueFd displaced(fd);
+            others = holders(fd);
+            unchanged = others != Holders::others && holdsOpen(fd, expected, what);
+        }
+    }
+    faultPoint("exchange.checked");
+    if (unchanged) {
         ::unlinkat(dir, swap.c_str(), 0);
         faultPoint("exchange.done");
         syncDirectory(dir, what);
         return true;
     }
-    // Another program saved the file just before the exchange: its bytes go back.
+    // Another program saved the file just before the exchange, or still has
+    // it open: its file goes back.
     bool restored = false;
     if (::renameat2(dir, swap.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) == 0) {
         if (holds(dir, swap, data)) {
@@ -651,10 +781,14 @@ bool LocalStore::exchange(std::string_view relative, std::string_view expected, 
         throw NativeError(messages::kConflictKept + folder + kept);
     }
     syncDirectory(dir, what);
+    if (others == Holders::others) {
+        throw NativeError(messages::kFileInUse);
+    }
     return false;
 }
 
-std::size_t LocalStore::clearAbandoned(std::string_view folder, const std::function<bool(const Bytes&)>& kept) const
+std::size_t LocalStore::clearAbandoned(std::string_view folder, const std::function<bool(const Bytes&)>& kept,
+    std::vector<std::string>* keptAside) const
 {
     UniqueFd dir;
     if (folder.empty()) {
@@ -673,16 +807,22 @@ std::size_t LocalStore::clearAbandoned(std::string_view folder, const std::funct
         auto writer = entry.type == FileType::regular ? inFlightWriter(entry.name) : std::nullopt;
         // Only a writer that is known to be gone: a running one (or one this
         // process cannot signal) may still be about to use its file.
-        if (!writer || writer->first == ::getpid() || ::kill(writer->first, 0) == 0 || errno != ESRCH) {
+        if (!writer || writer->writer == ::getpid() || ::kill(writer->writer, 0) == 0 || errno != ESRCH) {
             continue;
         }
-        if (writer->second) {
+        if (writer->swap) {
             if (kept && known(dir.get(), entry.name, kept)) {
                 if (::unlinkat(dir.get(), entry.name.c_str(), 0) == 0) {
                     ++cleared;
                 }
-            } else if (keepAside(dir.get(), entry.name, "corvantile") != entry.name) {
+            } else if (std::string name = keepAside(dir.get(), entry.name, writer->leaf.empty() ? "corvantile" : writer->leaf);
+                       name != entry.name) {
                 ++cleared;
+                if (keptAside) {
+                    std::string relative(folder);
+                    std::replace(relative.begin(), relative.end(), '\\', '/');
+                    keptAside->push_back(relative.empty() ? name : relative + "/" + name);
+                }
             }
         } else if (::unlinkat(dir.get(), entry.name.c_str(), 0) == 0) {
             ++cleared;
@@ -704,8 +844,7 @@ std::optional<FileAttributes> LocalStore::attributes(std::string_view relative) 
         }
         throwErrno(target.location.string());
     }
-    return FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
-        static_cast<unsigned>(st.st_mode & 07777)};
+    return attributesOf(st);
 }
 
 bool LocalStore::exists(std::string_view relative) const
@@ -823,8 +962,7 @@ std::optional<FileAttributes> StoreDirectory::attributes(std::string_view name) 
     if (::fstatat(m_fd.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
-    return FileAttributes {typeOf(st.st_mode), static_cast<std::uint64_t>(st.st_size), modifiedNanos(st),
-        static_cast<unsigned>(st.st_mode & 07777)};
+    return attributesOf(st);
 }
 
 std::optional<StoreDirectory> StoreDirectory::child(std::string_view name) const

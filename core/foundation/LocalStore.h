@@ -21,6 +21,8 @@ struct FileEntry {
     // Filled only when attributes were asked for.
     std::uint64_t size = 0;
     std::int64_t modifiedNanos = 0; // content modification time; INT64_MIN when unknown
+    std::uint64_t inode = 0;
+    std::int64_t changedNanos = 0; // status change time
 };
 
 struct FileAttributes {
@@ -28,6 +30,9 @@ struct FileAttributes {
     std::uint64_t size = 0;
     std::int64_t modifiedNanos = 0;
     unsigned mode = 0; // permission bits
+    std::uint64_t links = 1; // names of the file (hard links)
+    std::uint64_t inode = 0;
+    std::int64_t changedNanos = 0; // status change time
 };
 
 class StoreDirectory;
@@ -56,6 +61,11 @@ public:
 
     // The whole content of an existing file of at most `limit` bytes.
     Bytes read(std::string_view relative, std::uint64_t limit) const;
+    // The same, after `check` has seen the attributes of the very file that is
+    // then read (one descriptor: a rename in between changes nothing); `check`
+    // refuses by raising.
+    Bytes read(std::string_view relative, std::uint64_t limit,
+        const std::function<void(const FileAttributes&)>& check) const;
 
     // Atomically creates or replaces the file (mode 0600): a synchronised temporary
     // file renamed over the target, then the folder synchronised. Without
@@ -63,28 +73,39 @@ public:
     // status files whose loss on power failure is harmless.
     void write(std::string_view relative, std::string_view data, bool synchronise = true) const;
 
+    // Appends to a file (created with mode 0600 when missing) in one write
+    // call, nothing forced to disk: only for records whose loss or a torn last
+    // line is harmless.
+    void append(std::string_view relative, std::string_view data) const;
+
     // Write-once: creates the file (mode 0600) atomically when nothing is there,
     // accepts identical existing bytes, refuses different ones.
     std::filesystem::path preserve(std::string_view relative, std::string_view data) const;
 
-    // Replaces an existing file with `data` (mode 0600) only if it still holds
-    // exactly `expected`, with no window between the check and the replacement:
-    // the new content, synchronised beside the file, is exchanged with it in one
-    // step, and what came out is compared afterwards. Returns false when the file
-    // did not hold `expected`; it is then as the other program left it. Bytes
-    // other than `expected` and `data` are never removed: when a further change
-    // lands between the exchange and the exchange back, the displaced bytes are
-    // kept beside the file under a conflict name, and the NativeError names it.
-    // A missing file raises the platform's error.
+    // Replaces an existing file with `data` (keeping the file's permission bits)
+    // only if it still holds exactly `expected`, with no window between the
+    // check and the replacement: the new content, synchronised beside the file,
+    // is exchanged with it in one step, and what came out is compared
+    // afterwards. Returns false when the file did not hold `expected`; it is
+    // then as the other program left it. When another program still holds the
+    // file open (it could write into it later), the file goes back as well and
+    // NativeError "客户文件正被其他程序使用，已停止写入，请关闭后重试" is raised.
+    // Bytes other than `expected` and `data` are never removed: when a further
+    // change lands between the exchange and the exchange back, the displaced
+    // bytes are kept beside the file under a conflict name, and the NativeError
+    // names it. A missing file raises the platform's error.
     bool exchange(std::string_view relative, std::string_view expected, std::string_view data) const;
 
     // Clears the in-flight files of writers that no longer run from one folder
     // ("" is the root): staged copies of new content are removed; a swap file
     // (which may hold someone else's bytes) is removed only when `kept` says its
-    // bytes are kept elsewhere, and otherwise gets a visible conflict name. Files
-    // of running writers and everything else stay; a missing folder is fine.
-    // Returns how many files were cleared.
-    std::size_t clearAbandoned(std::string_view folder, const std::function<bool(const Bytes&)>& kept = {}) const;
+    // bytes are kept elsewhere, and otherwise gets a visible conflict name beside
+    // the file it belongs to (`05-状态卡.conflict-1a2b3c4d.md`), added to
+    // `keptAside` as a relative name with `/`. Files of running writers and
+    // everything else stay; a missing folder is fine. Returns how many files
+    // were cleared.
+    std::size_t clearAbandoned(std::string_view folder, const std::function<bool(const Bytes&)>& kept = {},
+        std::vector<std::string>* keptAside = nullptr) const;
 
     // Attributes of the item itself (links not followed); nullopt when nothing is
     // there. Path refusals are raised.

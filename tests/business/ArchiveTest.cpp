@@ -242,6 +242,34 @@ TEST_F(ArchiveTest, Utf16FileIsRewrittenAsUtf8AndItsBackupKeepsTheBytes)
     EXPECT_EQ(receipt::decode(receipt["Writes"][0]["Before"].get<std::string>()), utf16);
 }
 
+// A customer file shared with a group keeps its permission bits through
+// apply and undo; the store's own records stay private.
+TEST_F(ArchiveTest, ApplyAndUndoKeepTheFilesPermissions)
+{
+    namespace fs = std::filesystem;
+    const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+        | fs::perms::group_write | fs::perms::others_read;
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    addCustomer("甲");
+    fs::permissions(root() / kLog, shared);
+    fs::permissions(root() / kState, ownerOnly);
+    BusinessStore s = store();
+    Record note = proposedNote("甲");
+    auto modes = [&] {
+        return std::vector<fs::perms>{fs::status(root() / kLog).permissions() & fs::perms::all,
+            fs::status(root() / kState).permissions() & fs::perms::all};
+    };
+    s.apply(note["Id"], note["Proposal"]["Id"]);
+    EXPECT_EQ(modes(), (std::vector<fs::perms>{shared, ownerOnly}));
+    s.undo(note["Id"]);
+    EXPECT_EQ(modes(), (std::vector<fs::perms>{shared, ownerOnly}));
+    for (const auto& item : fs::recursive_directory_iterator(root() / ".corvantile")) {
+        if (item.is_regular_file() && item.path().extension() == ".json") {
+            EXPECT_EQ(item.status().permissions() & fs::perms::all, ownerOnly) << item.path();
+        }
+    }
+}
+
 TEST_F(ArchiveTest, UndoFindsTheBlockAnywhereOnce)
 {
     addCustomer("甲");

@@ -24,26 +24,53 @@ namespace {
 
 long g_killAt = -1;
 long g_steps = 0;
-
-void killAtStep(std::string_view)
-{
-    if (++g_steps == g_killAt) {
-        ::raise(SIGKILL);
-    }
-}
-
-void countStep(std::string_view)
-{
-    ++g_steps;
-}
+// `--pause <step> <folder>`: at the first step of that name, write <folder>/paused
+// and wait for <folder>/go; `--kill <step>`: die at the first step of that name.
+std::string g_pauseAt;
+std::string g_pauseFolder;
+std::string g_killAtName;
 
 void announce(const std::string& file)
 {
     std::ofstream(file) << "ready";
 }
 
+void onStep(std::string_view step)
+{
+    ++g_steps;
+    if (g_killAt > 0 && g_steps == g_killAt) {
+        ::raise(SIGKILL);
+    }
+    if (!g_pauseAt.empty() && step == g_pauseAt) {
+        g_pauseAt.clear();
+        announce(g_pauseFolder + "/paused");
+        for (int i = 0; i < 60000 && ::access((g_pauseFolder + "/go").c_str(), F_OK) != 0; ++i) {
+            ::usleep(1000);
+        }
+    }
+    if (!g_killAtName.empty() && step == g_killAtName) {
+        ::raise(SIGKILL);
+    }
+}
+
 int run(int argc, char** argv)
 {
+    while (argc > 3 && argv[1][0] == '-') {
+        const std::string option = argv[1];
+        if (option == "--pause" && argc > 4) {
+            g_pauseAt = argv[2];
+            g_pauseFolder = argv[3];
+            argv += 3;
+            argc -= 3;
+        } else if (option == "--kill") {
+            g_killAtName = argv[2];
+            argv += 2;
+            argc -= 2;
+        } else {
+            break;
+        }
+    }
+    setFaultHook(onStep);
     const std::string command = argv[1];
     const std::string workspace = argv[2];
     BusinessStore store(workspace);
@@ -87,11 +114,8 @@ int run(int argc, char** argv)
         // Steps are counted from the first file operation of the transaction,
         // so step N is the same boundary in every run.
         g_killAt = std::atol(argv[5]);
-        if (g_killAt > 0) {
-            setFaultHook(killAtStep);
-        } else {
+        if (g_killAt <= 0) {
             // Tells a test that kills after a random delay when the work starts.
-            setFaultHook(countStep);
             std::cout << "go" << std::endl;
         }
         if (command == "apply") {
@@ -139,6 +163,14 @@ int run(int argc, char** argv)
             } catch (const NativeError& error) {
                 std::cout << error.what() << "\n";
             }
+        }
+        return 0;
+    }
+    if (command == "rename" && argc == 5) {
+        // Renames one name below the workspace over another, as an outside program would.
+        if (std::rename((workspace + "/" + argv[3]).c_str(), (workspace + "/" + argv[4]).c_str()) != 0) {
+            std::cout << "rename failed\n";
+            return 1;
         }
         return 0;
     }

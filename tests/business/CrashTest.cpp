@@ -271,6 +271,127 @@ TEST_F(CrashTest, EditAfterTheKillIsNeverOverwritten)
     }
 }
 
+// Undo killed at every step, then the user appends a line to one of the files
+// (each in turn), then recovery. Whichever way the recovery goes, the line
+// stays and no file is left half: either the archive is whole everywhere and
+// can still be undone, or the undo is finished everywhere. The note is never
+// locked out.
+TEST_F(CrashTest, UndoKilledAtEveryStepThenEditedNeverLocksTheNote)
+{
+    const std::string line = "用户在中断后补了一行\n";
+    int kills = 0;
+    int finished = 0;
+    for (long step = 1;; ++step) {
+        int code = 0;
+        for (std::size_t edited = 0; edited < kFiles.size(); ++edited) {
+            const std::string name = "killed at step " + std::to_string(step) + ", line added to " + kFiles[edited];
+            Scene scene = prepare(true);
+            code = runKilled("undo", scene, step);
+            writeFile(root() / kFiles[edited], readFile(root() / kFiles[edited]) + line);
+            recoverInFreshProcess();
+
+            auto expected = [&](const std::vector<std::string>& side) {
+                std::vector<std::string> files = side;
+                files[edited] += line;
+                return files;
+            };
+            const auto now = contents();
+            Record note = store().note(scene.noteId);
+            for (const auto& r : receipts()) {
+                EXPECT_NE(r["Status"], "needs_recovery") << name << ": " << r["Operation"] << " " << r["Error"];
+            }
+            if (now == expected(scene.after)) {
+                EXPECT_EQ(note["Status"], "applied") << name;
+                runToEnd("undo", scene, scene.proposalId);
+                EXPECT_EQ(contents(), expected(scene.before)) << name;
+                EXPECT_EQ(store().note(scene.noteId)["Status"], "undone") << name;
+            } else {
+                EXPECT_EQ(now, expected(scene.before)) << name << ": files are partly undone";
+                EXPECT_EQ(note["Status"], "undone") << name;
+                EXPECT_EQ(note["Receipt"]["Status"], "undone") << name;
+                EXPECT_EQ(receiptOf("apply")["Status"], "undone") << name;
+                EXPECT_EQ(receiptOf("undo")["Status"], "undone") << name;
+                finished += code != 0;
+            }
+        }
+        if (code == 0) {
+            break;
+        }
+        ++kills;
+        ASSERT_LT(step, 100);
+    }
+    EXPECT_GE(kills, 15);
+    EXPECT_GT(finished, 0) << "no kill left an undone file for the user to edit";
+}
+
+// An undo killed after it took the archive out of the overview; the user then
+// appends a line there and edits the archived block in the log. The overview
+// can only go forward, the log not at all: the note says which file to look at,
+// and once the user takes the block out, the undo finishes.
+TEST_F(CrashTest, StuckUndoNamesTheFileWithTheEditedBlock)
+{
+    Scene scene;
+    for (long step = 1; step < 100; ++step) {
+        scene = prepare(true);
+        ASSERT_EQ(runKilled("undo", scene, step), 128 + SIGKILL);
+        const auto now = contents();
+        if (now[0] == scene.before[0] && now[1] == scene.after[1]) {
+            break;
+        }
+    }
+    ASSERT_EQ(contents()[0], scene.before[0]);
+    writeFile(root() / kFiles[0], scene.before[0] + "用户补充\n");
+    std::string log = scene.after[1];
+    log.replace(log.find("客户询价"), std::string("客户询价").size(), "客户议价");
+    writeFile(root() / kFiles[1], log);
+    recoverInFreshProcess();
+
+    Record note = store().note(scene.noteId);
+    EXPECT_EQ(note["Status"], "failed");
+    EXPECT_EQ(note["LastError"], "客户文件 甲/01-开发日志.md 中的归档内容已被修改，请删除或恢复这段内容后再试");
+    EXPECT_EQ(receiptOf("undo")["Status"], "needs_recovery");
+    EXPECT_EQ(readFile(root() / kFiles[1]), log);
+
+    writeFile(root() / kFiles[1], scene.before[1]);
+    recoverInFreshProcess();
+    EXPECT_EQ(contents(), (std::vector<std::string>{scene.before[0] + "用户补充\n", scene.before[1], scene.before[2]}));
+    EXPECT_EQ(store().note(scene.noteId)["Status"], "undone");
+    EXPECT_EQ(receiptOf("undo")["Status"], "undone");
+}
+
+// The user saves a file just before the store exchanges it, and the writer is
+// killed right after the exchange, before it could put the save back: the
+// recovery keeps that save beside its own file, and the note names it.
+TEST_F(CrashTest, SaveDisplacedByAKilledWriterIsKeptBesideItsFile)
+{
+    Scene scene = prepare(false);
+    TempDir signals;
+    HelperProcess helper({"--pause", "exchange.synced", signals.path().string(), "--kill", "exchange.swapped", "apply",
+        root().string(), scene.noteId, scene.proposalId, "0"});
+    waitForFile(signals / "paused");
+    const std::string saved = scene.before[0] + "用户刚保存的一行\n";
+    writeFile(root() / kFiles[0], saved);
+    writeFile(signals / "go", "");
+    ASSERT_EQ(helper.wait(), 128 + SIGKILL);
+    recoverInFreshProcess();
+
+    std::vector<std::string> kept;
+    for (const auto& item : std::filesystem::directory_iterator(root() / "甲")) {
+        const std::string name = item.path().filename().string();
+        if (name.find("conflict") != std::string::npos) {
+            kept.push_back(name);
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rfind("00-客户总览.conflict-", 0), 0u) << kept[0];
+    EXPECT_EQ(kept[0].size(), std::string("00-客户总览.conflict-12345678.md").size()) << kept[0];
+    EXPECT_TRUE(kept[0].ends_with(".md")) << kept[0];
+    EXPECT_EQ(readFile(root() / "甲" / kept[0]), saved);
+    EXPECT_EQ(contents(), scene.before);
+    EXPECT_EQ(store().note(scene.noteId)["LastError"],
+        std::string(messages::kRecovered) + messages::kSaveKeptAside + "甲/" + kept[0]);
+}
+
 TEST_F(CrashTest, RandomKillsNeverLeaveMixedFiles)
 {
     // Kill delays spread over a little more than one uninterrupted run takes on

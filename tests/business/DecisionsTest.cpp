@@ -1,6 +1,10 @@
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include "core/business/BusinessMessages.h"
+#include "core/foundation/FaultPoint.h"
+#include "tests/business/HelperProcess.h"
 #include "tests/business/BusinessFixture.h"
 
 namespace corvantile::testing {
@@ -181,17 +185,63 @@ TEST_F(DecisionsTest, RefusalsChangeNothing)
         {"root file", [&] { s.report(kId, 3, token, "结果", {"root.md"}); }, messages::kOutputOutside},
         {"escaping path", [&] { s.report(kId, 3, token, "结果", {"甲\\..\\root.md"}); }, messages::kPathUnsupported},
         {"hard-linked output", [&] { s.report(kId, 3, token, "结果", {"甲\\linked.md"}); }, messages::kPathHasLink},
+        {"missing output", [&] { s.report(kId, 3, token, "结果", {"甲\\没有.md"}); },
+            std::string(messages::kOutputMissing) + "：甲\\没有.md"},
+        {"folder as output", [&] { s.report(kId, 3, token, "结果", {"甲\\资料"}); },
+            std::string(messages::kOutputMissing) + "：甲\\资料"},
         {"empty result", [&] { s.report(kId, 3, token, " ", {}); }, messages::kTextRefused},
         {"finish stale", [&] { s.finish(kId, 2, false, "x"); }, messages::kTicketStateChanged},
         {"complete early", [&] { s.finish(kId, 3, true, ""); }, messages::kNoResultYet},
         {"revise without comment", [&] { s.finish(kId, 3, false, ""); }, messages::kTextRefused},
-        {"missing ticket", [&] { s.ticket(second); }, "other: "},
+        {"missing ticket", [&] { s.ticket(second); }, messages::kTicketMissing},
+        {"decide unknown", [&] { s.decide(second, 1, "approve", ""); }, messages::kTicketMissing},
+        {"claim unknown", [&] { s.claim(second, 2); }, messages::kTicketMissing},
     };
+    std::filesystem::create_directories(root() / "甲/资料");
     for (const auto& c : cases) {
         auto before = digest();
-        EXPECT_THAT(failure(c.action), ::testing::StartsWith(c.message)) << c.name;
+        const std::string message = failure(c.action);
+        EXPECT_THAT(message, ::testing::StartsWith(c.message)) << c.name;
+        EXPECT_EQ(message.find(root().string()), std::string::npos) << c.name << ": " << message;
         EXPECT_EQ(digest(), before) << c.name;
     }
+}
+
+std::function<void()> g_betweenCheckAndRead;
+
+void onReportStep(std::string_view step)
+{
+    if (step == "report.checked" && g_betweenCheckAndRead) {
+        auto action = std::move(g_betweenCheckAndRead);
+        g_betweenCheckAndRead = nullptr;
+        action();
+    }
+}
+
+// An outside process renames a second name of an outside file over the result
+// right after the link check: the report still takes the digest of the file it
+// checked, never the outside file's.
+TEST_F(DecisionsTest, ResultRenamedOverBetweenCheckAndReadIsNeverTaken)
+{
+    std::string token = claimed();
+    BusinessStore s = store();
+    writeFile(root() / "甲/结果.md", "助手的结果");
+    TempDir outside;
+    writeFile(outside / "secret.md", "elsewhere");
+    std::filesystem::create_hard_link(outside / "secret.md", root() / "甲/second.md");
+    g_betweenCheckAndRead = [&] {
+        auto [code, out] = runHelper({"rename", root().string(), "甲/second.md", "甲/结果.md"});
+        ASSERT_EQ(code, 0) << out;
+    };
+    setFaultHook(onReportStep);
+    Record reported = s.report(kId, 3, token, "结果", {"甲\\结果.md"});
+    setFaultHook(nullptr);
+    EXPECT_FALSE(g_betweenCheckAndRead) << "the rename never ran";
+    g_betweenCheckAndRead = nullptr;
+    EXPECT_EQ(readFile(root() / "甲/结果.md"), "elsewhere") << "the rename took place";
+    EXPECT_EQ(reported["OutputHashes"]["甲\\结果.md"], sha256("助手的结果"));
+    // The swapped-in file is what completion now finds: a changed result.
+    EXPECT_EQ(failure([&] { s.finish(kId, 4, true, ""); }), messages::kOutputChanged);
 }
 
 TEST_F(DecisionsTest, DecisionAndCompletionChecks)

@@ -4,10 +4,12 @@
 #include <functional>
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/business/BusinessMessages.h"
+#include "core/foundation/Messages.h"
 #include "core/foundation/FaultPoint.h"
 #include "tests/business/BusinessFixture.h"
 #include "tests/business/HelperProcess.h"
@@ -76,8 +78,11 @@ TEST_F(InterferenceTest, SaveWhileTheStoreWritesIsNeverReplaced)
                 return failure([&] { s.apply(note["Id"], note["Proposal"]["Id"]); });
             },
             messages::kFileChangedElsewhere, false},
+        // The save took the archive out of the overview: putting it back into
+        // the others would leave an archive that can never be undone, so the
+        // undo is finished on them instead.
         {"undo", true, [](BusinessStore& s, Record& note) { return failure([&] { s.undo(note["Id"]); }); },
-            messages::kFileChangedElsewhere, false},
+            messages::kFileChangedElsewhere, true},
         // An interrupted archive (all files written, receipt not final): recovery
         // restores the previous text, and must leave the save alone.
         {"recovery", true,
@@ -124,6 +129,92 @@ TEST_F(InterferenceTest, SaveWhileTheStoreWritesIsNeverReplaced)
             for (const auto& item : fs::directory_iterator(root() / "甲")) {
                 EXPECT_EQ(item.path().filename().string().rfind(".corvantile-", 0), std::string::npos)
                     << name << ": " << item.path().filename();
+            }
+        }
+    }
+}
+
+// A program opens a customer file for appending just before the store
+// exchanges it and writes after the store is done (a shell's `>>`, a logger, an
+// editor that keeps the file open). While it holds the file open the store puts
+// the file back and stops, so the line lands in the file the user sees. With
+// nobody holding it, the same operations go through.
+TEST_F(InterferenceTest, AppendThroughADescriptorOpenedBeforeTheExchangeIsNeverLost)
+{
+    struct Operation {
+        const char* name;
+        bool onArchive;
+        std::function<std::vector<std::string>(const Record&)> arguments; // for the helper
+        std::function<void(const Record&)> prepare;
+    };
+    const std::vector<Operation> operations = {
+        {"apply", false,
+            [&](const Record& note) {
+                return std::vector<std::string>{"apply", root().string(), note["Id"], note["Proposal"]["Id"], "0"};
+            },
+            nullptr},
+        {"undo", true,
+            [&](const Record& note) { return std::vector<std::string>{"undo", root().string(), note["Id"], "-", "0"}; },
+            nullptr},
+        // An interrupted archive (all files written, receipt not final): recovery
+        // puts the previous text back through the same exchange.
+        {"recovery", true, [&](const Record&) { return std::vector<std::string>{"recover", root().string()}; },
+            [&](const Record& note) {
+                Record receipt = note["Receipt"];
+                receipt["Status"] = "prepared";
+                store().write(".corvantile/customer-inbox/receipts/" + receipt["Id"].get<std::string>() + ".json", receipt);
+            }},
+    };
+    const std::string line = "另一个程序追加的一行\n";
+    for (const auto& c : operations) {
+        for (bool held : {true, false}) {
+            const std::string name = std::string(c.name) + (held ? " / held open" : " / nobody holds it");
+            Record note;
+            if (c.onArchive) {
+                note = archived();
+            } else {
+                fs::remove_all(root() / ".corvantile");
+                fs::remove_all(root() / "甲");
+                addCustomer("甲");
+                note = proposedNote("甲");
+            }
+            if (c.prepare) {
+                c.prepare(note);
+            }
+            const std::string before = readFile(root() / kOverview);
+            TempDir signals;
+            std::vector<std::string> arguments = c.arguments(note);
+            arguments.insert(arguments.begin(), {"--pause", "exchange.synced", signals.path().string()});
+            HelperProcess helper(arguments);
+            waitForFile(signals / "paused");
+            int fd = held ? ::open((root() / kOverview).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+            writeFile(signals / "go", "");
+            const std::string out = helper.output();
+            const int code = helper.wait();
+            if (held) {
+                ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+                ::close(fd);
+            }
+            Record after = store().note(note["Id"]);
+            if (!held) {
+                EXPECT_EQ(code, 0) << name << ": " << out;
+                EXPECT_EQ(after["Status"], c.name == std::string("apply") ? "applied" : c.name == std::string("undo") ? "undone" : "failed")
+                    << name;
+                EXPECT_EQ(after["LastError"], c.name == std::string("recovery") ? messages::kRecovered : "") << name;
+                continue;
+            }
+            EXPECT_EQ(readFile(root() / kOverview), before + line) << name << ": the appended line was lost";
+            if (c.name == std::string("recovery")) {
+                EXPECT_EQ(code, 0) << name << ": " << out;
+                EXPECT_EQ(after["LastError"], messages::kFileInUse) << name;
+                // Once the other program has let go, the next run completes and keeps the line.
+                store().recover();
+                EXPECT_EQ(store().note(note["Id"])["LastError"], messages::kRecovered) << name;
+                EXPECT_EQ(readFile(root() / kOverview), "# 总览\n" + line) << name;
+            } else {
+                EXPECT_EQ(code, 1) << name;
+                EXPECT_TRUE(out.ends_with(std::string(messages::kFileInUse) + "\n")) << name << ": " << out;
+                EXPECT_EQ(after["Status"], c.name == std::string("apply") ? "failed" : "applied") << name;
             }
         }
     }

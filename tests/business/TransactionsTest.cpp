@@ -169,9 +169,13 @@ TEST_F(TransactionsTest, RecoveryKeepsEveryEditAndRemovesOnlyUntouchedBlocks)
         EXPECT_EQ(readFile(root() / kLog), c.log(cut)) << c.name;
         Record receipt = s.read(cut.receiptFile, 1 << 24);
         EXPECT_EQ(receipt["Status"], std::string(c.status)) << c.name;
-        EXPECT_EQ(receipt["Error"], std::string(restored ? messages::kRecovered : messages::kPartlyRecovered)) << c.name;
+        // A block the user edited is named, with what to do about it.
+        const std::string verdict = restored ? std::string(messages::kRecovered)
+                                             : "客户文件 甲/01-开发日志.md 中的归档内容已被修改，请删除或恢复这段内容后再试";
+        EXPECT_EQ(receipt["Error"], verdict) << c.name;
         Record note = s.note(cut.id);
         EXPECT_EQ(note["Status"], "failed") << c.name;
+        EXPECT_EQ(note["LastError"], verdict) << c.name;
         EXPECT_EQ(note["Receipt"], receipt) << c.name;
         // Only the log was written: the others are untouched either way.
         EXPECT_EQ(readFile(root() / kState), "# 状态卡\n阶段：S2\n") << c.name;
@@ -307,6 +311,36 @@ TEST_F(TransactionsTest, InterruptedUndoThatWasRestoredKeepsTheArchive)
     // The archive can be undone again, and the user's line stays.
     s.undo(id);
     EXPECT_EQ(readFile(root() / kLog), "用户补充\n" + oldLog);
+}
+
+// Finished receipts are noted with their notes in a ledger that recovery
+// trusts while neither file changes; an interrupted transaction among a
+// history of finished ones is still found, and a torn ledger line costs nothing.
+TEST_F(TransactionsTest, UnfinishedReceiptAmongFinishedOnesIsFound)
+{
+    BusinessStore s = store();
+    std::vector<std::string> history;
+    for (int i = 0; i < 3; ++i) {
+        Record note = proposedNote("甲", "历史 " + std::to_string(i));
+        s.apply(note["Id"], note["Proposal"]["Id"]);
+        s.undo(note["Id"]);
+        history.push_back(note["Id"]);
+    }
+    const auto ledger = root() / ".corvantile/customer-inbox/settled-receipts.txt";
+    const std::string recorded = readFile(ledger);
+    for (const auto& r : receipts()) {
+        EXPECT_NE(recorded.find(r["Id"].get<std::string>() + " "), std::string::npos) << r["Operation"];
+    }
+    writeFile(ledger, recorded + "0123 torn");
+
+    const Cut cut = cutAfterLog("中断的一条");
+    s.recover();
+    EXPECT_EQ(readFile(root() / kLog), cut.oldLog);
+    EXPECT_EQ(s.read(cut.receiptFile, 1 << 24)["Status"], "rolled_back");
+    EXPECT_EQ(s.note(cut.id)["Status"], "failed");
+    for (const auto& id : history) {
+        EXPECT_EQ(s.note(id)["Status"], "undone");
+    }
 }
 
 TEST_F(TransactionsTest, RecoveryFailures)

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -344,7 +345,8 @@ TEST(LocalStore, ExchangeNeverLosesAnotherProgramsSave)
         if (*c.conflict) {
             ASSERT_EQ(others.size(), 1u) << c.name;
             const std::string kept = others.begin()->first;
-            EXPECT_EQ(kept.rfind("f.md.conflict-", 0), 0u) << c.name << ": " << kept;
+            // Named after the file it belongs to: f.conflict-<8 hex>.md
+            EXPECT_THAT(kept, ::testing::MatchesRegex("f\\.conflict-[0-9a-f]{8}\\.md")) << c.name;
             EXPECT_EQ(others.begin()->second, c.conflict) << c.name;
             EXPECT_EQ(message, messages::kConflictKept + std::string("sub/") + kept) << c.name;
         } else {
@@ -380,6 +382,35 @@ TEST(LocalStore, WriteIntoReadOnlyFolderRaisesPlatformError)
         EXPECT_EQ(outcomeInChild(dropPrivileges, c.operation), "EACCES") << c.name;
         EXPECT_EQ(treeDigest(dir.path()), before) << c.name;
     }
+}
+
+// Where the kernel refuses a lease (another owner's file, a process without
+// the lease capability) the exchange relies on comparing the bytes alone: a
+// file nobody holds open is still replaced, and keeps its permission bits.
+TEST(LocalStore, ExchangeWithoutLeasesStillReplacesAFileNobodyHolds)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs a second user to own the folder";
+    }
+    TempDir dir;
+    writeFile(dir / "shared/f.md", "old");
+    for (const auto& folder : {dir.path(), dir / "shared"}) {
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+        | fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    fs::permissions(dir / "shared/f.md", shared);
+    LocalStore store(dir.path());
+    EXPECT_EQ(outcomeInChild(dropPrivileges,
+                  [&] {
+                      if (!store.exchange("shared/f.md", "old", "new")) {
+                          throw std::runtime_error("kept");
+                      }
+                  }),
+        "no error");
+    EXPECT_EQ(readFile(dir / "shared/f.md"), "new");
+    EXPECT_EQ(fs::status(dir / "shared/f.md").permissions() & fs::perms::all, shared);
+    EXPECT_FALSE(hasTemporaryFiles(dir.path()));
 }
 
 TEST(LocalStore, PreserveIsWriteOnce)
