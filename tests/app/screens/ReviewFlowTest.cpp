@@ -69,16 +69,6 @@ private:
     bool m_ready = false;
 };
 
-WorkRow* row(WorkspaceView& view, const QString& title)
-{
-    for (auto* row : view.findChildren<WorkRow*>()) {
-        if (row->accessibleName() == title) {
-            return row;
-        }
-    }
-    return nullptr;
-}
-
 QPushButton* button(QWidget* sheet, const QString& label)
 {
     for (auto* button : sheet->findChildren<QPushButton*>()) {
@@ -179,11 +169,9 @@ void ReviewFlowTest::cleanup()
 WorkDetailSheet* ReviewFlowTest::open(const QString& title)
 {
     refreshNow(*m_model);
-    WorkRow* pressed = row(*m_view, title);
-    if (!pressed) {
+    if (!m_view->pressRow(title)) {
         return nullptr;
     }
-    QTest::mouseClick(pressed, Qt::LeftButton);
     return m_view->sheet();
 }
 
