@@ -91,7 +91,8 @@ public:
             const auto end = Clock::now();
             longest = std::max(longest, end - begun);
             if ((event->type() == QEvent::UpdateRequest || event->type() == QEvent::Expose)
-                && qobject_cast<QWindow*>(receiver)) {
+                && (qobject_cast<QWindow*>(receiver)
+                    || (receiver->isWidgetType() && static_cast<QWidget*>(receiver)->isWindow()))) {
                 painted = end;
                 ++frames;
             }
@@ -217,8 +218,7 @@ int screens(const std::string& folder)
         = store.propose(id, 1, Record { { "Summary", "整理" }, { "Questions", Json::array() }, { "Events", events } });
     store.apply(id, note["Proposal"]["Id"].get<std::string>());
     store.add("文件 " + std::string(150, 'W') + " 已发给客户");
-    const std::string proposed = string(store.add("<b>R&D</b> 样品 " + std::string(150, 'X')), "Id");
-    store.propose(proposed, 1, Record { { "Summary", "整理" }, { "Questions", Json::array() }, { "Events", Json::array({ events[2] }) } });
+    store.add("<b>R&D</b> 样品 " + std::string(150, 'X'));
     AppEnvironment environment = AppEnvironment::current({ QStringLiteral("Corvantile"),
         QStringLiteral("--native-smoke-workspace"), QString::fromStdString(root.string()) });
     WidgetQuestions questions;
@@ -254,6 +254,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: app_workbench_window <notes> [memory-rounds]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int notes = std::stoi(argv[1]);
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 100;
     TimedApplication application(argc, argv);
@@ -327,11 +328,13 @@ int main(int argc, char** argv)
                     seen = Clock::now();
                 return seen != Clock::time_point {} && app()->painted > seen;
             },
-            std::chrono::seconds(60));
+            std::chrono::seconds(20));
         writerProcess.waitForFinished(30000);
         const long long writtenNs = std::atoll(writerProcess.readAllStandardOutput().constData());
         if (!shown || writtenNs == 0) {
-            std::printf("proposal %d: not shown (writer exit %d, %s)\n", i, writerProcess.exitCode(),
+            const CustomerNote* note = findNote(model, id);
+            std::printf("proposal %d: not shown (writer exit %d, wrote %lld, listed as %s, %s)\n", i,
+                writerProcess.exitCode(), writtenNs, note ? note->Status.c_str() : "(missing)",
                 writerProcess.readAllStandardError().constData());
             continue;
         }
