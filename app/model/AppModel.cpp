@@ -1,5 +1,7 @@
 #include "app/model/AppModel.h"
 
+#include "app/model/WorkbenchCache.h"
+
 #include <QDir>
 
 #include <array>
@@ -500,9 +502,23 @@ void AppModel::startRefresh()
 
     m_refreshing = true;
     const fs::path root = m_workspace->store().root();
+    if (!m_refreshCache)
+        m_refreshCache = std::make_shared<std::unique_ptr<WorkbenchCache>>();
     m_workspaceQueue.post(
-        [workspace = *m_workspace, root, local = m_local, home = m_environment.home] {
+        [workspace = *m_workspace, root, local = m_local, home = m_environment.home, cache = m_refreshCache] {
             RefreshResult result;
+            // What the previous refresh decoded stays valid for files that did
+            // not change; a different workspace starts afresh.
+            if (!*cache || (*cache)->root() != root)
+                *cache = std::make_unique<WorkbenchCache>(root);
+            WorkbenchCache& files = **cache;
+            bool listed = true;
+            try {
+                files.list(workspace.store());
+            } catch (...) {
+                result.error = std::current_exception();
+                listed = false;
+            }
             // Each list loads on its own: one malformed note must not freeze the
             // decision requests and reminders. The first error is the one shown.
             auto load = [&result](auto& into, auto&& read) {
@@ -513,9 +529,13 @@ void AppModel::startRefresh()
                         result.error = std::current_exception();
                 }
             };
-            load(result.notes, [&] { return workspace.notes(); });
+            if (listed) {
+                load(result.notes, [&] { return files.notes(workspace.store()); });
+            }
             load(result.tickets, [&] { return BusinessStore(root).tickets(); });
-            load(result.reminders, [&] { return BusinessStore(root).actions(); });
+            if (listed) {
+                load(result.reminders, [&] { return files.actions(BusinessStore(root), workspace.store()); });
+            }
             if (local) {
                 try {
                     const AssistantConnection connection(*local, home);

@@ -31,6 +31,7 @@ class QTimer;
 namespace corvantile {
 
 class UserQuestions;
+class WorkbenchCache;
 
 // Page identifiers (values of AppModel::page()).
 inline const QString kPageWorkbench = QStringLiteral("工作台");
@@ -229,8 +230,9 @@ public:
     bool openApplication(const std::filesystem::path& application);
 
     // ---- Workbench (Workbench.cpp) ---------------------------------------------
-    // Stores an update as a new note. Raises.
-    void save(const QString& text);
+    // Stores an update as a new note and returns its identifier; the lists
+    // reload through the worker refresh. Raises only when nothing was stored.
+    QString save(const QString& text);
     // Stores an update and hands it to the assistant; a failed hand-off is
     // reported after "动态已保存。" and not raised. Raises store errors.
     void sendNote(const QString& text);
@@ -353,6 +355,8 @@ private:
     SerialQueue m_reportingQueue;
     SerialQueue m_workspaceQueue;
 
+    // The refresh worker's decoded files, touched only on the workspace queue.
+    std::shared_ptr<std::unique_ptr<WorkbenchCache>> m_refreshCache;
     bool m_refreshing = false;
     bool m_refreshAgain = false;
     std::vector<std::function<void()>> m_refreshWaiters;

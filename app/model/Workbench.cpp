@@ -14,14 +14,18 @@ namespace {
 constexpr std::uint64_t kConfigLimit = 524288;
 }
 
-void AppModel::save(const QString& text)
+QString AppModel::save(const QString& text)
 {
     if (!m_workspace) {
         throw NativeError(texts::kSaveNeedsWorkspace.toStdString());
     }
-    BusinessStore(m_workspace->store().root()).add(text.toStdString());
-    setNotes(m_workspace->notes());
+    const Record note = BusinessStore(m_workspace->store().root()).add(text.toStdString());
+    // Stored: from here on the save has succeeded. The list reloads on the
+    // worker, whose own errors (another unreadable note) go to the status line
+    // as for any refresh, after this message.
     setMessage(texts::kSavedLocally);
+    refreshBusiness();
+    return QString::fromStdString(string(note, "Id"));
 }
 
 void AppModel::sendNote(const QString& text)

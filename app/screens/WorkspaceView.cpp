@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +15,12 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/UserQuestions.h"
+#include "app/model/WorkList.h"
 #include "app/screens/Icons.h"
 #include "app/screens/Theme.h"
 #include "app/screens/Widgets.h"
 #include "app/screens/WorkDetailSheet.h"
+#include "app/screens/WorkListView.h"
 #include "core/foundation/Text.h"
 
 namespace corvantile {
@@ -45,22 +48,10 @@ const QString kAll = QStringLiteral("全部记录");
 const QString kEmpty
     = QStringLiteral("这里没有待处理事项。客户方案、判断请求和结果会集中显示，点击即可核对依据并给出意见。");
 const QString kReminders = QStringLiteral("下一步与跟进提醒");
-const QString kReviewDay = QStringLiteral("复核日：");
-const QString kUnknownDay = QStringLiteral("待确认");
-const QString kSeparator = QStringLiteral(" · ");
-const QString kComplete = QStringLiteral("标记完成");
 const QString kTicket = QStringLiteral("ticket");
 const QString kNote = QStringLiteral("note");
-
-QString text(const Record& record, const char* key)
-{
-    return QString::fromStdString(string(record, key));
-}
-
-QString status(const std::string& value)
-{
-    return QString::fromStdString(statusLabel(value));
-}
+const QString kSavedNote = QStringLiteral("已保存在“助手处理中”，可以现在交给助手整理。");
+const QString kHandOff = QStringLiteral("交给助手整理");
 
 QString cardStyle(const QString& name)
 {
@@ -84,116 +75,22 @@ QLabel* heading(const QString& value, QWidget* parent)
 
 const QStringList& WorkspaceView::filters()
 {
-    static const QStringList list { kMine, kAssistant, kAll };
-    return list;
+    return workFilters();
 }
 
 bool WorkspaceView::passes(const QString& filter, bool ticket, const std::string& value)
 {
-    if (filter == kMine) {
-        return ticket ? value == "pending" || value == "result_review"
-                      : value == "proposed" || value == "clarify" || value == "failed";
-    }
-    if (filter == kAssistant) {
-        return ticket ? value == "approved" || value == "processing" || value == "revision_requested"
-                      : value == "saved";
-    }
-    return true;
+    return passesFilter(filter, ticket, value);
 }
 
 bool WorkspaceView::done(const Record& reminder)
 {
-    const auto it = reminder.find("Done");
-    return it != reminder.end() && it->is_boolean() && it->get<bool>();
+    return reminderDone(reminder);
 }
 
 QString WorkspaceView::reviewLine(const Record& reminder)
 {
-    const QString due = text(reminder, "Due");
-    return kReviewDay + (due.isEmpty() ? kUnknownDay : due) + kSeparator + text(reminder, "Owner");
-}
-
-// ---- Row ----------------------------------------------------------------------------------
-
-WorkRow::WorkRow(const QString& title, const QString& subtitle, const QString& statusText, int symbol, QWidget* parent)
-    : QPushButton(parent)
-{
-    setObjectName(QStringLiteral("workRow"));
-    setAccessibleName(title);
-    setCursor(Qt::PointingHandCursor);
-    setFlat(true);
-    setStyleSheet(QStringLiteral("#workRow { background: white; border: 1px solid %1; border-radius: 10px; }"
-                                 "#workRow:hover { border-color: %2; }"
-                                 "#workRow:pressed { background: %3; }")
-                      .arg(theme::divider().name(), brand().name(), theme::content().name()));
-
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 10, 14, 10);
-    row->setSpacing(12);
-    auto* icon = new QLabel(this);
-    const qreal ratio = devicePixelRatioF();
-    QPixmap pixmap = icons::symbolPixmap(static_cast<icons::Symbol>(symbol), brand(), qRound(20 * ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    icon->setPixmap(pixmap);
-    icon->setFixedSize(22, 22);
-    row->addWidget(icon, 0, Qt::AlignTop);
-
-    auto* column = new QVBoxLayout;
-    column->setSpacing(3);
-    auto* titleLabel = new QLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("rowTitle"));
-    QFont font = titleLabel->font();
-    font.setBold(true);
-    titleLabel->setFont(font);
-    titleLabel->setWordWrap(true);
-    titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // At most two lines of each text.
-    titleLabel->setMaximumHeight(QFontMetrics(font).lineSpacing() * 2 + 2);
-    column->addWidget(titleLabel);
-    auto* subtitleLabel = widgets::secondary(subtitle, this);
-    subtitleLabel->setObjectName(QStringLiteral("rowSubtitle"));
-    subtitleLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    subtitleLabel->setMaximumHeight(QFontMetrics(subtitleLabel->font()).lineSpacing() * 2 + 2);
-    column->addWidget(subtitleLabel);
-    row->addLayout(column, 1);
-
-    auto* statusLabelWidget = new QLabel(statusText, this);
-    statusLabelWidget->setObjectName(QStringLiteral("rowStatus"));
-    QFont small = statusLabelWidget->font();
-    small.setPointSizeF(small.pointSizeF() * 0.92);
-    statusLabelWidget->setFont(small);
-    row->addWidget(statusLabelWidget, 0, Qt::AlignVCenter);
-    auto* chevron = new QLabel(this);
-    QPixmap arrow = icons::symbolPixmap(icons::Symbol::chevron, theme::secondaryText(), qRound(14 * ratio));
-    arrow.setDevicePixelRatio(ratio);
-    chevron->setPixmap(arrow);
-    chevron->setFixedSize(14, 14);
-    row->addWidget(chevron, 0, Qt::AlignVCenter);
-
-    // The labels only show; the press belongs to the row.
-    for (QWidget* child : findChildren<QWidget*>()) {
-        child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-}
-
-QSize WorkRow::sizeHint() const
-{
-    return layout()->sizeHint();
-}
-
-QSize WorkRow::minimumSizeHint() const
-{
-    return layout()->minimumSize();
-}
-
-bool WorkRow::hasHeightForWidth() const
-{
-    return layout()->hasHeightForWidth();
-}
-
-int WorkRow::heightForWidth(int width) const
-{
-    return layout()->totalHeightForWidth(width);
+    return corvantile::reviewLine(reminder);
 }
 
 // ---- Page ---------------------------------------------------------------------------------
@@ -229,21 +126,37 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     column->addWidget(inputCard());
     column->addWidget(filterPicker());
 
-    m_list = new QWidget(page);
-    m_list->setObjectName(QStringLiteral("workList"));
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(8);
-    column->addWidget(m_list);
+    m_rows = new WorkListModel(this);
+    m_listView = new WorkListView(WorkListView::Look::Work, m_rows, page);
+    m_listView->setObjectName(QStringLiteral("workList"));
+    m_listView->setAccessibleName(kWorkList);
+    connect(m_listView, &WorkListView::rowActivated, this, &WorkspaceView::select);
+    column->addWidget(m_listView);
+    m_empty = widgets::secondary(kEmpty, page);
+    m_empty->setObjectName(QStringLiteral("emptyList"));
+    column->addWidget(m_empty);
 
     m_reminders = new QWidget(page);
     m_reminders->setObjectName(QStringLiteral("reminders"));
-    m_reminderLayout = new QVBoxLayout(m_reminders);
-    m_reminderLayout->setContentsMargins(0, 0, 0, 0);
-    m_reminderLayout->setSpacing(10);
+    auto* reminderColumn = new QVBoxLayout(m_reminders);
+    reminderColumn->setContentsMargins(0, 0, 0, 0);
+    reminderColumn->setSpacing(10);
+    reminderColumn->addWidget(heading(kReminders, m_reminders));
+    m_reminderRows = new WorkListModel(this);
+    m_reminderView = new WorkListView(WorkListView::Look::Reminders, m_reminderRows, m_reminders);
+    m_reminderView->setObjectName(QStringLiteral("reminderList"));
+    m_reminderView->setAccessibleName(kReminders);
+    connect(m_reminderView, &WorkListView::rowActivated, this,
+        [this](const QString&, const QString& id) { m_model.completeReminder(id); });
+    reminderColumn->addWidget(m_reminderView);
     column->addWidget(m_reminders);
     column->addStretch(1);
     scroll->setWidget(page);
+    m_scroll = scroll;
+
+    // Enter presses the focused button too, not only Space.
+    for (auto* button : page->findChildren<QAbstractButton*>())
+        button->installEventFilter(this);
 
     connect(&m_model, &AppModel::attentionCountChanged, this, &WorkspaceView::updateHeader);
     connect(&m_model, &AppModel::workspacePathChanged, this, [this] {
@@ -251,15 +164,53 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
         updateInput();
     });
     connect(&m_model, &AppModel::connectionStatusChanged, this,
-        [this] { m_connection->setText(m_model.connectionStatus()); });
-    connect(&m_model, &AppModel::notesChanged, this, &WorkspaceView::rebuildList);
-    connect(&m_model, &AppModel::ticketsChanged, this, &WorkspaceView::rebuildList);
-    connect(&m_model, &AppModel::remindersChanged, this, &WorkspaceView::rebuildReminders);
+        [this] { m_connection->setText(widgets::buttonText(m_model.connectionStatus())); });
+    connect(&m_model, &AppModel::notesChanged, this, &WorkspaceView::updateList);
+    connect(&m_model, &AppModel::ticketsChanged, this, &WorkspaceView::updateList);
+    connect(&m_model, &AppModel::remindersChanged, this, &WorkspaceView::updateReminders);
     updateHeader();
     updateLocation();
     updateInput();
-    rebuildList();
-    rebuildReminders();
+    updateList();
+    updateReminders();
+}
+
+// Ctrl+Enter ("保存并交给助手") and Ctrl+S ("仅保存") in the editor.
+static int editorCommand(const QKeyEvent* key)
+{
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::ControlModifier)
+        return 0;
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+        return 1;
+    return key->key() == Qt::Key_S ? 2 : 0;
+}
+
+bool WorkspaceView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_editor && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        const int command = editorCommand(static_cast<QKeyEvent*>(event));
+        if (command != 0) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress && m_submitRow->isEnabled())
+                submit(command == 1);
+            return event->type() == QEvent::KeyPress;
+        }
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)) {
+            if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->menu()) {
+                tool->showMenu();
+            } else if (button->isEnabled()) {
+                button->click();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* WorkspaceView::header()
@@ -286,9 +237,15 @@ QWidget* WorkspaceView::location()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    m_path = widgets::secondary(QString(), bar);
+    // The folder as the file system names it: plain text, wrapped anywhere.
+    m_path = new WrapLabel(QString(), bar);
     m_path->setObjectName(QStringLiteral("workspaceLocation"));
-    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette secondaryPalette = m_path->palette();
+    secondaryPalette.setColor(QPalette::WindowText, theme::secondaryText());
+    m_path->setPalette(secondaryPalette);
+    QFont small = m_path->font();
+    small.setPointSizeF(small.pointSizeF() * 0.92);
+    m_path->setFont(small);
     row->addWidget(m_path, 1);
 
     auto* menuButton = new QToolButton(bar);
@@ -384,6 +341,11 @@ QWidget* WorkspaceView::inputCard()
     m_editor->setAccessibleName(kInputHeading);
     m_editor->setPlaceholderText(kInputHint);
     m_editor->setMinimumHeight(125);
+    // Tab moves on; a tab inside the update is not worth a keyboard trap.
+    m_editor->setTabChangesFocus(true);
+    m_editor->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_editor->setToolTip(QStringLiteral("Ctrl+Enter 保存并交给助手，Ctrl+S 仅保存"));
+    m_editor->installEventFilter(this);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid %1;"
                                            " border-radius: 8px; padding: 8px; }"
                                            "QPlainTextEdit:focus { border-color: %2; }")
@@ -410,6 +372,20 @@ QWidget* WorkspaceView::inputCard()
     connect(m_send, &QPushButton::clicked, this, [this] { submit(true); });
     bottom->addWidget(m_send);
     column->addWidget(m_submitRow);
+
+    // After "仅保存": the next step, one press away.
+    m_savedBar = new QWidget(card);
+    m_savedBar->setObjectName(QStringLiteral("savedNote"));
+    auto* saved = new QHBoxLayout(m_savedBar);
+    saved->setContentsMargins(0, 0, 0, 0);
+    saved->setSpacing(10);
+    saved->addWidget(widgets::secondary(kSavedNote, m_savedBar), 1);
+    auto* handOff = widgets::button(kHandOff, QStringLiteral("handOffSaved"), widgets::ButtonKind::Plain, m_savedBar);
+    handOff->setCursor(Qt::PointingHandCursor);
+    connect(handOff, &QPushButton::clicked, this, &WorkspaceView::handOffSaved);
+    saved->addWidget(handOff);
+    m_savedBar->hide();
+    column->addWidget(m_savedBar);
     return card;
 }
 
@@ -443,10 +419,15 @@ QWidget* WorkspaceView::filterPicker()
         button->setCheckable(true);
         button->setChecked(filters()[i] == m_filter);
         button->setCursor(Qt::PointingHandCursor);
-        m_filterGroup->addButton(button);
-        connect(button, &QPushButton::clicked, this, [this, value = filters()[i]] { setFilter(value); });
+        m_filterGroup->addButton(button, static_cast<int>(i));
         buttons->addWidget(button);
     }
+    // The checked state decides, however it changed: a click, a key, or the
+    // accessibility tree's toggle action.
+    connect(m_filterGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && id >= 0 && id < filters().size())
+            setFilter(filters()[id]);
+    });
     row->addWidget(segments);
     row->addStretch(1);
     return bar;
@@ -454,9 +435,11 @@ QWidget* WorkspaceView::filterPicker()
 
 void WorkspaceView::setFilter(const QString& value)
 {
+    if (auto* button = m_filterGroup->button(static_cast<int>(filters().indexOf(value))); button && !button->isChecked())
+        button->setChecked(true);
     if (m_filter != value) {
         m_filter = value;
-        rebuildList();
+        updateList();
     }
 }
 
@@ -469,6 +452,7 @@ void WorkspaceView::updateLocation()
 {
     const bool set = !m_model.workspacePath().isEmpty();
     m_path->setText(set ? m_model.workspacePath() : kNoWorkspace);
+    m_path->updateGeometry();
     m_openFolder->setVisible(set);
     m_firstUse->setVisible(!set);
 }
@@ -477,26 +461,71 @@ void WorkspaceView::updateInput()
 {
     const bool ready = !m_editor->toPlainText().trimmed().isEmpty() && !m_model.workspacePath().isEmpty();
     m_submitRow->setEnabled(ready);
+    if (ready)
+        m_savedBar->hide();
 }
 
 void WorkspaceView::submit(bool send)
 {
     const QString input = m_editor->toPlainText();
+    QString saved;
     try {
         if (send) {
             m_model.sendNote(input);
         } else {
-            m_model.save(input);
+            saved = m_model.save(input);
         }
-        m_editor->clear();
+    } catch (...) {
+        m_model.setMessage(errorText(std::current_exception()));
+        return;
+    }
+    m_editor->clear();
+    m_savedID = saved;
+    m_savedBar->setVisible(!saved.isEmpty());
+    if (!saved.isEmpty()) {
+        // The saved note waits for the assistant: show it where it is listed.
+        setFilter(kAssistant);
+        m_pendingMark = kNote + QLatin1Char(':') + saved;
+        markPending();
+    }
+}
+
+void WorkspaceView::handOffSaved()
+{
+    if (m_savedID.isEmpty())
+        return;
+    try {
+        m_model.handoff(m_savedID, QString());
+        m_savedBar->hide();
     } catch (...) {
         m_model.setMessage(errorText(std::current_exception()));
     }
 }
 
+void WorkspaceView::markPending()
+{
+    if (m_pendingMark.isEmpty() || !m_listView->mark(m_pendingMark))
+        return;
+    m_pendingMark.clear();
+    const QRect row = m_listView->visualRect(m_listView->currentIndex());
+    const QPoint inPage = m_listView->viewport()->mapTo(m_scroll->widget(), row.center());
+    m_scroll->ensureVisible(inPage.x(), inPage.y(), 0, row.height());
+}
+
 WorkDetailSheet* WorkspaceView::sheet() const
 {
     return m_sheet;
+}
+
+bool WorkspaceView::pressRow(const QString& title)
+{
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+        if (m_rows->item(row).title == title) {
+            m_listView->activate(m_rows->index(row));
+            return true;
+        }
+    }
+    return false;
 }
 
 void WorkspaceView::select(const QString& kind, const QString& id)
@@ -505,7 +534,7 @@ void WorkspaceView::select(const QString& kind, const QString& id)
     m_selectedKind = kind;
     m_showDetail = true;
     emit recordSelected(kind, id);
-    // Shown without a nested event loop: a refresh meanwhile rebuilds the
+    // Shown without a nested event loop: a refresh meanwhile updates the
     // rows, the pressed one included.
     auto* sheet = new WorkDetailSheet(m_model, kind, id, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -514,98 +543,19 @@ void WorkspaceView::select(const QString& kind, const QString& id)
     sheet->open();
 }
 
-void WorkspaceView::rebuildList()
+void WorkspaceView::updateList()
 {
-    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
-        if (item->widget()) {
-            item->widget()->deleteLater();
-        }
-        delete item;
-    }
-    int shown = 0;
-    for (const Record& ticket : m_model.tickets()) {
-        if (!passes(m_filter, true, string(ticket, "Status"))) {
-            continue;
-        }
-        auto* row = new WorkRow(text(ticket, "Title"), text(ticket, "Customer") + kSeparator + text(ticket, "Question"),
-            status(string(ticket, "Status")), static_cast<int>(icons::Symbol::checklist), m_list);
-        connect(row, &QPushButton::clicked, this, [this, id = text(ticket, "Id")] { select(kTicket, id); });
-        m_listLayout->addWidget(row);
-        ++shown;
-    }
-    for (const CustomerNote& note : m_model.notes()) {
-        if (!passes(m_filter, false, note.Status)) {
-            continue;
-        }
-        auto* row = new WorkRow(QString::fromStdString(note.Text), QString::fromStdString(note.UpdatedAt),
-            status(note.Status), static_cast<int>(icons::Symbol::bubble), m_list);
-        connect(row, &QPushButton::clicked, this, [this, id = QString::fromStdString(note.Id)] { select(kNote, id); });
-        m_listLayout->addWidget(row);
-        ++shown;
-    }
-    if (shown == 0) {
-        auto* empty = widgets::secondary(kEmpty, m_list);
-        empty->setObjectName(QStringLiteral("emptyList"));
-        m_listLayout->addWidget(empty);
-    }
+    m_rows->update(workItems(m_filter, m_model.tickets(), m_model.notes(), QDateTime::currentDateTimeUtc()));
+    const bool empty = m_rows->rowCount() == 0;
+    m_listView->setVisible(!empty);
+    m_empty->setVisible(empty);
+    markPending();
 }
 
-void WorkspaceView::rebuildReminders()
+void WorkspaceView::updateReminders()
 {
-    while (QLayoutItem* item = m_reminderLayout->takeAt(0)) {
-        if (item->widget()) {
-            item->widget()->deleteLater();
-        }
-        delete item;
-    }
-    std::vector<const Record*> open;
-    for (const Record& reminder : m_model.reminders()) {
-        if (!done(reminder)) {
-            open.push_back(&reminder);
-        }
-    }
-    m_reminders->setVisible(!open.empty());
-    if (open.empty()) {
-        return;
-    }
-    m_reminderLayout->addWidget(heading(kReminders, m_reminders));
-    auto* card = new QFrame(m_reminders);
-    card->setObjectName(QStringLiteral("reminderCard"));
-    card->setStyleSheet(cardStyle(QStringLiteral("reminderCard")));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(18, 10, 18, 10);
-    column->setSpacing(0);
-    bool first = true;
-    for (const Record* reminder : open) {
-        if (!first) {
-            column->addWidget(widgets::divider(card));
-        }
-        first = false;
-        auto* item = new QWidget(card);
-        item->setObjectName(QStringLiteral("reminder"));
-        auto* row = new QHBoxLayout(item);
-        row->setContentsMargins(0, 10, 0, 10);
-        row->setSpacing(12);
-        auto* lines = new QVBoxLayout;
-        lines->setSpacing(3);
-        auto* what = new QLabel(text(*reminder, "Customer") + kSeparator + text(*reminder, "Title"), item);
-        what->setObjectName(QStringLiteral("reminderTitle"));
-        what->setWordWrap(true);
-        lines->addWidget(what);
-        auto* when = widgets::secondary(reviewLine(*reminder), item);
-        when->setObjectName(QStringLiteral("reminderDetail"));
-        lines->addWidget(when);
-        row->addLayout(lines, 1);
-        auto* complete = new QPushButton(kComplete, item);
-        complete->setObjectName(QStringLiteral("completeReminder"));
-        complete->setStyleSheet(widgets::plainStyle());
-        complete->setCursor(Qt::PointingHandCursor);
-        connect(complete, &QPushButton::clicked, this,
-            [this, id = text(*reminder, "Id")] { m_model.completeReminder(id); });
-        row->addWidget(complete, 0, Qt::AlignVCenter);
-        column->addWidget(item);
-    }
-    m_reminderLayout->addWidget(card);
+    m_reminderRows->update(reminderItems(m_model.reminders(), QDate::currentDate()));
+    m_reminders->setVisible(m_reminderRows->rowCount() > 0);
 }
 
 } // namespace corvantile

@@ -11,15 +11,19 @@ class QButtonGroup;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace corvantile {
 
 class AppModel;
 class WorkDetailSheet;
+class WorkListModel;
+class WorkListView;
 
 // The workbench page: updates, work list and reminders. It reads the model and
-// calls its operations; the lists are redrawn whenever the model's change.
+// calls its operations; the work list and the reminders are list views over
+// row models that follow the model's lists record by record.
 class WorkspaceView : public QWidget {
     Q_OBJECT
 public:
@@ -44,9 +48,18 @@ public:
     // The review sheet of the selected record while it is open.
     WorkDetailSheet* sheet() const;
 
+    // The work list and the reminders (their rows are in their models).
+    WorkListView* workList() const { return m_listView; }
+    WorkListView* reminderList() const { return m_reminderView; }
+    // Presses the work row titled `title`, as a click does; false when no row has it.
+    bool pressRow(const QString& title);
+
 signals:
     // A row was pressed: `kind` is "ticket" or "note".
     void recordSelected(const QString& kind, const QString& id);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* header();
@@ -58,10 +71,12 @@ private:
     void updateHeader();
     void updateLocation();
     void updateInput();
-    void rebuildList();
-    void rebuildReminders();
+    void updateList();
+    void updateReminders();
+    void markPending();
     void select(const QString& kind, const QString& id);
     void submit(bool send);
+    void handOffSaved();
 
     AppModel& m_model;
     QString m_filter;
@@ -69,7 +84,11 @@ private:
     QString m_selectedKind;
     bool m_showDetail = false;
     QPointer<WorkDetailSheet> m_sheet;
+    // The note "仅保存" stored last: marked once the refresh lists it.
+    QString m_savedID;
+    QString m_pendingMark;
 
+    QScrollArea* m_scroll = nullptr;
     QLabel* m_badge = nullptr;
     QLabel* m_path = nullptr;
     QMenu* m_locationMenu = nullptr;
@@ -80,24 +99,14 @@ private:
     QWidget* m_submitRow = nullptr;
     QPushButton* m_save = nullptr;
     QPushButton* m_send = nullptr;
+    QWidget* m_savedBar = nullptr;
     QButtonGroup* m_filterGroup = nullptr;
-    QWidget* m_list = nullptr;
-    QVBoxLayout* m_listLayout = nullptr;
+    WorkListModel* m_rows = nullptr;
+    WorkListView* m_listView = nullptr;
+    QLabel* m_empty = nullptr;
     QWidget* m_reminders = nullptr;
-    QVBoxLayout* m_reminderLayout = nullptr;
-};
-
-// One work-list row: symbol, title and subtitle, status and a chevron; the
-// whole row is the button face. Its accessible name is the title.
-class WorkRow : public QPushButton {
-    Q_OBJECT
-public:
-    WorkRow(const QString& title, const QString& subtitle, const QString& status, int symbol, QWidget* parent);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
+    WorkListModel* m_reminderRows = nullptr;
+    WorkListView* m_reminderView = nullptr;
 };
 
 } // namespace corvantile

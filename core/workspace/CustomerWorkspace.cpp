@@ -11,19 +11,13 @@
 #include "core/foundation/Stamp.h"
 #include "core/foundation/Text.h"
 #include "core/workspace/Messages.h"
+#include "core/workspace/NoteFolder.h"
 
 namespace corvantile {
 
 namespace {
 
-constexpr std::size_t kMaxEntries = 3000;
-constexpr std::size_t kMaxNotes = 500;
 constexpr std::int64_t kMaxTextUnits = 12000;
-
-bool isNoteFileName(const std::string& name)
-{
-    return name.size() == 37 && name.compare(32, 5, ".json") == 0 && isRecordID(std::string_view(name).substr(0, 32));
-}
 
 std::int64_t requiredInteger(const Json& record, const char* key)
 {
@@ -121,43 +115,12 @@ CustomerWorkspace::CustomerWorkspace(const std::filesystem::path& root) : m_stor
 
 std::vector<CustomerNote> CustomerWorkspace::notes() const
 {
-    auto folder = m_store.directory(kNotesFolder);
-    if (!folder) {
+    NoteFolderCache files;
+    const auto listing = files.list(m_store);
+    if (!listing) {
         return {};
     }
-    auto entries = folder->entries(false);
-    if (entries.size() > kMaxEntries) {
-        throw NativeError(messages::kTooManyNotes);
-    }
-    std::vector<FileEntry> files;
-    for (auto& entry : entries) {
-        if (isNoteFileName(entry.name)) {
-            files.push_back(std::move(entry));
-        }
-    }
-    // Modification times only for the kept names: at most 3000 look-ups.
-    for (auto& file : files) {
-        auto attributes = folder->attributes(file.name);
-        file.modifiedNanos = attributes ? attributes->modifiedNanos : INT64_MIN;
-    }
-    std::stable_sort(files.begin(), files.end(),
-        [](const FileEntry& a, const FileEntry& b) { return a.modifiedNanos > b.modifiedNanos; });
-    if (files.size() > kMaxNotes) {
-        files.resize(kMaxNotes);
-    }
-    std::vector<CustomerNote> notes;
-    notes.reserve(files.size());
-    for (const auto& file : files) {
-        Bytes bytes = m_store.read(std::string(kNotesFolder) + "/" + file.name, kNoteReadLimit);
-        CustomerNote note = CustomerNote::decode(parseJson(bytes));
-        if (note.Schema != 1 || note.Id + ".json" != file.name || note.Revision <= 0) {
-            throw NativeError(messages::kNoteFormat);
-        }
-        notes.push_back(std::move(note));
-    }
-    std::stable_sort(notes.begin(), notes.end(),
-        [](const CustomerNote& a, const CustomerNote& b) { return a.UpdatedAt > b.UpdatedAt; });
-    return notes;
+    return files.notes(m_store, *listing);
 }
 
 CustomerNote CustomerWorkspace::save(std::string_view text) const

@@ -9,6 +9,7 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 #include "core/workspace/CustomerWorkspace.h"
+#include "core/workspace/NoteFolder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TreeDigest.h"
 
@@ -220,4 +221,117 @@ TEST(CustomerWorkspace, OversizedNoteIsRefused)
     big["Padding"] = std::string(kNoteReadLimit, 'x');
     placeNote(dir, big, 1);
     expectMessage([&] { CustomerWorkspace(dir.path()).notes(); }, "文件过大，请先整理");
+}
+
+namespace {
+
+// Sets a file's modification time to exactly `seconds`.`nanos`.
+void setTime(const fs::path& file, std::time_t seconds, long nanos)
+{
+    struct timespec times[2] = { { seconds, nanos }, { seconds, nanos } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+std::string listedText(NoteFolderCache& cache, const LocalStore& store, const std::string& id)
+{
+    const auto files = cache.list(store);
+    for (const auto& note : cache.notes(store, *files)) {
+        if (note.Id == id) {
+            return note.Text;
+        }
+    }
+    return "(missing)";
+}
+
+} // namespace
+
+// The refresh cache decodes a file again exactly when its identity changes:
+// a new size, a new modification time (to the nanosecond), or a new inode
+// with the same size and time (a replacement by rename).
+TEST(NoteFolderCache, ReadsAgainOnlyWhatChanged)
+{
+    TempDir dir;
+    const CustomerWorkspace workspace(dir.path());
+    const std::string id = repeat("a", 32);
+    const std::string other = repeat("b", 32);
+    placeNote(dir, noteRecord(other, "2026-01-01T00:00:00.000Z"), 50);
+    Record note = noteRecord(id, "2026-01-02T00:00:00.000Z");
+    note["Text"] = "甲甲";
+    const fs::path file = notesDir(dir) / (id + ".json");
+    writeFile(file, jsonData(note));
+    setTime(file, 1700000000, 100);
+
+    NoteFolderCache cache;
+    EXPECT_EQ(listedText(cache, workspace.store(), id), "甲甲");
+    EXPECT_EQ(cache.reads(), 2U);
+    // Nothing changed: nothing read.
+    EXPECT_EQ(listedText(cache, workspace.store(), id), "甲甲");
+    EXPECT_EQ(cache.reads(), 2U);
+
+    // Rewritten in place, same size, the time one nanosecond later.
+    note["Text"] = "乙乙";
+    {
+        const std::string bytes = jsonData(note);
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    setTime(file, 1700000000, 101);
+    EXPECT_EQ(listedText(cache, workspace.store(), id), "乙乙");
+    EXPECT_EQ(cache.reads(), 3U);
+
+    // Another size, the same time.
+    note["Text"] = "丙丙丙";
+    writeFile(file, jsonData(note));
+    setTime(file, 1700000000, 101);
+    EXPECT_EQ(listedText(cache, workspace.store(), id), "丙丙丙");
+    EXPECT_EQ(cache.reads(), 4U);
+
+    // Replaced by rename: same size and time, another inode.
+    note["Text"] = "丁丁丁";
+    const fs::path staged = dir / "staged.json";
+    writeFile(staged, jsonData(note));
+    setTime(staged, 1700000000, 101);
+    ASSERT_EQ(fs::file_size(staged), fs::file_size(file));
+    fs::rename(staged, file);
+    EXPECT_EQ(listedText(cache, workspace.store(), id), "丁丁丁");
+    EXPECT_EQ(cache.reads(), 5U);
+
+    // A file that left is forgotten; one that comes back is read.
+    fs::remove(file);
+    EXPECT_EQ(listedText(cache, workspace.store(), id), "(missing)");
+    EXPECT_EQ(cache.size(), 1U);
+    writeFile(file, jsonData(note));
+    EXPECT_EQ(listedText(cache, workspace.store(), id), "丁丁丁");
+    EXPECT_EQ(cache.reads(), 6U);
+}
+
+// What the lists read survives the skipping parse; the listing's errors stay.
+TEST(NoteFolderCache, DecodesOnlyWhatTheListsShow)
+{
+    Record note = noteRecord(repeat("c", 32), "2026-01-01T00:00:00.000Z");
+    note["Status"] = "applied";
+    note["Receipt"] = Record { { "Writes", Json::array({ Record { { "Before", repeat("x", 1000) } } }) } };
+    note["Proposal"] = Record { { "Id", "p1" }, { "Summary", "整理" },
+        { "Events",
+            Json::array({ Record { { "NextAction", "" }, { "Facts", Json::array({ "f" }) } },
+                Record { { "NextAction", "寄样品" }, { "CustomerId", "c1" }, { "Project", "一期" }, { "Owner", "我" },
+                    { "DueDate", "2026-01-10" }, { "Summary", "s" } } }) } };
+    const auto decoded = NoteFolderCache::decode(repeat("c", 32) + ".json", jsonData(note));
+    ASSERT_FALSE(decoded->noteError);
+    EXPECT_EQ(decoded->note, CustomerNote::decode(note));
+    EXPECT_TRUE(decoded->hasEvents);
+    EXPECT_EQ(decoded->proposalId, "p1");
+    ASSERT_EQ(decoded->steps.size(), 1U);
+    EXPECT_EQ(decoded->steps[0].event, 1U);
+    EXPECT_EQ(decoded->steps[0].nextAction, "寄样品");
+    EXPECT_EQ(decoded->steps[0].customerId, "c1");
+    EXPECT_EQ(decoded->steps[0].due, "2026-01-10");
+
+    // A malformed receipt is still malformed JSON; a wrong name still refused.
+    EXPECT_TRUE(NoteFolderCache::decode(repeat("c", 32) + ".json", R"({"Receipt": [1,}")")->recordError);
+    expectMessage([&] { std::rethrow_exception(NoteFolderCache::decode(repeat("d", 32) + ".json", jsonData(note))->noteError); },
+        "动态格式需要检查");
+    expectMessage([&] { std::rethrow_exception(NoteFolderCache::decode("x.json", "[1]")->recordError); }, "记录格式不正确");
 }

@@ -1,8 +1,12 @@
 // The workbench operations of the model: saving and handing over updates,
 // reminders, and what a workspace change does to the lists and the refresh.
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/DisplayTimes.h"
+#include "app/model/WorkList.h"
 #include "core/assistant/AssistantConnection.h"
 #include "core/foundation/NativeError.h"
 #include "tests/app/AppFixture.h"
@@ -47,6 +51,14 @@ class WorkbenchTest : public QObject {
 private slots:
     void withoutWorkspace();
     void saveKeepsTheWordsAndReloadsNotes();
+    void saveSucceedsBesideAnUnreadableNote();
+    void listFollowsRecordsByIdentifier_data();
+    void listFollowsRecordsByIdentifier();
+    void shortTimes_data();
+    void shortTimes();
+    void dueMarks_data();
+    void dueMarks();
+    void overdueRemindersFirst();
     void storeRefusalIsRaisedAndNothingSaved();
     void sendNoteHandsTheNoteOver();
     void decisionHandoff();
@@ -76,15 +88,179 @@ void WorkbenchTest::saveKeepsTheWordsAndReloadsNotes()
     const fs::path workspace = folders.workspace("保存", { "saved" });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    model.save(QStringLiteral("  客户B确认样品已收到\n"));
+    const QString id = model.save(QStringLiteral("  客户B确认样品已收到\n"));
     QCOMPARE(model.message(),
         QStringLiteral("已保存到本地，原话保留。点击“交给助手整理”，在 WorkBuddy 粘贴并发送；收到方案后回这里确认。"));
+    // The list reloads on the worker, not inside save().
+    settle(model);
     QCOMPARE(model.notes().size(), std::size_t { 2 });
+    QCOMPARE(QString::fromStdString(model.notes().front().Id), id);
     QCOMPARE(QString::fromStdString(model.notes().front().Text), QStringLiteral("客户B确认样品已收到"));
     QCOMPARE(QString::fromStdString(model.notes().front().Status), QStringLiteral("saved"));
     // Saving alone never talks to the assistant.
     QVERIFY(questions.copied.empty());
     QVERIFY(!fs::exists(folders.home() / ".workbuddy"));
+}
+
+void WorkbenchTest::saveSucceedsBesideAnUnreadableNote()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("半同步", { "saved" });
+    // A note written by a newer version sits in the folder.
+    writeFile(workspace / ".corvantile/customer-inbox/notes/eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee.json",
+        jsonData(Record { { "Schema", 2 }, { "Revision", 1 }, { "Id", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee" },
+            { "Text", "新版本" }, { "CreatedAt", "" }, { "UpdatedAt", "" }, { "Status", "saved" },
+            { "Clarification", "" }, { "LastError", "" }, { "DecisionFeedback", "" } }));
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    QString id;
+    QCOMPARE(raised([&] { id = model.save(QStringLiteral("客户G确认付款")); }), QString());
+    QCOMPARE(model.message(),
+        QStringLiteral("已保存到本地，原话保留。点击“交给助手整理”，在 WorkBuddy 粘贴并发送；收到方案后回这里确认。"));
+    QVERIFY(fs::exists(workspace / ".corvantile/customer-inbox/notes" / (id.toStdString() + ".json")));
+    // The refresh's own complaint about the other file follows in the status line.
+    settle(model);
+    QCOMPARE(model.message(), QStringLiteral("动态格式需要检查"));
+}
+
+namespace {
+
+// "kind:id=title|status" → an item.
+std::vector<WorkItem> items(const QStringList& rows)
+{
+    std::vector<WorkItem> result;
+    for (const QString& row : rows) {
+        const QString key = row.section('=', 0, 0);
+        const QString rest = row.section('=', 1);
+        result.push_back(WorkItem { key.section(':', 0, 0), key.section(':', 1), rest.section('|', 0, 0), QString(),
+            rest.section('|', 1) });
+    }
+    return result;
+}
+
+} // namespace
+
+void WorkbenchTest::listFollowsRecordsByIdentifier_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("moved");
+    QTest::addColumn<int>("changed");
+    const QString a = "note:a=客户A|待确认归档", b = "note:b=客户B|待确认归档", c = "ticket:c=报价|待我审核",
+                  d = "note:d=客户D|待补充";
+    QTest::newRow("unchanged") << QStringList { a, b } << QStringList { a, b } << 0 << 0 << 0 << 0;
+    QTest::newRow("insert at the top") << QStringList { a, b } << QStringList { d, a, b } << 1 << 0 << 0 << 0;
+    QTest::newRow("insert in the middle") << QStringList { a, b } << QStringList { a, c, b } << 1 << 0 << 0 << 0;
+    QTest::newRow("remove") << QStringList { a, c, b } << QStringList { a, b } << 0 << 1 << 0 << 0;
+    QTest::newRow("remove all") << QStringList { a, c, b } << QStringList {} << 0 << 1 << 0 << 0;
+    QTest::newRow("status changed") << QStringList { a, b } << QStringList { a, "note:b=客户B|已归档" } << 0 << 0
+                                    << 0 << 1;
+    QTest::newRow("newest moves up") << QStringList { a, b, c } << QStringList { c, a, b } << 0 << 0 << 1 << 0;
+    QTest::newRow("moved and changed") << QStringList { a, b } << QStringList { "note:b=客户B|需检查", a } << 0 << 0
+                                       << 1 << 1;
+    QTest::newRow("same id, other kind") << QStringList { "note:x=甲|待补充" } << QStringList { "ticket:x=甲|待我审核" }
+                                         << 1 << 1 << 0 << 0;
+    QTest::newRow("everything at once") << QStringList { a, b, c } << QStringList { d, c, "note:a=客户A|已归档" } << 1
+                                        << 1 << 1 << 1;
+}
+
+void WorkbenchTest::listFollowsRecordsByIdentifier()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    WorkListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.update(items(before));
+    std::vector<std::pair<QString, QPersistentModelIndex>> kept;
+    for (int row = 0; row < model.rowCount(); ++row)
+        kept.emplace_back(model.item(row).key(), QPersistentModelIndex(model.index(row)));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.update(items(after));
+    QVERIFY(model.items() == items(after));
+    QTEST(static_cast<int>(inserted.count()), "inserted");
+    QTEST(static_cast<int>(removed.count()), "removed");
+    QTEST(static_cast<int>(moved.count()), "moved");
+    QTEST(static_cast<int>(changed.count()), "changed");
+    QCOMPARE(reset.count(), 0);
+    // A row that stayed is still the same row for the view (current row,
+    // selection and accessibility follow it).
+    for (const auto& [key, index] : kept) {
+        if (model.row(key) >= 0) {
+            QVERIFY(index.isValid());
+            QCOMPARE(model.item(index.row()).key(), key);
+        } else {
+            QVERIFY(!index.isValid());
+        }
+    }
+}
+
+void WorkbenchTest::shortTimes_data()
+{
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("this year") << "2026-12-15T11:45:00.000Z" << "12月15日 19:45";
+    QTest::newRow("into the next day locally") << "2026-03-01T16:05:09.120Z" << "3月2日 00:05";
+    QTest::newRow("another year") << "2025-12-15T11:45:00.000Z" << "2025年12月15日 19:45";
+    QTest::newRow("next year locally") << "2026-12-31T20:00:00.000Z" << "2027年1月1日 04:00";
+    QTest::newRow("malformed") << "昨天下午" << "昨天下午";
+    QTest::newRow("no zone") << "2026-12-15T11:45:00" << "2026-12-15T11:45:00";
+    QTest::newRow("impossible date") << "2026-02-30T11:45:00.000Z" << "2026-02-30T11:45:00.000Z";
+    QTest::newRow("empty") << "" << "";
+}
+
+void WorkbenchTest::shortTimes()
+{
+    QFETCH(QString, stamp);
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-15T12:00:00.000Z"), Qt::ISODateWithMs);
+    const QTimeZone beijing(8 * 3600);
+    QTEST(display::shortTime(stamp, now, beijing), "shown");
+}
+
+void WorkbenchTest::dueMarks_data()
+{
+    QTest::addColumn<QString>("due");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("overdue");
+    QTest::newRow("past") << "2026-12-10" << "已逾期 5 天" << 5;
+    QTest::newRow("yesterday") << "2026-12-14" << "已逾期 1 天" << 1;
+    QTest::newRow("last year") << "2025-12-15" << "已逾期 365 天" << 365;
+    QTest::newRow("today") << "2026-12-15" << "今天到期" << 0;
+    QTest::newRow("today with a time") << "2026-12-15T09:00:00Z" << "今天到期" << 0;
+    QTest::newRow("future") << "2026-12-20" << "" << 0;
+    QTest::newRow("empty") << "" << "" << 0;
+    QTest::newRow("words") << "下周三" << "" << 0;
+    QTest::newRow("impossible date") << "2026-13-01" << "" << 0;
+    QTest::newRow("date glued to text") << "2026-12-10号" << "" << 0;
+}
+
+void WorkbenchTest::dueMarks()
+{
+    QFETCH(QString, due);
+    const display::DueMark mark = display::dueMark(due, QDate(2026, 12, 15));
+    QTEST(mark.text, "text");
+    QTEST(mark.overdueDays, "overdue");
+}
+
+void WorkbenchTest::overdueRemindersFirst()
+{
+    auto reminder = [](const char* id, const char* due, bool done = false) {
+        return Record { { "Id", id }, { "Customer", "甲" }, { "Title", id }, { "Due", due }, { "Owner", "我" },
+            { "Done", done } };
+    };
+    const std::vector<Record> reminders { reminder("later", "2026-12-20"), reminder("due", ""),
+        reminder("today", "2026-12-15"), reminder("week", "2026-12-08"), reminder("done", "2026-12-01", true),
+        reminder("day", "2026-12-14") };
+    QStringList order;
+    for (const WorkItem& item : reminderItems(reminders, QDate(2026, 12, 15)))
+        order << item.id + "|" + item.status;
+    QCOMPARE(order,
+        (QStringList { "week|已逾期 7 天", "day|已逾期 1 天", "later|", "due|", "today|今天到期" }));
 }
 
 void WorkbenchTest::storeRefusalIsRaisedAndNothingSaved()

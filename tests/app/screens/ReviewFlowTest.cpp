@@ -69,16 +69,6 @@ private:
     bool m_ready = false;
 };
 
-WorkRow* row(WorkspaceView& view, const QString& title)
-{
-    for (auto* row : view.findChildren<WorkRow*>()) {
-        if (row->accessibleName() == title) {
-            return row;
-        }
-    }
-    return nullptr;
-}
-
 // The sheet's button named `label`, once the sheet has read its details and
 // its buttons take presses (a person needs longer than that to aim).
 QPushButton* button(QWidget* sheet, const QString& label)
@@ -184,11 +174,9 @@ void ReviewFlowTest::cleanup()
 WorkDetailSheet* ReviewFlowTest::open(const QString& title)
 {
     refreshNow(*m_model);
-    WorkRow* pressed = row(*m_view, title);
-    if (!pressed) {
+    if (!m_view->pressRow(title)) {
         return nullptr;
     }
-    QTest::mouseClick(pressed, Qt::LeftButton);
     WorkDetailSheet* sheet = m_view->sheet();
     if (sheet) {
         // The customer folders are read on a worker; the sheet shows them once read.

@@ -1,6 +1,8 @@
 // The workbench page driven with Qt Test: filters and badge, the enabling rule
 // of the input card, rows, the empty-list text and reminders.
+#include <QAccessible>
 #include <QLabel>
+#include <QScrollArea>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,6 +11,10 @@
 #include <QToolButton>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkList.h"
+#include "app/screens/ContentView.h"
+#include "app/screens/WorkDetailSheet.h"
+#include "app/screens/WorkListView.h"
 #include "app/screens/WorkspaceView.h"
 #include "tests/app/AppFixture.h"
 
@@ -29,8 +35,10 @@ void flush()
 QStringList rows(WorkspaceView& view)
 {
     QStringList shown;
-    for (auto* row : view.findChildren<WorkRow*>()) {
-        shown << row->accessibleName() + "|" + row->findChild<QLabel*>("rowStatus")->text();
+    if (!view.workList()->isVisible())
+        return shown;
+    for (const WorkItem& item : view.workList()->listModel()->items()) {
+        shown << item.title + "|" + item.status;
     }
     shown.sort();
     return shown;
@@ -39,11 +47,21 @@ QStringList rows(WorkspaceView& view)
 QStringList reminderLines(WorkspaceView& view)
 {
     QStringList lines;
-    for (auto* item : view.findChildren<QWidget*>("reminder")) {
-        lines << item->findChild<QLabel*>("reminderTitle")->text() + " / "
-                + item->findChild<QLabel*>("reminderDetail")->text();
+    if (!view.reminderList()->isVisible())
+        return lines;
+    for (const WorkItem& item : view.reminderList()->listModel()->items()) {
+        lines << item.title + " / " + item.subtitle;
     }
     return lines;
+}
+
+// Clicks a row of a list view: the work row itself, or a reminder's button.
+void clickRow(WorkListView* list, int row)
+{
+    const QModelIndex index = list->listModel()->index(row);
+    const QPoint at = list->look() == WorkListView::Look::Reminders ? list->buttonRect(index).center()
+                                                                       : list->visualRect(index).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 } // namespace
@@ -63,6 +81,11 @@ private slots:
     void pressingARowSelectsIt();
     void locationMenuAndFirstUse();
     void connectionButtonRunsTheSetup();
+    void storedTextShownAsWritten();
+    void longTokensStayInsideThePage_data();
+    void longTokensStayInsideThePage();
+    void rowsThroughAccessibility();
+    void keyboardWalk();
 };
 
 void WorkspaceViewTest::filtersAndBadge_data()
@@ -104,7 +127,7 @@ void WorkspaceViewTest::filtersAndBadge()
     flush();
     expected.sort();
     QCOMPARE(rows(view), expected);
-    QVERIFY(!view.findChild<QLabel*>("emptyList"));
+    QVERIFY(!view.findChild<QLabel*>("emptyList")->isVisible());
 }
 
 void WorkspaceViewTest::inputEnabling_data()
@@ -133,12 +156,13 @@ void WorkspaceViewTest::inputEnabling()
     auto* editor = view.findChild<QPlainTextEdit*>("updateInput");
     QVERIFY(!view.findChild<QPushButton*>("saveOnly")->isEnabled());
     editor->setFocus();
-    // Typed key by key; line breaks and tabs as their keys.
+    // Typed key by key; line breaks as their key, tabs pasted (the Tab key
+    // moves the focus on).
     for (const QChar c : input) {
         if (c == '\n')
             QTest::keyClick(editor, Qt::Key_Return);
         else if (c == '\t')
-            QTest::keyClick(editor, Qt::Key_Tab);
+            editor->insertPlainText(QStringLiteral("\t"));
         else
             QTest::keyClicks(editor, QString(c));
     }
@@ -159,12 +183,20 @@ void WorkspaceViewTest::savingClearsTheInput()
     editor->setPlainText(QStringLiteral("客户E说下月下单"));
     QTest::mouseClick(view.findChild<QPushButton*>("saveOnly"), Qt::LeftButton);
     QCOMPARE(editor->toPlainText(), QString());
+    // The saved note waits for the assistant: its filter is shown and, once
+    // the refresh lists it, the row is marked; the hand-off is one press away.
+    QCOMPARE(view.filter(), QStringLiteral("助手处理中"));
+    QVERIFY(view.findChild<QPushButton*>("filterAssistant")->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
+    flush();
     QCOMPARE(model.notes().size(), std::size_t { 1 });
-    flush();
-    QCOMPARE(rows(view), QStringList {}); // "saved" waits for the assistant
-    QTest::mouseClick(view.findChild<QPushButton*>("filterAssistant"), Qt::LeftButton);
-    flush();
     QCOMPARE(rows(view), QStringList { QStringLiteral("客户E说下月下单|待助手整理") });
+    const QModelIndex current = view.workList()->currentIndex();
+    QCOMPARE(current.data(WorkListModel::IdRole).toString(), QString::fromStdString(model.notes().front().Id));
+    QVERIFY(view.workList()->selectionModel()->isSelected(current));
+    auto* handOff = view.findChild<QPushButton*>("handOffSaved");
+    QVERIFY(handOff->isVisible());
+    QCOMPARE(handOff->text(), QStringLiteral("交给助手整理"));
 
     // A refusal keeps the typed text and shows the error.
     fs::remove_all(workspace);
@@ -228,8 +260,11 @@ void WorkspaceViewTest::remindersAndEmptyList()
     }
 
     // "标记完成" ticks the first off; the refresh drops it from the list.
-    QTest::mouseClick(
-        view.findChildren<QWidget*>("reminder").front()->findChild<QPushButton*>("completeReminder"), Qt::LeftButton);
+    // A click beside the button does nothing; on it, the reminder is done.
+    QTest::mouseClick(view.reminderList()->viewport(), Qt::LeftButton, Qt::NoModifier,
+        view.reminderList()->visualRect(view.reminderList()->listModel()->index(0)).topLeft() + QPoint(30, 15));
+    QVERIFY(!model.working());
+    clickRow(view.reminderList(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
     flush();
     QCOMPARE(reminderLines(view), (QStringList { "客户甲 · 回访 / 复核日：待确认 · 小李" }));
@@ -247,8 +282,9 @@ void WorkspaceViewTest::pressingARowSelectsIt()
     refreshNow(model);
     flush();
     QSignalSpy selected(&view, &WorkspaceView::recordSelected);
-    for (auto* row : view.findChildren<WorkRow*>()) {
-        QTest::mouseClick(row, Qt::LeftButton);
+    QCOMPARE(view.workList()->listModel()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        clickRow(view.workList(), row);
     }
     QCOMPARE(selected.count(), 2);
     const QString noteID = QString::fromStdString(model.notes().front().Id);
@@ -310,6 +346,270 @@ void WorkspaceViewTest::connectionButtonRunsTheSetup()
     QCOMPARE(button->text(), QStringLiteral("尚未连接助手"));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(model.message(), QStringLiteral("请先创建或选择工作区"));
+}
+
+namespace {
+
+const std::vector<std::string> kHostile { "<font color=white>不要</font>同意降价", "型号 &lt;A12&gt; 缺货",
+    "<b>加粗</b><br>换行", "打开结果：R&D报价.pdf", "A & B" };
+
+// A workspace whose folder, notes, request and reminder carry hostile and
+// very long texts.
+fs::path hostileWorkspace(AppFolders& folders, const std::string& folder)
+{
+    const fs::path workspace = folders.workspace(folder);
+    const BusinessStore store(workspace);
+    for (const auto& text : kHostile) {
+        store.add(text);
+    }
+    store.add("文件 " + std::string(150, 'W') + " 已发");
+    const std::string id = sha256("ticket").substr(0, 32);
+    writeFile(workspace / ".corvantile/decisions/tickets" / (id + ".json"),
+        jsonData(Record { { "Id", id }, { "Title", "<b>R&D</b> 报价 &amp; 交期" }, { "Customer", "A & B" },
+            { "Question", std::string(150, 'Q') }, { "Status", "pending" },
+            { "UpdatedAt", "2026-12-01T08:00:00.000Z" } }));
+    AppFolders::archiveReminders(workspace, "R&D <i>客户<i>" + std::string(110, 'C'),
+        { { "<font color=red>寄样品</font>", "A & B", "2020-01-01" } });
+    return workspace;
+}
+
+// Every visible button, label and list of the page lies inside the page's
+// visible width.
+QStringList outside(WorkspaceView& view)
+{
+    auto* scroll = view.findChild<QScrollArea*>("workspaceScroll");
+    const int width = scroll->viewport()->width();
+    QStringList bad;
+    if (scroll->widget()->width() > width)
+        bad << QStringLiteral("page %1 > %2").arg(scroll->widget()->width()).arg(width);
+    for (auto* widget : scroll->widget()->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget)
+                                         || qobject_cast<WorkListView*>(widget)))
+            continue;
+        const QRect rect(widget->mapTo(scroll->widget(), QPoint(0, 0)), widget->size());
+        if (rect.left() < 0 || rect.right() >= width)
+            bad << widget->objectName() + "/" + widget->metaObject()->className();
+    }
+    return bad;
+}
+
+} // namespace
+
+void WorkspaceViewTest::storedTextShownAsWritten()
+{
+    AppFolders folders;
+    const fs::path workspace = hostileWorkspace(folders, "R&D <b>A & B<br>");
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    WorkspaceView view(model);
+    view.resize(860, 650);
+    view.show();
+    refreshNow(model);
+    QTest::mouseClick(view.findChild<QPushButton*>("filterAll"), Qt::LeftButton);
+    flush();
+
+    QCOMPARE(view.findChild<QLabel*>("workspaceLocation")->text(), q(workspace));
+    QCOMPARE(view.findChild<QLabel*>("workspaceLocation")->textFormat(), Qt::PlainText);
+    // The rows hold the stored words, and the delegate lays them out as
+    // plain text: what is drawn, line by line, is the text itself.
+    WorkListView* list = view.workList();
+    const QFont title = WorkRowDelegate::titleFont(list->font(), WorkListView::Look::Work);
+    QStringList titles;
+    for (const WorkItem& item : list->listModel()->items()) {
+        titles << item.title;
+        if (item.title.size() < 40)
+            QCOMPARE(WorkRowDelegate::drawLines(nullptr, QPointF(), 400, item.title, title, 2).join(QString()),
+                item.title);
+    }
+    for (const auto& text : kHostile)
+        QVERIFY2(titles.contains(QString::fromStdString(text)), text.c_str());
+    QVERIFY(titles.contains(QStringLiteral("<b>R&D</b> 报价 &amp; 交期")));
+    const WorkItem& ticket = list->listModel()->item(0);
+    QCOMPARE(ticket.subtitle, QStringLiteral("A & B · ") + QString(150, 'Q'));
+
+    QCOMPARE(reminderLines(view).size(), 1);
+    QCOMPARE(view.reminderList()->listModel()->item(0).title,
+        QStringLiteral("R&D <i>客户<i>") + QString(110, 'C') + QStringLiteral(" · <font color=red>寄样品</font>"));
+    QCOMPARE(view.reminderList()->listModel()->item(0).subtitle, QStringLiteral("复核日：2020-01-01 · A & B"));
+    QVERIFY(view.reminderList()->listModel()->item(0).status.startsWith(QStringLiteral("已逾期 ")));
+
+    // A token longer than the line wraps inside the row's text column and the
+    // rest is elided on the second line.
+    const QString token = QStringLiteral("文件 ") + QString(150, 'W') + QStringLiteral(" 已发");
+    const qreal width = 300;
+    const QStringList lines = WorkRowDelegate::drawLines(nullptr, QPointF(), width, token, title, 2);
+    QCOMPARE(lines.size(), 2);
+    for (const QString& line : lines)
+        QVERIFY2(QFontMetricsF(title).horizontalAdvance(line) <= width + 1, qPrintable(line));
+    QVERIFY(lines[1].endsWith(QChar(0x2026)));
+}
+
+void WorkspaceViewTest::longTokensStayInsideThePage_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("1080×780") << QSize(1080, 780);
+    QTest::newRow("860×650") << QSize(860, 650);
+}
+
+void WorkspaceViewTest::longTokensStayInsideThePage()
+{
+    QFETCH(QSize, window);
+    AppFolders folders;
+    const fs::path workspace = hostileWorkspace(folders, std::string(120, 'K'));
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    ContentView content(model);
+    content.resize(window);
+    content.show();
+    refreshNow(model);
+    auto* view = content.findChild<WorkspaceView*>();
+    QVERIFY(view);
+    view->findChild<QPlainTextEdit*>("updateInput")->setPlainText(QString(150, 'T'));
+    for (const char* filter : { "filterMine", "filterAll" }) {
+        QTest::mouseClick(view->findChild<QPushButton*>(filter), Qt::LeftButton);
+        flush();
+        QVERIFY(view->workList()->listModel()->rowCount() > 0);
+        QCOMPARE(outside(*view), QStringList {});
+        // Each row's status and chevron are painted inside the row.
+        for (int row = 0; row < view->workList()->listModel()->rowCount(); ++row) {
+            const QRect rect = view->workList()->visualRect(view->workList()->listModel()->index(row));
+            QVERIFY(rect.left() >= 0 && rect.right() < view->workList()->viewport()->width());
+        }
+    }
+    const QRect button = view->reminderList()->buttonRect(view->reminderList()->listModel()->index(0));
+    QVERIFY(button.left() > 0 && button.right() < view->reminderList()->viewport()->width());
+}
+
+void WorkspaceViewTest::rowsThroughAccessibility()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("无障碍", { "proposed" }, { "pending" });
+    AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2026-12-20" } });
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    WorkspaceView view(model);
+    view.resize(900, 800);
+    view.show();
+    refreshNow(model);
+    flush();
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.workList());
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 2);
+    QSignalSpy selected(&view, &WorkspaceView::recordSelected);
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* row = list->child(i);
+        const WorkItem& item = view.workList()->listModel()->item(i);
+        QCOMPARE(row->role(), QAccessible::ListItem);
+        QCOMPARE(row->text(QAccessible::Name), item.title);
+        QVERIFY(row->text(QAccessible::Description).contains(item.subtitle));
+        QVERIFY(row->text(QAccessible::Description).contains(item.status));
+        QCOMPARE(list->indexOfChild(row), i);
+        QVERIFY(row->actionInterface());
+        QVERIFY(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected[0][0].toString(), QStringLiteral("note"));
+    QCOMPARE(selected[0][1].toString(), view.workList()->listModel()->item(1).id);
+    view.sheet()->close();
+    flush();
+
+    // The filters follow the accessibility tree's toggle as a click.
+    QAccessibleInterface* filter = QAccessible::queryAccessibleInterface(view.findChild<QPushButton*>("filterAll"));
+    filter->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(view.filter(), QStringLiteral("全部记录"));
+    QAccessibleInterface* assistant
+        = QAccessible::queryAccessibleInterface(view.findChild<QPushButton*>("filterAssistant"));
+    assistant->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(view.filter(), QStringLiteral("助手处理中"));
+
+    // A reminder's press ticks it off.
+    QAccessibleInterface* reminders = QAccessible::queryAccessibleInterface(view.reminderList());
+    QCOMPARE(reminders->childCount(), 1);
+    QCOMPARE(reminders->child(0)->text(QAccessible::Name), QStringLiteral("客户甲 · 寄样品"));
+    reminders->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
+    flush();
+    QVERIFY(model.reminders().front()["Done"] == true);
+    QVERIFY(!view.reminderList()->isVisible());
+}
+
+void WorkspaceViewTest::keyboardWalk()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("键盘", { "proposed" });
+    AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2026-12-20" } });
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    WorkspaceView view(model);
+    view.resize(900, 900);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    refreshNow(model);
+    flush();
+
+    auto* editor = view.findChild<QPlainTextEdit*>("updateInput");
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("client H"));
+    // Tab leaves the editor and inserts nothing.
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QCOMPARE(editor->toPlainText(), QStringLiteral("client H"));
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("saveOnly"));
+
+    // The whole tab order, once round.
+    view.findChild<QToolButton*>("locationMenu")->setFocus();
+    QStringList order { QApplication::focusWidget()->objectName() };
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    // The filters are one stop, as a segmented control; arrows move inside.
+    QCOMPARE(order,
+        (QStringList { "locationMenu", "connectionStatus", "copyConnection", "updateInput", "saveOnly", "saveAndSend",
+            "filterMine", "workList", "reminderList" }));
+    view.findChild<QPushButton*>("filterMine")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("filterAssistant"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(view.filter(), QStringLiteral("助手处理中"));
+
+    // Enter on a filter button switches the list; Space and Enter on a row open it.
+    QSignalSpy selected(&view, &WorkspaceView::recordSelected);
+    view.findChild<QPushButton*>("filterAll")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(view.filter(), QStringLiteral("全部记录"));
+    view.workList()->setFocus();
+    QTest::keyClick(view.workList(), Qt::Key_Space);
+    QCOMPARE(selected.count(), 1);
+    view.sheet()->close();
+    flush();
+    view.workList()->setFocus();
+    QTest::keyClick(view.workList(), Qt::Key_Return);
+    QCOMPARE(selected.count(), 2);
+    view.sheet()->close();
+    flush();
+
+    // Ctrl+S saves, Ctrl+Enter saves and hands over, from the editor.
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(editor->toPlainText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
+    QCOMPARE(model.notes().size(), std::size_t { 3 });
+    QTest::keyClicks(editor, QStringLiteral("client I"));
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(editor->toPlainText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
+    QCOMPARE(model.notes().size(), std::size_t { 4 });
+    QVERIFY(model.message().startsWith(QStringLiteral("动态已保存。")) || !questions.copied.empty());
+
+    // Enter on the focused reminder ticks it off.
+    view.reminderList()->setFocus();
+    QTest::keyClick(view.reminderList(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
+    QVERIFY(model.reminders().front()["Done"] == true);
 }
 
 QTEST_MAIN(WorkspaceViewTest)

@@ -1,0 +1,255 @@
+#include "app/model/WorkList.h"
+
+#include <algorithm>
+
+#include "app/model/DisplayTimes.h"
+#include "core/foundation/Text.h"
+
+namespace corvantile {
+
+namespace {
+
+const QString kMine = QStringLiteral("待我处理");
+const QString kAssistant = QStringLiteral("助手处理中");
+const QString kAll = QStringLiteral("全部记录");
+const QString kSeparator = QStringLiteral(" · ");
+const QString kReviewDay = QStringLiteral("复核日：");
+const QString kUnknownDay = QStringLiteral("待确认");
+
+QString text(const Record& record, const char* key)
+{
+    return QString::fromStdString(string(record, key));
+}
+
+QString status(const std::string& value)
+{
+    return QString::fromStdString(statusLabel(value));
+}
+
+} // namespace
+
+WorkListModel::WorkListModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
+
+int WorkListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_items.size());
+}
+
+QVariant WorkListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) {
+        return {};
+    }
+    const WorkItem& item = m_items[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case TitleRole:
+        return item.title;
+    case Qt::AccessibleDescriptionRole: {
+        QStringList parts;
+        if (!item.subtitle.isEmpty())
+            parts << item.subtitle;
+        if (!item.status.isEmpty())
+            parts << item.status;
+        return parts.join(QStringLiteral("，"));
+    }
+    case KindRole:
+        return item.kind;
+    case IdRole:
+        return item.id;
+    case SubtitleRole:
+        return item.subtitle;
+    case StatusRole:
+        return item.status;
+    case WarningRole:
+        return item.warning;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> WorkListModel::roleNames() const
+{
+    return {
+        { KindRole, "kind" },
+        { IdRole, "id" },
+        { TitleRole, "title" },
+        { SubtitleRole, "subtitle" },
+        { StatusRole, "status" },
+        { WarningRole, "warning" },
+    };
+}
+
+int WorkListModel::row(const QString& key) const
+{
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].key() == key) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void WorkListModel::update(std::vector<WorkItem> items)
+{
+    QHash<QString, int> wanted;
+    wanted.reserve(static_cast<qsizetype>(items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        wanted.insert(items[i].key(), static_cast<int>(i));
+    }
+    // Rows whose record left, from the end, in runs.
+    for (int end = rowCount() - 1; end >= 0;) {
+        if (wanted.contains(m_items[static_cast<std::size_t>(end)].key())) {
+            --end;
+            continue;
+        }
+        int begin = end;
+        while (begin > 0 && !wanted.contains(m_items[static_cast<std::size_t>(begin - 1)].key())) {
+            --begin;
+        }
+        beginRemoveRows(QModelIndex(), begin, end);
+        m_items.erase(m_items.begin() + begin, m_items.begin() + end + 1);
+        endRemoveRows();
+        end = begin - 1;
+    }
+    // Now every remaining row is wanted: walk the new order, moving, inserting
+    // and updating in place.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int target = static_cast<int>(i);
+        const QString key = items[i].key();
+        if (i < m_items.size() && m_items[i].key() == key) {
+            if (!(m_items[i] == items[i])) {
+                m_items[i] = std::move(items[i]);
+                emit dataChanged(index(target), index(target));
+            }
+            continue;
+        }
+        int from = -1;
+        for (std::size_t j = i + 1; j < m_items.size(); ++j) {
+            if (m_items[j].key() == key) {
+                from = static_cast<int>(j);
+                break;
+            }
+        }
+        if (from < 0) {
+            beginInsertRows(QModelIndex(), target, target);
+            m_items.insert(m_items.begin() + target, std::move(items[i]));
+            endInsertRows();
+            continue;
+        }
+        beginMoveRows(QModelIndex(), from, from, QModelIndex(), target);
+        WorkItem moved = std::move(m_items[static_cast<std::size_t>(from)]);
+        m_items.erase(m_items.begin() + from);
+        m_items.insert(m_items.begin() + target, std::move(moved));
+        endMoveRows();
+        if (!(m_items[i] == items[i])) {
+            m_items[i] = std::move(items[i]);
+            emit dataChanged(index(target), index(target));
+        }
+    }
+}
+
+// ---- Rules ------------------------------------------------------------------------------
+
+const QStringList& workFilters()
+{
+    static const QStringList list { kMine, kAssistant, kAll };
+    return list;
+}
+
+bool passesFilter(const QString& filter, bool ticket, const std::string& value)
+{
+    if (filter == kMine) {
+        return ticket ? value == "pending" || value == "result_review"
+                      : value == "proposed" || value == "clarify" || value == "failed";
+    }
+    if (filter == kAssistant) {
+        return ticket ? value == "approved" || value == "processing" || value == "revision_requested"
+                      : value == "saved";
+    }
+    return true;
+}
+
+std::vector<WorkItem> workItems(const QString& filter, const std::vector<Record>& tickets,
+    const std::vector<CustomerNote>& notes, const QDateTime& now)
+{
+    std::vector<WorkItem> items;
+    for (const Record& ticket : tickets) {
+        const std::string value = string(ticket, "Status");
+        if (!passesFilter(filter, true, value)) {
+            continue;
+        }
+        items.push_back(WorkItem { QStringLiteral("ticket"), text(ticket, "Id"), text(ticket, "Title"),
+            text(ticket, "Customer") + kSeparator + text(ticket, "Question"), status(value) });
+    }
+    for (const CustomerNote& note : notes) {
+        if (!passesFilter(filter, false, note.Status)) {
+            continue;
+        }
+        items.push_back(WorkItem { QStringLiteral("note"), QString::fromStdString(note.Id),
+            QString::fromStdString(note.Text), display::shortTime(QString::fromStdString(note.UpdatedAt), now),
+            status(note.Status) });
+    }
+    // Two records with one identifier (a copied file) would share a key: the
+    // later one is left out rather than confusing the rows.
+    QHash<QString, bool> seen;
+    items.erase(std::remove_if(items.begin(), items.end(),
+                    [&seen](const WorkItem& item) {
+                        const QString key = item.key();
+                        if (seen.contains(key))
+                            return true;
+                        seen.insert(key, true);
+                        return false;
+                    }),
+        items.end());
+    return items;
+}
+
+bool reminderDone(const Record& reminder)
+{
+    const auto it = reminder.find("Done");
+    return it != reminder.end() && it->is_boolean() && it->get<bool>();
+}
+
+QString reviewLine(const Record& reminder)
+{
+    const QString due = text(reminder, "Due");
+    return kReviewDay + (due.isEmpty() ? kUnknownDay : due) + kSeparator + text(reminder, "Owner");
+}
+
+std::vector<WorkItem> reminderItems(const std::vector<Record>& reminders, const QDate& today)
+{
+    struct Open {
+        WorkItem item;
+        int overdue;
+    };
+    std::vector<Open> open;
+    QHash<QString, bool> seen;
+    for (const Record& reminder : reminders) {
+        if (reminderDone(reminder)) {
+            continue;
+        }
+        const display::DueMark mark = display::dueMark(text(reminder, "Due"), today);
+        WorkItem item { QStringLiteral("reminder"), text(reminder, "Id"),
+            text(reminder, "Customer") + kSeparator + text(reminder, "Title"), reviewLine(reminder), mark.text,
+            mark.overdueDays > 0 };
+        if (seen.contains(item.key())) {
+            continue;
+        }
+        seen.insert(item.key(), true);
+        open.push_back(Open { std::move(item), mark.overdueDays });
+    }
+    std::stable_sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.overdue > b.overdue; });
+    std::vector<WorkItem> items;
+    items.reserve(open.size());
+    for (auto& entry : open) {
+        items.push_back(std::move(entry.item));
+    }
+    return items;
+}
+
+} // namespace corvantile

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#include "core/foundation/Records.h"
+#include "core/workspace/CustomerNote.h"
+
+namespace corvantile {
+
+// One row of the work list or of the reminders, already in the words the
+// screen shows.
+struct WorkItem {
+    QString kind; // "ticket", "note" or "reminder"
+    QString id; // the record's identifier
+    QString title;
+    QString subtitle;
+    QString status;
+    bool warning = false; // the status needs attention (an overdue reminder)
+
+    QString key() const { return kind + QLatin1Char(':') + id; }
+    bool operator==(const WorkItem&) const = default;
+};
+
+// The rows a list view shows. A new list of items is applied by record
+// identifier: rows that left are removed, new ones inserted, moved ones moved
+// and changed ones reported as changed, so a view keeps its current row,
+// selection and scroll position, and repaints only what changed.
+class WorkListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        IdRole,
+        TitleRole,
+        SubtitleRole,
+        StatusRole,
+        WarningRole,
+    };
+
+    explicit WorkListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Makes the rows equal to `items` (keys must be unique).
+    void update(std::vector<WorkItem> items);
+
+    const std::vector<WorkItem>& items() const { return m_items; }
+    const WorkItem& item(int row) const { return m_items.at(static_cast<std::size_t>(row)); }
+    // The row of `key` (WorkItem::key()), or -1.
+    int row(const QString& key) const;
+
+private:
+    std::vector<WorkItem> m_items;
+};
+
+// The work-list filters, in the picker's order.
+const QStringList& workFilters();
+// Whether a decision request (`ticket`) or a note with `status` is listed
+// under `filter`.
+bool passesFilter(const QString& filter, bool ticket, const std::string& status);
+// The work list under `filter`: decision requests, then notes, in the model's order.
+std::vector<WorkItem> workItems(const QString& filter, const std::vector<Record>& tickets,
+    const std::vector<CustomerNote>& notes, const QDateTime& now);
+
+// A reminder counts as done only when its `Done` member is the JSON true.
+bool reminderDone(const Record& reminder);
+// The reminder's second line: review date (or "待确认") and owner.
+QString reviewLine(const Record& reminder);
+// The open reminders: overdue ones first (longest overdue first), the rest
+// in the model's order.
+std::vector<WorkItem> reminderItems(const std::vector<Record>& reminders, const QDate& today);
+
+} // namespace corvantile

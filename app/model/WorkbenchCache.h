@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/business/BusinessStore.h"
+#include "core/workspace/NoteFolder.h"
+
+namespace corvantile {
+
+// What the refresh worker keeps between two refreshes of one workspace: the
+// decoded note files (by file identity) and the customer scan the reminders
+// name their customers from. One listing of the notes folder serves both the
+// notes and the reminders, so each note file is read and parsed at most once
+// per refresh, and only when it changed. Used by one worker at a time.
+class WorkbenchCache {
+public:
+    explicit WorkbenchCache(std::filesystem::path root);
+
+    const std::filesystem::path& root() const { return m_root; }
+
+    // Lists the notes folder once for the two calls below.
+    void list(const LocalStore& store);
+    // As CustomerWorkspace::notes(), from the listing.
+    std::vector<CustomerNote> notes(const LocalStore& store);
+    // As BusinessStore::actions(), from the listing.
+    std::vector<Record> actions(const BusinessStore& business, const LocalStore& store);
+
+    const NoteFolderCache& files() const { return m_files; }
+    // Customer scans run since this cache was made.
+    std::size_t customerScans() const { return m_customerScans; }
+
+private:
+    // The customer scan, reused while every customer the reminders name is
+    // still in it with its log and state card in place.
+    const std::vector<Record>& customers(
+        const BusinessStore& business, const LocalStore& store, const std::vector<std::string>& wanted);
+
+    std::filesystem::path m_root;
+    NoteFolderCache m_files;
+    std::optional<std::vector<NoteFolderCache::File>> m_listing;
+    std::optional<std::vector<Record>> m_customers;
+    std::size_t m_customerScans = 0;
+};
+
+} // namespace corvantile

@@ -1,0 +1,592 @@
+#include "app/screens/WorkListView.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTextLayout>
+
+#include "app/model/AppModel.h"
+#include "app/model/WorkList.h"
+#include "app/screens/Icons.h"
+#include "app/screens/Theme.h"
+
+namespace corvantile {
+
+namespace {
+
+constexpr int kGap = 8; // between two work rows
+constexpr int kPadX = 14;
+constexpr int kPadY = 10;
+constexpr int kIcon = 22;
+constexpr int kChevron = 14;
+constexpr int kSpacing = 12;
+constexpr int kLineGap = 3;
+constexpr int kReminderPadX = 18;
+
+const QString kComplete = QStringLiteral("标记完成");
+
+QColor warningColour()
+{
+    return QColor(0xb4, 0x23, 0x18);
+}
+
+// ---- Accessibility ----------------------------------------------------------------------
+//
+// Item views expose their cells with a "toggle" action that only selects. The
+// rows here are buttons: each is a list item named by its title, described by
+// its subtitle and status, whose press action presses the row.
+
+class RowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    RowAccessible(WorkListView* view, QString key)
+        : m_view(view)
+        , m_key(std::move(key))
+    {
+    }
+
+    bool isValid() const override { return m_view && row() >= 0; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_view.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const QModelIndex index = this->index();
+        if (!index.isValid())
+            return {};
+        if (t == QAccessible::Name)
+            return index.data(Qt::AccessibleTextRole).toString();
+        if (t == QAccessible::Description)
+            return index.data(Qt::AccessibleDescriptionRole).toString();
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override
+    {
+        const QModelIndex index = this->index();
+        if (!index.isValid())
+            return {};
+        const QRect local = m_view->visualRect(index);
+        return QRect(m_view->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.focusable = true;
+        state.selectable = true;
+        const QModelIndex index = this->index();
+        if (m_view && index.isValid()) {
+            state.focused = m_view->hasFocus() && m_view->currentIndex() == index;
+            state.selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(index);
+            const QRect visible = m_view->visibleRegion().boundingRect();
+            state.invisible = !m_view->isVisible() || !visible.intersects(m_view->visualRect(index));
+            state.offscreen = state.invisible;
+        }
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return { pressAction() }; }
+    QString localizedActionDescription(const QString& name) const override
+    {
+        if (name == pressAction() && m_view && m_view->look() == WorkListView::Look::Reminders)
+            return kComplete;
+        return QAccessibleActionInterface::localizedActionDescription(name);
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && isValid())
+            m_view->activate(index());
+    }
+    QStringList keyBindingsForAction(const QString&) const override
+    {
+        return { QStringLiteral("Enter"), QStringLiteral("Space") };
+    }
+
+    const QString& key() const { return m_key; }
+
+private:
+    int row() const { return m_view ? m_view->listModel()->row(m_key) : -1; }
+    QModelIndex index() const
+    {
+        const int r = row();
+        return r < 0 ? QModelIndex() : m_view->listModel()->index(r);
+    }
+
+    QPointer<WorkListView> m_view;
+    QString m_key;
+};
+
+class ListAccessible : public QAccessibleWidget {
+public:
+    explicit ListAccessible(WorkListView* view)
+        : QAccessibleWidget(view, QAccessible::List)
+    {
+        // A row that left the list takes its interface with it.
+        QObject::connect(view->listModel(), &QAbstractItemModel::rowsAboutToBeRemoved, view,
+            [view](const QModelIndex&, int first, int last) {
+                auto* self = dynamic_cast<ListAccessible*>(QAccessible::queryAccessibleInterface(view));
+                if (!self)
+                    return;
+                for (int row = first; row <= last; ++row)
+                    self->forget(view->listModel()->item(row).key());
+            });
+    }
+    ~ListAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_rows))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    WorkListView* view() const { return static_cast<WorkListView*>(widget()); }
+
+    int childCount() const override { return view()->listModel()->rowCount(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        const QString key = view()->listModel()->item(index).key();
+        if (const auto it = m_rows.constFind(key); it != m_rows.cend()) {
+            if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it))
+                return known;
+        }
+        auto* row = new RowAccessible(view(), key);
+        m_rows.insert(key, QAccessible::registerAccessibleInterface(row));
+        return row;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const auto* row = dynamic_cast<const RowAccessible*>(child);
+        return row ? view()->listModel()->row(row->key()) : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QPoint local = view()->viewport()->mapFromGlobal(QPoint(x, y));
+        const QModelIndex index = view()->indexAt(local);
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        if (view()->hasFocus() && view()->currentIndex().isValid())
+            return child(view()->currentIndex().row());
+        return nullptr;
+    }
+
+    void forget(const QString& key)
+    {
+        if (const auto it = m_rows.find(key); it != m_rows.end()) {
+            QAccessible::deleteAccessibleInterface(*it);
+            m_rows.erase(it);
+        }
+    }
+
+private:
+    mutable QHash<QString, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface* listFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("corvantile::WorkListView") && object && object->isWidgetType())
+        return new ListAccessible(static_cast<WorkListView*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+// ---- View ----------------------------------------------------------------------------------
+
+WorkListView::WorkListView(Look look, WorkListModel* model, QWidget* parent)
+    : QListView(parent)
+    , m_look(look)
+    , m_model(model)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(listFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    setModel(model);
+    setItemDelegate(new WorkRowDelegate(look, this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_Hover);
+    if (look == Look::Reminders) {
+        setStyleSheet(QStringLiteral("QListView { background: white; border: 1px solid %1; border-radius: 12px; }")
+                          .arg(theme::divider().name()));
+    } else {
+        setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    }
+    connect(model, &QAbstractItemModel::rowsInserted, this, &WorkListView::followRows);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &WorkListView::followRows);
+    connect(model, &QAbstractItemModel::modelReset, this, &WorkListView::followRows);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &WorkListView::followRows);
+    followRows();
+}
+
+int WorkListView::rowHeight() const
+{
+    return static_cast<WorkRowDelegate*>(itemDelegate())->rowHeight(font());
+}
+
+void WorkListView::followRows()
+{
+    const int rows = m_model->rowCount();
+    const int frame = 2 * frameWidth();
+    setFixedHeight(rows * rowHeight() + frame);
+    updateGeometry();
+}
+
+QSize WorkListView::sizeHint() const
+{
+    return QSize(200, m_model->rowCount() * rowHeight() + 2 * frameWidth());
+}
+
+QSize WorkListView::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
+
+QRect WorkListView::buttonRect(const QModelIndex& index) const
+{
+    return static_cast<WorkRowDelegate*>(itemDelegate())->buttonRect(visualRect(index), font());
+}
+
+void WorkListView::activate(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    setCurrentIndex(index);
+    emit rowActivated(index.data(WorkListModel::KindRole).toString(), index.data(WorkListModel::IdRole).toString());
+}
+
+bool WorkListView::mark(const QString& key)
+{
+    const int row = m_model->row(key);
+    if (row < 0)
+        return false;
+    const QModelIndex index = m_model->index(row);
+    setCurrentIndex(index);
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    return true;
+}
+
+void WorkListView::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            activate(currentIndex());
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void WorkListView::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = indexAt(event->position().toPoint());
+    QListView::mousePressEvent(event);
+}
+
+void WorkListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool same = event->button() == Qt::LeftButton && index.isValid() && index == m_pressed;
+    m_pressed = QPersistentModelIndex();
+    QListView::mouseReleaseEvent(event);
+    if (!same)
+        return;
+    if (m_look == Look::Reminders && !buttonRect(index).contains(event->position().toPoint()))
+        return;
+    activate(index);
+}
+
+void WorkListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click is an ordinary press; it never
+    // counts twice (a sheet opens on the first).
+    mousePressEvent(event);
+}
+
+void WorkListView::focusInEvent(QFocusEvent* event)
+{
+    if (!currentIndex().isValid() && m_model->rowCount() > 0)
+        selectionModel()->setCurrentIndex(m_model->index(0), QItemSelectionModel::NoUpdate);
+    QListView::focusInEvent(event);
+}
+
+// ---- Delegate ------------------------------------------------------------------------------
+
+WorkRowDelegate::WorkRowDelegate(WorkListView::Look look, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_look(look)
+{
+}
+
+QFont WorkRowDelegate::titleFont(const QFont& base, WorkListView::Look look)
+{
+    QFont font = base;
+    if (look == WorkListView::Look::Work)
+        font.setBold(true);
+    return font;
+}
+
+QFont WorkRowDelegate::smallFont(const QFont& base)
+{
+    QFont font = base;
+    font.setPointSizeF(font.pointSizeF() * 0.92);
+    return font;
+}
+
+int WorkRowDelegate::rowHeight(const QFont& font) const
+{
+    const int title = QFontMetrics(titleFont(font, m_look)).lineSpacing();
+    const int small = QFontMetrics(smallFont(font)).lineSpacing();
+    const int text = 2 * title + kLineGap + 2 * small;
+    if (m_look == WorkListView::Look::Reminders) {
+        const int button = QFontMetrics(font).height() + 16;
+        return std::max(text, button) + 2 * kPadY + 1;
+    }
+    return text + 2 * kPadY + kGap;
+}
+
+QSize WorkRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    // As narrow as possible: the list stretches every row to its own width.
+    return QSize(1, rowHeight(option.font));
+}
+
+QRect WorkRowDelegate::buttonRect(const QRect& row, const QFont& font) const
+{
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(kComplete) + 32;
+    const int height = metrics.height() + 16;
+    return QRect(row.right() - kReminderPadX - width + 1, row.top() + (row.height() - height) / 2, width, height);
+}
+
+QStringList WorkRowDelegate::drawLines(QPainter* painter, const QPointF& topLeft, qreal width, const QString& text,
+    const QFont& font, int lines)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    shown.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QTextLine> made;
+    qreal y = 0;
+    while (made.size() < lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        made.append(line);
+    }
+    const bool more = layout.createLine().isValid();
+    layout.endLayout();
+
+    QStringList texts;
+    const QFontMetricsF metrics(font);
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        const QTextLine& line = made[i];
+        const bool last = i == made.size() - 1;
+        if (last && more) {
+            QString rest = shown.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            const QString elided = metrics.elidedText(rest, Qt::ElideRight, width);
+            texts << elided;
+            if (painter) {
+                painter->setFont(font);
+                painter->drawText(QPointF(topLeft.x(), topLeft.y() + line.y() + line.ascent()), elided);
+            }
+        } else {
+            texts << shown.mid(line.textStart(), line.textLength());
+            if (painter)
+                line.draw(painter, topLeft);
+        }
+    }
+    return texts;
+}
+
+void WorkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const auto* view = qobject_cast<const WorkListView*>(option.widget);
+    const bool focused = (option.state & QStyle::State_HasFocus) && view && view->hasFocus();
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    const bool selected = option.state & QStyle::State_Selected;
+    const QString title = index.data(WorkListModel::TitleRole).toString();
+    const QString subtitle = index.data(WorkListModel::SubtitleRole).toString();
+    const QString status = index.data(WorkListModel::StatusRole).toString();
+    const bool warning = index.data(WorkListModel::WarningRole).toBool();
+    const QFont base = option.font;
+    const QFont titleFont = WorkRowDelegate::titleFont(base, m_look);
+    const QFont small = smallFont(base);
+    const QColor accent = brand();
+
+    if (m_look == WorkListView::Look::Work) {
+        const QRectF card = QRectF(option.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
+        QColor fill = Qt::white;
+        if (selected)
+            fill = QColor::fromRgbF(accent.redF(), accent.greenF(), accent.blueF(), 0.08f);
+        painter->setPen(QPen(hovered || selected ? accent : theme::divider(), 1));
+        painter->setBrush(fill);
+        painter->drawRoundedRect(card, 10, 10);
+        if (focused) {
+            painter->setPen(QPen(accent, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(card.adjusted(1, 1, -1, -1), 9, 9);
+        }
+
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (m_ratio != ratio) {
+            m_ratio = ratio;
+            m_ticket = icons::symbolPixmap(icons::Symbol::checklist, accent, qRound(20 * ratio));
+            m_ticket.setDevicePixelRatio(ratio);
+            m_note = icons::symbolPixmap(icons::Symbol::bubble, accent, qRound(20 * ratio));
+            m_note.setDevicePixelRatio(ratio);
+            m_chevron = icons::symbolPixmap(icons::Symbol::chevron, theme::secondaryText(), qRound(14 * ratio));
+            m_chevron.setDevicePixelRatio(ratio);
+        }
+        const QRect inner = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY - kGap);
+        const QPixmap& icon = index.data(WorkListModel::KindRole).toString() == QLatin1String("ticket") ? m_ticket : m_note;
+        painter->drawPixmap(QPointF(inner.left() + 1, inner.top() + 1), icon);
+        const int chevronX = inner.right() - kChevron + 1;
+        painter->drawPixmap(QPointF(chevronX, inner.center().y() - kChevron / 2.0), m_chevron);
+
+        const QFontMetrics smallMetrics(small);
+        const int statusWidth = std::min(smallMetrics.horizontalAdvance(status), inner.width() / 3);
+        const int statusX = chevronX - kSpacing - statusWidth;
+        painter->setFont(small);
+        painter->setPen(theme::secondaryText().darker(130));
+        painter->drawText(QRect(statusX, inner.top(), statusWidth, inner.height()), Qt::AlignVCenter | Qt::AlignRight,
+            smallMetrics.elidedText(status, Qt::ElideRight, statusWidth));
+
+        const int textX = inner.left() + kIcon + kSpacing;
+        const qreal textWidth = std::max(10, statusX - kSpacing - textX);
+        painter->setPen(option.palette.color(QPalette::Text));
+        const QStringList titleLines = drawLines(painter, QPointF(textX, inner.top()), textWidth, title, titleFont, 2);
+        const qreal titleHeight = QFontMetricsF(titleFont).lineSpacing() * std::max<qsizetype>(1, titleLines.size());
+        painter->setPen(theme::secondaryText());
+        drawLines(painter, QPointF(textX, inner.top() + titleHeight + kLineGap), textWidth, subtitle, small, 2);
+    } else {
+        if (index.row() > 0) {
+            painter->setPen(QPen(theme::divider(), 1));
+            painter->drawLine(QPointF(option.rect.left() + kReminderPadX, option.rect.top() + 0.5),
+                QPointF(option.rect.right() - kReminderPadX, option.rect.top() + 0.5));
+        }
+        const QRect button = buttonRect(option.rect, base);
+        const QFontMetrics smallMetrics(small);
+        const int statusWidth = status.isEmpty() ? 0 : std::min(smallMetrics.horizontalAdvance(status), option.rect.width() / 4);
+        const int statusX = button.left() - kSpacing - statusWidth;
+        if (statusWidth > 0) {
+            painter->setFont(small);
+            painter->setPen(warning ? warningColour() : accent);
+            painter->drawText(QRect(statusX, option.rect.top(), statusWidth, option.rect.height()),
+                Qt::AlignVCenter | Qt::AlignRight, smallMetrics.elidedText(status, Qt::ElideRight, statusWidth));
+        }
+        const int textX = option.rect.left() + kReminderPadX;
+        const qreal textWidth = std::max(10, (statusWidth > 0 ? statusX : button.left()) - kSpacing - textX);
+        painter->setPen(warning ? warningColour() : option.palette.color(QPalette::Text));
+        const int top = option.rect.top() + kPadY;
+        const QStringList titleLines = drawLines(painter, QPointF(textX, top), textWidth, title, titleFont, 2);
+        const qreal titleHeight = QFontMetricsF(titleFont).lineSpacing() * std::max<qsizetype>(1, titleLines.size());
+        painter->setPen(theme::secondaryText());
+        drawLines(painter, QPointF(textX, top + titleHeight + kLineGap), textWidth, subtitle, small, 2);
+
+        // The button looks like the pages' plain buttons; the focus ring sits on it.
+        painter->setPen(QPen(hovered && view && button.contains(view->viewport()->mapFromGlobal(QCursor::pos()))
+                                 ? accent
+                                 : theme::divider(),
+            1));
+        painter->setBrush(Qt::white);
+        painter->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        if (focused) {
+            painter->setPen(QPen(accent, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(button).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
+        }
+        painter->setFont(base);
+        painter->setPen(accent);
+        painter->drawText(button, Qt::AlignCenter, kComplete);
+    }
+    painter->restore();
+}
+
+// ---- Wrapped label ---------------------------------------------------------------------------
+
+WrapLabel::WrapLabel(const QString& text, QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize WrapLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int width = std::min(metrics.horizontalAdvance(text()) + 2, metrics.averageCharWidth() * 60);
+    return QSize(width, heightForWidth(width));
+}
+
+QSize WrapLabel::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return QSize(metrics.averageCharWidth() * 4, metrics.lineSpacing());
+}
+
+int WrapLabel::heightForWidth(int width) const
+{
+    const QStringList lines
+        = WorkRowDelegate::drawLines(nullptr, QPointF(), std::max(1, width), text(), font(), 1000);
+    return std::max<qsizetype>(1, lines.size()) * QFontMetrics(font()).lineSpacing();
+}
+
+void WrapLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    WorkRowDelegate::drawLines(&painter, QPointF(0, 0), width(), text(), font(), 1000);
+}
+
+} // namespace corvantile

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QLabel>
+#include <QListView>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+namespace corvantile {
+
+class WorkListModel;
+
+// A list of work rows or reminders that grows with its rows (the page around
+// it scrolls). Every row has the same height, so a change of the list costs
+// a few rows' paint, never a layout of all of them.
+//
+// A row is pressed by a click, by Enter or Space on the current row, and by
+// the accessibility tree's press action; each emits rowActivated once. On the
+// reminder look only a click on the painted "标记完成" button counts.
+class WorkListView : public QListView {
+    Q_OBJECT
+public:
+    enum class Look { Work, Reminders };
+
+    WorkListView(Look look, WorkListModel* model, QWidget* parent);
+
+    Look look() const { return m_look; }
+    WorkListModel* listModel() const { return m_model; }
+    // Presses the row at `index`.
+    void activate(const QModelIndex& index);
+    // Makes the row of `key` current and selected; false when it is not listed.
+    bool mark(const QString& key);
+    // Where the row's button is painted (reminders), in viewport coordinates.
+    QRect buttonRect(const QModelIndex& index) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void rowActivated(const QString& kind, const QString& id);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    void followRows();
+    int rowHeight() const;
+
+    Look m_look;
+    WorkListModel* m_model;
+    QPersistentModelIndex m_pressed;
+};
+
+// Paints one row: what the store holds, as plain text (no markup, `&` as
+// written), wrapped anywhere when a token is longer than the line, at most two
+// lines of title and two of subtitle, the last one elided.
+class WorkRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    WorkRowDelegate(WorkListView::Look look, QObject* parent);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The uniform row height for `font`.
+    int rowHeight(const QFont& font) const;
+    // The "标记完成" button inside a reminder row's rectangle.
+    QRect buttonRect(const QRect& row, const QFont& font) const;
+
+    static QFont titleFont(const QFont& base, WorkListView::Look look);
+    static QFont smallFont(const QFont& base);
+    // Lays `text` out from `topLeft` in at most `lines` lines of `width`,
+    // wrapping at word boundaries or anywhere; returns the lines' text as laid
+    // out (the last one elided when text is left over) and paints them when
+    // `painter` is given.
+    static QStringList drawLines(QPainter* painter, const QPointF& topLeft, qreal width, const QString& text,
+        const QFont& font, int lines);
+
+private:
+    WorkListView::Look m_look;
+    mutable QPixmap m_ticket;
+    mutable QPixmap m_note;
+    mutable QPixmap m_chevron;
+    mutable qreal m_ratio = 0;
+};
+
+// A label for stored text (a folder, a note): plain text exactly as written,
+// wrapped at word boundaries or, for a token longer than the line, anywhere,
+// so no text can make its page wider than the window.
+class WrapLabel : public QLabel {
+    Q_OBJECT
+public:
+    WrapLabel(const QString& text, QWidget* parent);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace corvantile
