@@ -321,14 +321,15 @@ int main(int argc, char** argv)
                 QString::fromStdString(proposalFiles[static_cast<std::size_t>(i)]) });
         Clock::time_point seen {};
         const std::string id = saved[static_cast<std::size_t>(i)];
+        // The moment the model lists it; the first frame after it paints the row.
+        const auto watch = QObject::connect(&model, &AppModel::notesChanged, &model, [&] {
+            const CustomerNote* note = findNote(model, id);
+            if (note && note->Status == "proposed" && seen == Clock::time_point {})
+                seen = Clock::now();
+        });
         const bool shown = runUntil(
-            [&] {
-                const CustomerNote* note = findNote(model, id);
-                if (note && note->Status == "proposed" && seen == Clock::time_point {})
-                    seen = Clock::now();
-                return seen != Clock::time_point {} && app()->painted > seen;
-            },
-            std::chrono::seconds(20));
+            [&] { return seen != Clock::time_point {} && app()->painted > seen; }, std::chrono::seconds(20));
+        QObject::disconnect(watch);
         writerProcess.waitForFinished(30000);
         const long long writtenNs = std::atoll(writerProcess.readAllStandardOutput().constData());
         if (!shown || writtenNs == 0) {
