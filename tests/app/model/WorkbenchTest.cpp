@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The assistant was not found, so nothing was opened.
+const QString kInstructionCopied
+    = QStringLiteral("指令已复制。请打开助手，在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
 const QString kHandedOff = QStringLiteral(
     "指令已复制，已请求打开WorkBuddy。请在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
 
@@ -301,12 +304,13 @@ void WorkbenchTest::sendNoteHandsTheNoteOver()
     QVERIFY(config["mcpServers"]["corvantile-customer-inbox"]["args"][2] == workspace.string());
     QVERIFY(fs::is_directory(folders.home() / ".workbuddy/skills/corvantile-trade-workbench"));
 
-    // Not found anywhere and the panel cancelled: still handed over, nothing started.
+    // Not found anywhere and the panel cancelled: still handed over, nothing
+    // started, and the message does not claim the assistant was opened.
     environment.applicationFolders = std::vector<fs::path> {};
     ScriptedQuestions second;
     AppModel again(environment, second);
     again.handoff(QString::fromStdString(id), QString());
-    QCOMPARE(again.message(), kHandedOff);
+    QCOMPARE(again.message(), kInstructionCopied);
     QCOMPARE(second.copied.size(), std::size_t { 1 });
     QVERIFY(second.started.empty());
     settle(model);
