@@ -445,7 +445,7 @@ void AppModelTest::errorTextNeverShowsLibraryText()
     };
     const Case cases[] = {
         { "system's own sentence", std::make_exception_ptr(NativeError("请先登录")), QStringLiteral("请先登录") },
-        { "JSON parse error", raised([] { (void)Json::parse("{nope"); }), QStringLiteral("记录格式无效，无法读取") },
+        { "JSON parse error", raised([] { const Json parsed = Json::parse("{nope"); }), QStringLiteral("记录格式无效，无法读取") },
         { "JSON type error", raised([] { (void)Json::array().at("key"); }), QStringLiteral("记录格式无效，无法读取") },
         { "file system, two paths",
             std::make_exception_ptr(fs::filesystem_error("cannot create directories", "/data/a", "/data/b",

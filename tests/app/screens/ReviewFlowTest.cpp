@@ -74,7 +74,7 @@ private:
 QPushButton* button(QWidget* sheet, const QString& label)
 {
     if (auto* review = qobject_cast<WorkDetailSheet*>(sheet)) {
-        QTest::qWaitFor([review] { return review->detail().detailsReady() && review->settled(); }, 20000);
+        (void)QTest::qWaitFor([review] { return review->detail().detailsReady() && review->settled(); }, 20000);
     }
     for (auto* button : sheet->findChildren<QPushButton*>()) {
         if (button->isVisible() && (button->text() == label || button->accessibleName() == label)) {
@@ -180,7 +180,7 @@ WorkDetailSheet* ReviewFlowTest::open(const QString& title)
     WorkDetailSheet* sheet = m_view->sheet();
     if (sheet) {
         // The customer folders are read on a worker; the sheet shows them once read.
-        QTest::qWaitFor([sheet] { return sheet->detail().detailsReady(); }, 20000);
+        (void)QTest::qWaitFor([sheet] { return sheet->detail().detailsReady(); }, 20000);
         QCoreApplication::processEvents();
     }
     return sheet;
