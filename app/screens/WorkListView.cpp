@@ -29,11 +29,6 @@ constexpr int kReminderPadX = 18;
 
 const QString kComplete = QStringLiteral("标记完成");
 
-QColor warningColour()
-{
-    return QColor(0xb4, 0x23, 0x18);
-}
-
 // ---- Accessibility ----------------------------------------------------------------------
 //
 // Item views expose their cells with a "toggle" action that only selects. The
@@ -517,13 +512,13 @@ void WorkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const int statusX = button.left() - kSpacing - statusWidth;
         if (statusWidth > 0) {
             painter->setFont(small);
-            painter->setPen(warning ? warningColour() : accent);
+            painter->setPen(warning ? theme::error() : accent);
             painter->drawText(QRect(statusX, option.rect.top(), statusWidth, option.rect.height()),
                 Qt::AlignVCenter | Qt::AlignRight, smallMetrics.elidedText(status, Qt::ElideRight, statusWidth));
         }
         const int textX = option.rect.left() + kReminderPadX;
         const qreal textWidth = std::max(10, (statusWidth > 0 ? statusX : button.left()) - kSpacing - textX);
-        painter->setPen(warning ? warningColour() : option.palette.color(QPalette::Text));
+        painter->setPen(warning ? theme::error() : option.palette.color(QPalette::Text));
         const int top = option.rect.top() + kPadY;
         const QStringList titleLines = drawLines(painter, QPointF(textX, top), textWidth, title, titleFont, 2);
         const qreal titleHeight = QFontMetricsF(titleFont).lineSpacing() * std::max<qsizetype>(1, titleLines.size());
@@ -547,46 +542,6 @@ void WorkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawText(button, Qt::AlignCenter, kComplete);
     }
     painter->restore();
-}
-
-// ---- Wrapped label ---------------------------------------------------------------------------
-
-WrapLabel::WrapLabel(const QString& text, QWidget* parent)
-    : QLabel(parent)
-{
-    setTextFormat(Qt::PlainText);
-    setText(text);
-    setWordWrap(true);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-QSize WrapLabel::sizeHint() const
-{
-    const QFontMetrics metrics(font());
-    const int width = std::min(metrics.horizontalAdvance(text()) + 2, metrics.averageCharWidth() * 60);
-    return QSize(width, heightForWidth(width));
-}
-
-QSize WrapLabel::minimumSizeHint() const
-{
-    const QFontMetrics metrics(font());
-    return QSize(metrics.averageCharWidth() * 4, metrics.lineSpacing());
-}
-
-int WrapLabel::heightForWidth(int width) const
-{
-    const QStringList lines
-        = WorkRowDelegate::drawLines(nullptr, QPointF(), std::max(1, width), text(), font(), 1000);
-    return std::max<qsizetype>(1, lines.size()) * QFontMetrics(font()).lineSpacing();
-}
-
-void WrapLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
-    WorkRowDelegate::drawLines(&painter, QPointF(0, 0), width(), text(), font(), 1000);
 }
 
 } // namespace corvantile

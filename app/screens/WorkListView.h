@@ -87,21 +87,4 @@ private:
     mutable qreal m_ratio = 0;
 };
 
-// A label for stored text (a folder, a note): plain text exactly as written,
-// wrapped at word boundaries or, for a token longer than the line, anywhere,
-// so no text can make its page wider than the window.
-class WrapLabel : public QLabel {
-    Q_OBJECT
-public:
-    WrapLabel(const QString& text, QWidget* parent);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 } // namespace corvantile

@@ -238,7 +238,7 @@ QWidget* WorkspaceView::location()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     // The folder as the file system names it: plain text, wrapped anywhere.
-    m_path = new WrapLabel(QString(), bar);
+    m_path = widgets::storedLabel(QString(), bar);
     m_path->setObjectName(QStringLiteral("workspaceLocation"));
     QPalette secondaryPalette = m_path->palette();
     secondaryPalette.setColor(QPalette::WindowText, theme::secondaryText());
