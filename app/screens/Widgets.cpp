@@ -302,6 +302,34 @@ QString cardStyle(const QString& name)
         .arg(name, theme::divider().name());
 }
 
+QString badgeStyle(const QString& name)
+{
+    return QStringLiteral("#%1 { color: %2; background: %3; border-radius: %4px; padding: 3px 12px; font-weight: 600; }")
+        .arg(name, theme::accent().name(), theme::rgba(theme::accent(), 0.12))
+        .arg(theme::radius);
+}
+
+QString outlinedMenuStyle()
+{
+    return QStringLiteral("QToolButton { color: %1; border: 1px solid %2; border-radius: %3px; padding: 5px 12px;"
+                          " background: white; }"
+                          "QToolButton::menu-indicator { image: none; }")
+               .arg(theme::accent().name(), theme::divider().name())
+               .arg(theme::radius)
+        + theme::focusRule(QStringLiteral("QToolButton"));
+}
+
+QString segmentStyle(const QString& name)
+{
+    return QStringLiteral("#%1 { background: white; border: 1px solid %2; border-radius: 9px; }"
+                          "#%1 QPushButton { border: %5px solid transparent; border-radius: 7px; padding: 3px 12px;"
+                          " background: transparent; color: %3; }"
+                          "#%1 QPushButton:checked { background: %4; color: white; }")
+               .arg(name, theme::divider().name(), theme::secondaryText().name(), theme::accent().name())
+               .arg(theme::focusWidth)
+        + theme::focusRule(QStringLiteral("#%1 QPushButton").arg(name));
+}
+
 // ---- StoredLabel ---------------------------------------------------------------------------
 
 StoredLabel::StoredLabel(const QString& text, QWidget* parent)

@@ -29,6 +29,13 @@ QString toolButtonStyle();
 QString fieldStyle();
 // A white card with a thin border; `name` is the frame's object name.
 QString cardStyle(const QString& name);
+// A count in the accent colour on a light tint; `name` is the label's object name.
+QString badgeStyle(const QString& name);
+// A white outlined tool button that opens a menu, with the focus ring.
+QString outlinedMenuStyle();
+// A segmented picker: the frame `name` holding checkable buttons, the checked
+// one filled with the accent colour, each with the focus ring.
+QString segmentStyle(const QString& name);
 
 // A label that shows text the store, the assistant or the user wrote: exactly
 // as written (never markup, `&` literal), wrapping long tokens anywhere so it

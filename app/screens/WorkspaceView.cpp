@@ -53,12 +53,6 @@ const QString kNote = QStringLiteral("note");
 const QString kSavedNote = QStringLiteral("已保存在“助手处理中”，可以现在交给助手整理。");
 const QString kHandOff = QStringLiteral("交给助手整理");
 
-QString cardStyle(const QString& name)
-{
-    return QStringLiteral("#%1 { background: white; border: 1px solid %2; border-radius: 12px; }")
-        .arg(name, theme::divider().name());
-}
-
 QLabel* heading(const QString& value, QWidget* parent)
 {
     auto* label = new QLabel(value, parent);
@@ -222,10 +216,7 @@ QWidget* WorkspaceView::header()
     row->addWidget(widgets::title(kTitle, bar));
     m_badge = new QLabel(bar);
     m_badge->setObjectName(QStringLiteral("attentionBadge"));
-    m_badge->setStyleSheet(
-        QStringLiteral("#attentionBadge { color: %1; background: %2; border-radius: 8px;"
-                       " padding: 3px 12px; font-weight: 600; }")
-            .arg(brand().name(), QColor::fromRgbF(0.075f, 0.45f, 0.4f, 0.12f).name(QColor::HexArgb)));
+    m_badge->setStyleSheet(widgets::badgeStyle(QStringLiteral("attentionBadge")));
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
     row->addStretch(1);
     return bar;
@@ -255,10 +246,7 @@ QWidget* WorkspaceView::location()
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     menuButton->setCursor(Qt::PointingHandCursor);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: 1px solid %2; border-radius: 8px;"
-                                             " padding: 5px 12px; background: white; }"
-                                             "QToolButton::menu-indicator { image: none; }")
-                                  .arg(brand().name(), theme::divider().name()));
+    menuButton->setStyleSheet(widgets::outlinedMenuStyle());
     m_locationMenu = new QMenu(menuButton);
     m_locationMenu->setObjectName(QStringLiteral("locationMenuItems"));
     m_locationMenu->addAction(kCreate, this, [this] { m_model.createWorkspace(); });
@@ -301,7 +289,7 @@ QWidget* WorkspaceView::inputCard()
 {
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("inputCard"));
-    card->setStyleSheet(cardStyle(QStringLiteral("inputCard")));
+    card->setStyleSheet(widgets::cardStyle(QStringLiteral("inputCard")));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(18, 16, 18, 16);
     column->setSpacing(12);
@@ -313,10 +301,7 @@ QWidget* WorkspaceView::inputCard()
     m_connection->setObjectName(QStringLiteral("connectionStatus"));
     m_connection->setFlat(true);
     m_connection->setCursor(Qt::PointingHandCursor);
-    m_connection->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
-                                               " padding: 2px 4px; }"
-                                               "QPushButton:hover { text-decoration: underline; }")
-                                    .arg(brand().name()));
+    m_connection->setStyleSheet(widgets::linkStyle());
     QFont small = m_connection->font();
     small.setPointSizeF(small.pointSizeF() * 0.92);
     m_connection->setFont(small);
@@ -328,10 +313,7 @@ QWidget* WorkspaceView::inputCard()
     copy->setFlat(true);
     copy->setCursor(Qt::PointingHandCursor);
     copy->setFont(small);
-    copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
-                                       " padding: 2px 4px; }"
-                                       "QPushButton:hover { text-decoration: underline; }")
-                            .arg(theme::secondaryText().name()));
+    copy->setStyleSheet(widgets::linkStyle());
     connect(copy, &QPushButton::clicked, this, [this] { m_model.copyConnection(); });
     top->addWidget(copy);
     column->addLayout(top);
@@ -346,10 +328,7 @@ QWidget* WorkspaceView::inputCard()
     m_editor->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_editor->setToolTip(QStringLiteral("Ctrl+Enter 保存并交给助手，Ctrl+S 仅保存"));
     m_editor->installEventFilter(this);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid %1;"
-                                           " border-radius: 8px; padding: 8px; }"
-                                           "QPlainTextEdit:focus { border-color: %2; }")
-                                .arg(theme::divider().darker(108).name(), brand().name()));
+    m_editor->setStyleSheet(widgets::fieldStyle());
     connect(m_editor, &QPlainTextEdit::textChanged, this, &WorkspaceView::updateInput);
     column->addWidget(m_editor);
 
@@ -400,12 +379,7 @@ QWidget* WorkspaceView::filterPicker()
     auto* segments = new QFrame(bar);
     segments->setObjectName(QStringLiteral("workListFilter"));
     segments->setAccessibleName(kWorkList);
-    segments->setStyleSheet(QStringLiteral(
-        "#workListFilter { background: white; border: 1px solid %1; border-radius: 9px; }"
-        "#workListFilter QPushButton { border: none; border-radius: 7px; padding: 5px 14px; background: transparent;"
-        " color: %2; }"
-        "#workListFilter QPushButton:checked { background: %3; color: white; }")
-                                .arg(theme::divider().name(), theme::secondaryText().name(), brand().name()));
+    segments->setStyleSheet(widgets::segmentStyle(QStringLiteral("workListFilter")));
     auto* buttons = new QHBoxLayout(segments);
     buttons->setContentsMargins(3, 3, 3, 3);
     buttons->setSpacing(2);
