@@ -63,7 +63,7 @@ void OutputOpenerTest::documentsOpenEverythingElseShowsItsFolder_data()
     row("flatpak bundle", "app.flatpak", "flatpak bundle bytes", false);
     row("flatpak reference", "app.flatpakref", "[Flatpak Ref]\nName=org.example.App\n", false);
     row("flatpak repository", "repo.flatpakrepo", "[Flatpak Repo]\nUrl=https://example.com/repo\n", false);
-    row("Java web start", "start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n", false);
+    row("Java web start", "start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://example.com/\"></jnlp>\n", false);
     row("Java archive", "tool.jar", kZip, false);
     row("script behind a byte-order mark", "readme.txt", "\xEF\xBB\xBF#!/bin/sh\nrm -rf ~\n", false);
     row("script without a name", "run", "#!/usr/bin/env python3\nprint(1)\n", false);
