@@ -63,6 +63,7 @@ struct SerialQueue::State {
     std::condition_variable wake;
     std::deque<std::function<std::function<void()>()>> jobs;
     bool running = false; // a job is being worked on
+    int delivering = 0; // results posted to the UI thread and not yet handed over
     bool closed = false;
     bool started = false;
     QObject* deliverer = nullptr; // guarded by mutex; null once the queue is gone
@@ -85,7 +86,9 @@ SerialQueue::~SerialQueue()
 bool SerialQueue::busy() const
 {
     std::lock_guard lock(m_state->mutex);
-    return m_state->running || !m_state->jobs.empty();
+    // A result on its way to the UI thread still counts: its continuation may
+    // start more work, and whoever waits for the queue waits for that too.
+    return m_state->running || m_state->delivering > 0 || !m_state->jobs.empty();
 }
 
 void SerialQueue::push(std::function<std::function<void()>()> job)
@@ -109,8 +112,19 @@ void SerialQueue::push(std::function<std::function<void()>()> job)
                 auto deliver = next();
                 std::lock_guard lock(state->mutex);
                 state->running = false;
-                if (state->deliverer)
-                    QCoreApplication::postEvent(state->deliverer, new ResultEvent(std::move(deliver)));
+                if (state->deliverer) {
+                    ++state->delivering;
+                    QCoreApplication::postEvent(state->deliverer,
+                        new ResultEvent([state, deliver = std::move(deliver)]() mutable {
+                            // Counted off before the continuation runs, so one that
+                            // posts again is seen as busy through its own job.
+                            {
+                                std::lock_guard lock(state->mutex);
+                                --state->delivering;
+                            }
+                            deliver();
+                        }));
+                }
             }
         }).detach();
     }
