@@ -35,6 +35,46 @@ std::vector<std::string> BusinessStore::completedActions() const
     return result;
 }
 
+void BusinessStore::actionsOf(const Record& record, const std::vector<std::string>& completed,
+    std::optional<std::vector<Record>>& customerList, bool openOnly, std::vector<Record>& out) const
+{
+    auto proposal = record.find("Proposal");
+    if (string(record, "Status") != "applied" || proposal == record.end() || !proposal->is_object()) {
+        return;
+    }
+    auto events = proposal->find("Events");
+    if (events == proposal->end() || !events->is_array()
+        || !std::all_of(events->begin(), events->end(), [](const Json& event) { return event.is_object(); })) {
+        return;
+    }
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        const Json& event = (*events)[i];
+        std::string next = string(event, "NextAction");
+        if (next.empty()) {
+            continue;
+        }
+        const std::string id = string(record, "Id") + ":" + string(*proposal, "Id") + ":" + std::to_string(i);
+        const bool done = std::find(completed.begin(), completed.end(), id) != completed.end();
+        if (done && openOnly) {
+            continue;
+        }
+        if (!customerList) {
+            customerList = customers();
+        }
+        Record owner = customerIn(*customerList, string(event, "CustomerId"));
+        Record action = Record::object();
+        action["Id"] = id;
+        action["NoteId"] = string(record, "Id");
+        action["Customer"] = string(owner, "Name");
+        action["Project"] = string(event, "Project");
+        action["Title"] = next;
+        action["Owner"] = string(event, "Owner");
+        action["Due"] = string(event, "DueDate");
+        action["Done"] = done;
+        out.push_back(std::move(action));
+    }
+}
+
 std::vector<Record> BusinessStore::actions() const
 {
     const std::vector<std::string> completed = completedActions();
@@ -43,36 +83,12 @@ std::vector<Record> BusinessStore::actions() const
     // only when some archived event has a next step.
     std::optional<std::vector<Record>> customerList;
     for (const auto& record : notes()) {
-        auto proposal = record.find("Proposal");
-        if (string(record, "Status") != "applied" || proposal == record.end() || !proposal->is_object()) {
-            continue;
-        }
-        auto events = proposal->find("Events");
-        if (events == proposal->end() || !events->is_array()
-            || !std::all_of(events->begin(), events->end(), [](const Json& event) { return event.is_object(); })) {
-            continue;
-        }
-        for (std::size_t i = 0; i < events->size(); ++i) {
-            const Json& event = (*events)[i];
-            std::string next = string(event, "NextAction");
-            if (next.empty()) {
-                continue;
-            }
-            if (!customerList) {
-                customerList = customers();
-            }
-            Record owner = customerIn(*customerList, string(event, "CustomerId"));
-            Record action = Record::object();
-            action["Id"] = string(record, "Id") + ":" + string(*proposal, "Id") + ":" + std::to_string(i);
-            action["NoteId"] = string(record, "Id");
-            action["Customer"] = string(owner, "Name");
-            action["Project"] = string(event, "Project");
-            action["Title"] = next;
-            action["Owner"] = string(event, "Owner");
-            action["Due"] = string(event, "DueDate");
-            action["Done"] = std::find(completed.begin(), completed.end(), action["Id"].get<std::string>()) != completed.end();
-            result.push_back(std::move(action));
-        }
+        actionsOf(record, completed, customerList, false, result);
+    }
+    // Settled notes had every reminder ticked off when they moved; only those
+    // that are open again (the list was reset or lost) come back.
+    for (const auto& record : archivedNotesWithOpenReminders()) {
+        actionsOf(record, completed, customerList, true, result);
     }
     return result;
 }

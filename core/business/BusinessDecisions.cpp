@@ -88,10 +88,14 @@ Record BusinessStore::ticket(const std::string& id) const
     try {
         record = read(m_decisions + "tickets/" + id + ".json", kTicketLimit);
     } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory) {
+        if (error.code() != std::errc::no_such_file_or_directory) {
+            throw;
+        }
+        auto archived = archivedRecord("tickets", id);
+        if (!archived) {
             throw NativeError(messages::kTicketMissing);
         }
-        throw;
+        record = read(*archived, kTicketLimit);
     }
     auto schema = record.contains("Schema") ? integralValue(record["Schema"]) : std::nullopt;
     auto revision = record.contains("Revision") ? integralValue(record["Revision"]) : std::nullopt;
@@ -180,7 +184,8 @@ Record BusinessStore::submitDecision(const Record& submission) const
 
         Record record;
         const std::string file = m_decisions + "tickets/" + id + ".json";
-        if (m_store.exists(file)) {
+        // A settled request keeps its identifier: it is refused, not replaced.
+        if (m_store.exists(file) || archivedRecord("tickets", id)) {
             record = ticket(id);
             if (string(record, "CustomerId") != string(owner, "Id")) {
                 throw NativeError(messages::kCustomerFixed);

@@ -8,6 +8,7 @@ namespace corvantile::messages {
 inline constexpr const char* kCannotLock = "无法锁定工作区";
 inline constexpr const char* kBusy = "工作区正在处理，请稍后重试";
 inline constexpr const char* kTooManyRecords = "记录较多，请先整理工作区";
+inline constexpr const char* kNothingToSettle = "没有需要整理的记录";
 
 // Notes
 inline constexpr const char* kNoteNeedsCheck = "动态格式需要检查，原文件已保留";

@@ -33,7 +33,17 @@ bool holdsInteger(const Record& record, const char* key, std::int64_t* out)
 Record BusinessStore::note(const std::string& id) const
 {
     validID(id);
-    Record record = read(m_inbox + "notes/" + id + ".json", kNoteLimit);
+    Record record;
+    try {
+        record = read(m_inbox + "notes/" + id + ".json", kNoteLimit);
+    } catch (const std::system_error& error) {
+        auto archived = error.code() == std::errc::no_such_file_or_directory ? archivedRecord("notes", id)
+                                                                              : std::nullopt;
+        if (!archived) {
+            throw;
+        }
+        record = read(*archived, kNoteLimit);
+    }
     std::int64_t schema = 0;
     std::int64_t revision = 0;
     auto idMember = record.find("Id");
@@ -54,7 +64,15 @@ void BusinessStore::saveNote(const Record& note) const
     stamped["UpdatedAt"] = now();
     std::string id = string(stamped, "Id");
     validID(id);
-    write(m_inbox + "notes/" + id + ".json", stamped);
+    const std::string active = m_inbox + "notes/" + id + ".json";
+    // A settled note that changes again (a new proposal after an undo) comes
+    // back to the active folder first, so it never lives in two places.
+    if (!m_store.exists(active)) {
+        if (auto archived = archivedRecord("notes", id)) {
+            m_store.rename(*archived, active, false);
+        }
+    }
+    write(active, stamped);
 }
 
 std::vector<Record> BusinessStore::notes() const

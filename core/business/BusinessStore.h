@@ -58,6 +58,11 @@ public:
     static constexpr const char* kDecisions = ".corvantile/decisions/";
     // Every listing of the store accepts at most this many record files.
     static constexpr std::size_t kListLimit = 3000;
+    // Settled records live below `<year>/<kind>/` here (kinds: notes, receipts,
+    // tickets); listings never read it, lookups by identifier do.
+    static constexpr const char* kArchive = ".corvantile/archive/";
+    // An active folder holding more records than this is settled in the background.
+    static constexpr std::size_t kCrowded = 1000;
 
     // Opens the workspace; raises "请选择已有的具体客户工作区" unless `root` is an
     // existing folder other than "/". Nothing is read or created on disk.
@@ -201,6 +206,31 @@ public:
     // All requests, newest `UpdatedAt` first. No lock.
     std::vector<Record> tickets() const;
 
+    // ---- Settling -----------------------------------------------------------
+
+    // What one settling run moved.
+    struct SettleSummary {
+        std::size_t moved = 0;
+        std::vector<std::string> years; // archive years written to, ascending
+        bool complete = true;           // false when a busy queue cut the run short
+    };
+    // Moves every settled note, receipt and decision request (see
+    // BusinessSettling.cpp for the rule) into the yearly archive, one atomic
+    // rename each, in batches under the queue lock of its kind. A queue that is
+    // busy at the start of a batch ends the run early (`complete` false); what
+    // moved stays moved. Takes the locks itself; never call it holding one.
+    // Listing errors of the active folders are raised.
+    SettleSummary settle() const;
+    // True when one active folder holds more than kCrowded record files. No lock.
+    bool crowded() const;
+    // "已整理 N 条记录到 2025 年归档".
+    static std::string summaryText(const SettleSummary& summary);
+    // Archived `applied` notes whose reminders are not all ticked off, so their
+    // open reminders keep appearing. No lock.
+    std::vector<Record> archivedNotesWithOpenReminders() const;
+    // Relative path of an archived record (`kind` notes, receipts or tickets), if any.
+    std::optional<std::string> archivedRecord(std::string_view kind, const std::string& id) const;
+
 private:
     // Holds one queue lock; released and closed on destruction.
     class QueueLock {
@@ -240,6 +270,9 @@ private:
     // Adds finished receipts (as stored) to that ledger; best effort.
     void recordSettled(const std::vector<Record>& receipts) const;
     std::vector<std::string> completedActions() const;
+    // Appends the action records of one applied note; `openOnly` leaves ticked ones out.
+    void actionsOf(const Record& note, const std::vector<std::string>& completed,
+        std::optional<std::vector<Record>>& customerList, bool openOnly, std::vector<Record>& out) const;
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
     std::vector<ArchiveChange> planned(const Record& note, const std::string& proposalID) const;
     // The decoded text of a customer file with the one occurrence of `block`

@@ -366,7 +366,9 @@ std::string BusinessStore::restore(Record receipt, Record note, const std::vecto
     if (undo && !parent.empty()) {
         try {
             validID(parent);
-            archive = read(m_inbox + "receipts/" + parent + ".json", kReceiptReadLimit);
+            const std::string active = m_inbox + "receipts/" + parent + ".json";
+            auto settled = m_store.exists(active) ? std::nullopt : archivedRecord("receipts", parent);
+            archive = read(settled ? *settled : active, kReceiptReadLimit);
         } catch (const std::exception&) {
             archive = Record(); // no archive to compare with: only exact states count
         }
