@@ -140,7 +140,7 @@ Record receiptSummary(const Record& receipt)
 std::optional<std::string> BusinessStore::archivedRecord(std::string_view kind, const std::string& id) const
 {
     validID(id);
-    auto years = m_store.list(kArchive);
+    auto years = m_store.list(std::string_view(kArchive).substr(0, std::string_view(kArchive).size() - 1));
     if (!years) {
         return std::nullopt;
     }

@@ -143,7 +143,15 @@ void BusinessStore::writeReceipt(const Record& receipt) const
 {
     std::string id = string(receipt, "Id");
     validID(id);
-    write(m_inbox + "receipts/" + id + ".json", receipt);
+    const std::string active = m_inbox + "receipts/" + id + ".json";
+    // A settled receipt that changes again (its archive is undone) comes back
+    // to the active folder first, so it never lives in two places.
+    if (!m_store.exists(active)) {
+        if (auto archived = archivedRecord("receipts", id)) {
+            m_store.rename(*archived, active, false);
+        }
+    }
+    write(active, receipt);
 }
 
 Record BusinessStore::transact(Record receipt, const FileMap& changes) const

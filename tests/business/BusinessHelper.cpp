@@ -106,6 +106,14 @@ int run(int argc, char** argv)
         std::cout << note["Id"].get<std::string>() << " " << note["Proposal"]["Id"].get<std::string>() << "\n";
         return 0;
     }
+    if (command == "settle" && argc == 4) {
+        // Dies at the Nth step of the run (0: runs to the end) and prints how
+        // many steps it took.
+        g_killAt = std::atol(argv[3]);
+        auto summary = store.settle();
+        std::cout << "steps " << g_steps << " moved " << summary.moved << "\n";
+        return 0;
+    }
     if (command == "recover" && argc == 3) {
         store.recover();
         return 0;
