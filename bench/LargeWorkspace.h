@@ -3,6 +3,7 @@
 // The large workspace the store and workbench benchmarks share.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -13,6 +14,7 @@
 #include "core/foundation/Digest.h"
 #include "core/foundation/Records.h"
 #include "core/foundation/Stamp.h"
+#include "core/foundation/Text.h"
 #include "tests/support/TempDir.h"
 
 namespace corvantile::bench {
@@ -91,5 +93,95 @@ inline void writeNotes(const std::filesystem::path& root, int count, int applied
         testing::writeFile(root / ".corvantile/customer-inbox/notes" / (id + ".json"), jsonData(note));
     }
 }
+
+
+// Ten years of daily use: 500 customers, one note a day (36,500), 8,000
+// decision requests. Everything older than 90 days is finished: notes applied
+// (with their receipt, reminders ticked off), rejected or undone; requests
+// completed or rejected. The last 90 days hold the live work. With `activeOnly`
+// only the records of the last 90 days are written: the same workspace as it
+// looks once settled, for comparing listing costs.
+struct TenYearWorkspace {
+    testing::TempDir dir;
+    std::vector<std::string> customerIds;
+    std::size_t pending = 0; // notes the assistant would list (saved)
+
+    explicit TenYearWorkspace(bool activeOnly = false, int notes = 36500, int requests = 8000, int customers = 500)
+    {
+        std::mt19937 random(11);
+        const auto root = dir.path();
+        for (int c = 0; c < customers; ++c) {
+            const std::string folder = "客户/c" + std::to_string(c);
+            testing::writeFile(root / onDisk(folder) / "05-状态卡.md", "# 状态卡\n阶段：S2\n");
+            testing::writeFile(root / onDisk(folder) / "01-开发日志.md", "# 开发日志\n");
+            testing::writeFile(root / onDisk(folder) / "00-客户总览.md", "# 总览\n");
+            customerIds.push_back(sha256(lowercased("客户\\c" + std::to_string(c))).substr(0, 24));
+        }
+        const auto now = std::chrono::system_clock::now();
+        const auto day = std::chrono::hours(24);
+        const auto inbox = root / ".corvantile/customer-inbox";
+        Json completed = Json::array();
+        for (int i = 0; i < notes; ++i) {
+            const int age = notes - 1 - i; // days
+            const bool recent = age < 90;
+            if (activeOnly && !recent) {
+                continue;
+            }
+            const std::string when = stamp(now - age * day);
+            const std::string id = uuid();
+            // A next step on about one archive in eight: the completed list has
+            // room for about 7,000 ticked reminders.
+            const bool withNext = random() % 8 == 0;
+            Record proposal = sampleProposal(customerIds[random() % customerIds.size()], withNext);
+            std::string status;
+            const unsigned roll = random() % 10;
+            if (recent) {
+                status = roll < 3 ? "saved" : roll < 5 ? "proposed" : roll < 9 ? "applied" : "rejected";
+            } else {
+                status = roll < 8 ? "applied" : roll < 9 ? "rejected" : "undone";
+            }
+            Json receipt = nullptr;
+            if (status == "applied" || status == "undone") {
+                const std::string receiptId = uuid();
+                receipt = Record{{"Id", receiptId}, {"NoteId", id}, {"ProposalId", proposal["Id"]}, {"At", when},
+                    {"Status", status}, {"Error", ""}, {"Operation", "apply"}, {"ParentReceiptId", ""},
+                    {"Writes", Json::array({Record{{"Relative", "客户\\c0\\01-开发日志.md"},
+                                   {"Before", "IyDlvIDlj5Hml6Xlv5cK"}, {"BeforeHash", sha256("# 开发日志\n")},
+                                   {"AfterHash", sha256("x")}, {"Block", "块"}, {"Existed", true}}})}};
+                testing::writeFile(inbox / "receipts" / (receiptId + ".json"), jsonData(receipt));
+            }
+            if (status == "applied" && withNext && !recent) {
+                completed.push_back(id + ":" + proposal["Id"].get<std::string>() + ":0");
+            }
+            pending += status == "saved";
+            Record note = {{"Schema", 1}, {"Revision", 1}, {"Id", id}, {"Text", "客户来电，询问报价 " + std::to_string(i)},
+                {"CreatedAt", when}, {"UpdatedAt", when}, {"Status", status}, {"Clarification", ""},
+                {"LastError", ""}, {"DecisionFeedback", ""},
+                {"Proposal", status == "saved" ? Json(nullptr) : Json(proposal)}, {"Receipt", receipt}};
+            testing::writeFile(inbox / "notes" / (id + ".json"), jsonData(note));
+        }
+        testing::writeFile(inbox / "completed-actions.json", completed.dump(2));
+        for (int i = 0; i < requests; ++i) {
+            const int age = static_cast<int>(static_cast<long>(requests - 1 - i) * 3650 / requests);
+            const bool recent = age < 90;
+            if (activeOnly && !recent) {
+                continue;
+            }
+            const std::string when = stamp(now - age * day);
+            const std::string id = uuid();
+            const char* status = recent ? (i % 3 == 0 ? "pending" : i % 3 == 1 ? "result_review" : "completed")
+                                        : (i % 5 == 0 ? "rejected" : "completed");
+            Record ticket = {{"Schema", 1}, {"Revision", 4}, {"Id", id},
+                {"CustomerId", customerIds[static_cast<std::size_t>(i) % customerIds.size()]}, {"Customer", "c"},
+                {"CreatedAt", when}, {"UpdatedAt", when}, {"Status", status}, {"Kind", "review"},
+                {"Title", "报价复核"}, {"Question", "是否按新价格报价？"}, {"Recommendation", "按新价格"},
+                {"Sources", Json::array()}, {"ContextVersion", sha256("x")}, {"Feedback", ""}, {"Result", ""},
+                {"Outputs", Json::array()}, {"OutputHashes", Json::object()}, {"LeaseHash", ""}, {"LeaseUntil", ""},
+                {"History", Json::array({Record{{"At", when}, {"Actor", "assistant"}, {"Action", "submitted"},
+                                {"Comment", "提交人工审核，不表示已经执行。"}}})}};
+            testing::writeFile(root / ".corvantile/decisions/tickets" / (id + ".json"), jsonData(ticket));
+        }
+    }
+};
 
 } // namespace corvantile::bench

@@ -562,6 +562,9 @@ void AppModel::startRefresh()
                                                               : texts::kNoAssistantConnection);
                 if (result.error)
                     setMessage(errorText(result.error));
+                // Settles in the background once an active folder grows past its
+                // threshold (on the worker, after this refresh).
+                tidyWorkspace(true);
             }
             // The lists replaced (or read again unchanged) are thousands of small
             // allocations: freed here they would stall the window, so the worker

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -242,6 +243,12 @@ public:
     void handoff(const QString& noteID, const QString& ticketID);
     // Ticks a reminder off; a refusal goes to the status line.
     void completeReminder(const QString& id);
+    // Moves settled records into the workspace's yearly archive on the workspace
+    // worker (it reads every record); the summary "已整理 N 条记录到 2025 年归档"
+    // goes to the status line and the lists reload. `automatic` acts only on a
+    // crowded workspace, stays quiet when nothing moved, and runs at most every
+    // ten minutes; a busy queue only means the next refresh tries again.
+    void tidyWorkspace(bool automatic = false);
     // "复制连接配置": configureAssistant(), then the very server entry it wrote,
     // as an `mcpServers` object, on the clipboard for any MCP assistant. Never raises.
     void copyConnection();
@@ -359,6 +366,8 @@ private:
     std::shared_ptr<std::unique_ptr<WorkbenchCache>> m_refreshCache;
     bool m_refreshing = false;
     bool m_refreshAgain = false;
+    bool m_tidying = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastTidy;
     std::vector<std::function<void()>> m_refreshWaiters;
     std::vector<std::function<void()>> m_nextRefreshWaiters;
 

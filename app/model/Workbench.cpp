@@ -5,6 +5,7 @@
 
 #include "app/model/ModelTexts.h"
 #include "app/model/UserQuestions.h"
+#include "core/business/BusinessMessages.h"
 #include "core/business/BusinessStore.h"
 #include "core/foundation/NativeError.h"
 
@@ -75,6 +76,59 @@ void AppModel::completeReminder(const QString& id)
         }
     }
     refreshBusiness();
+}
+
+void AppModel::tidyWorkspace(bool automatic)
+{
+    if (!m_workspace || m_tidying) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (automatic && m_lastTidy && now - *m_lastTidy < std::chrono::minutes(10)) {
+        return;
+    }
+    m_tidying = true;
+    m_lastTidy = now;
+    struct Tidied {
+        std::string text; // empty: nothing to tell
+        bool again = false;
+    };
+    const std::filesystem::path root = m_workspace->store().root();
+    m_workspaceQueue.post(
+        [root, automatic] {
+            BusinessStore store(root);
+            Tidied result;
+            if (automatic && !store.crowded()) {
+                return result;
+            }
+            const auto summary = store.settle();
+            result.again = !summary.complete;
+            if (summary.moved > 0) {
+                result.text = BusinessStore::summaryText(summary);
+            } else if (!automatic) {
+                result.text = summary.complete ? messages::kNothingToSettle : messages::kBusy;
+            }
+            return result;
+        },
+        [this, root, automatic](std::exception_ptr error, Tidied result) {
+            m_tidying = false;
+            if (!m_workspace || m_workspace->store().root() != root) {
+                return;
+            }
+            if (result.again) {
+                m_lastTidy.reset(); // the queue was busy: the next refresh tries again
+            }
+            if (error) {
+                if (!automatic) {
+                    setMessage(errorText(error));
+                }
+                return;
+            }
+            if (!result.text.empty()) {
+                setMessage(QString::fromStdString(result.text));
+                refreshBusiness();
+            }
+        });
 }
 
 void AppModel::copyConnection()

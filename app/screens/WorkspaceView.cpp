@@ -34,6 +34,7 @@ const QString kLocation = QStringLiteral("资料位置");
 const QString kCreate = QStringLiteral("新建完整工作区");
 const QString kChoose = QStringLiteral("选择已有工作区");
 const QString kOpenFolder = QStringLiteral("在文件管理器打开");
+const QString kTidy = QStringLiteral("整理工作区");
 const QString kPrepare = QStringLiteral("准备我的工作区");
 const QString kFirstUse = QStringLiteral("首次使用可直接新建；原资料暂时不用，也可以另建独立工作区。");
 const QString kInputHeading = QStringLiteral("输入新的变化");
@@ -253,6 +254,7 @@ QWidget* WorkspaceView::location()
     m_locationMenu->addAction(kChoose, this, [this] { m_model.chooseWorkspace(); });
     m_openFolder = m_locationMenu->addAction(
         kOpenFolder, this, [this] { m_model.questions().open(QUrl::fromLocalFile(m_model.workspacePath())); });
+    m_tidy = m_locationMenu->addAction(kTidy, this, [this] { m_model.tidyWorkspace(); });
     menuButton->setMenu(m_locationMenu);
     row->addWidget(menuButton, 0, Qt::AlignVCenter);
     return bar;
@@ -428,6 +430,7 @@ void WorkspaceView::updateLocation()
     m_path->setText(set ? m_model.workspacePath() : kNoWorkspace);
     m_path->updateGeometry();
     m_openFolder->setVisible(set);
+    m_tidy->setVisible(set);
     m_firstUse->setVisible(!set);
 }
 

@@ -93,6 +93,7 @@ private:
     QLabel* m_path = nullptr;
     QMenu* m_locationMenu = nullptr;
     QAction* m_openFolder = nullptr;
+    QAction* m_tidy = nullptr;
     QWidget* m_firstUse = nullptr;
     QPushButton* m_connection = nullptr;
     QPlainTextEdit* m_editor = nullptr;

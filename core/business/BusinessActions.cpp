@@ -93,6 +93,21 @@ std::vector<Record> BusinessStore::actions() const
     return result;
 }
 
+std::vector<Record> BusinessStore::archivedActions() const
+{
+    std::vector<Record> result;
+    const auto notes = archivedNotesWithOpenReminders();
+    if (notes.empty()) {
+        return result;
+    }
+    const std::vector<std::string> completed = completedActions();
+    std::optional<std::vector<Record>> customerList;
+    for (const auto& record : notes) {
+        actionsOf(record, completed, customerList, true, result);
+    }
+    return result;
+}
+
 void BusinessStore::completeAction(const std::string& id, bool done) const
 {
     locked(m_inbox, [&] {

@@ -393,6 +393,42 @@ BusinessStore::SettleSummary BusinessStore::settle() const
         }
     }
 
+    // Receipts written after the scan whose note has moved meanwhile (an undo
+    // that finished in between): they follow now, so no active receipt points
+    // at an archived note, which a version without archives could not read.
+    if (summary.complete) {
+        std::set<std::string> seen;
+        for (const auto& [noteId, receipts] : receiptsByNote) {
+            for (const auto& receipt : receipts) {
+                seen.insert(string(receipt, "Id"));
+            }
+        }
+        std::vector<std::string> late;
+        for (const auto& id : names(m_inbox + "receipts")) {
+            if (seen.count(id) == 0) {
+                late.push_back(id);
+            }
+        }
+        if (!late.empty()) {
+            batch(m_inbox, [&] {
+                for (const auto& id : late) {
+                    const std::string file = m_inbox + "receipts/" + id + ".json";
+                    if (!m_store.exists(file)) {
+                        continue;
+                    }
+                    Record receipt = read(file, kRecordLimit);
+                    const std::string noteId = string(receipt, "NoteId");
+                    const std::string status = string(receipt, "Status");
+                    if ((status == "applied" || status == "undone" || status == "rolled_back") && isRecordID(noteId)
+                        && !m_store.exists(m_inbox + "notes/" + noteId + ".json") && archivedRecord("notes", noteId)
+                        && !awaitsRecovery(receipt, note(noteId))) {
+                        move(file, "receipts", id, yearOf(string(receipt, "At"), nowText));
+                    }
+                }
+            });
+        }
+    }
+
     // Decision requests, under their own queue.
     std::vector<std::pair<std::string, std::string>> tickets; // id, year
     for (const auto& id : names(m_decisions + "tickets")) {

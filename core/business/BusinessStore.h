@@ -183,6 +183,10 @@ public:
 
     // Reminders derived from the next steps of applied notes. No lock.
     std::vector<Record> actions() const;
+    // The open reminders of archived notes (see archivedNotesWithOpenReminders),
+    // as action records with `Done` false; actions() lists them after the
+    // reminders of the active notes. No lock.
+    std::vector<Record> archivedActions() const;
     // Ticks a reminder off (or on again). Inbox lock.
     void completeAction(const std::string& id, bool done) const;
 

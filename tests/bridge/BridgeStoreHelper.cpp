@@ -9,6 +9,7 @@
 
 #include "core/assistant/AssistantConnection.h"
 #include "core/business/BusinessStore.h"
+#include "core/foundation/Digest.h"
 #include "tests/assistant/WorkspaceFixture.h"
 
 using namespace corvantile;
@@ -31,6 +32,42 @@ int main(int argc, char** argv)
         if (command == "approve" && argc == 5) {
             BusinessStore store(argv[2]);
             store.decide(argv[3], std::stoll(argv[4]), "approve", "同意，请准备报价单草稿。");
+            return 0;
+        }
+        if (command == "crowded" && argc == 4) {
+            // A workspace past the listing limit: mostly settled notes (rejected
+            // or undone last year) and a few pending ones; prints the pending
+            // identifiers and one settled one, last.
+            const std::filesystem::path root = argv[2];
+            const int total = std::stoi(argv[3]);
+            BusinessStore store(root);
+            std::filesystem::create_directories(root / ".corvantile/customer-inbox/notes");
+            Json pending = Json::array();
+            std::string settled;
+            for (int i = 0; i < total; ++i) {
+                const std::string id = uuid();
+                const bool open = i % 350 == 0;
+                const std::string status = open ? "saved" : i % 2 ? "rejected" : "undone";
+                const std::string when = open ? "2026-01-02T03:04:05.000Z" : "2025-03-04T05:06:07.000Z";
+                Record note = {{"Schema", 1}, {"Revision", 1}, {"Id", id}, {"Text", "动态 " + std::to_string(i)},
+                    {"Status", status}, {"CreatedAt", when}, {"UpdatedAt", when}, {"Clarification", ""},
+                    {"LastError", ""}, {"DecisionFeedback", open ? "" : "不需要"}, {"Proposal", nullptr},
+                    {"Receipt", nullptr}};
+                // Written as the store writes records, without stamping a fresh `UpdatedAt`.
+                store.write(std::string(BusinessStore::kInbox) + "notes/" + id + ".json", note);
+                if (open) {
+                    pending.push_back(id);
+                } else {
+                    settled = id;
+                }
+            }
+            std::cout << jsonData(Json{{"workspace", store.workspace()}, {"pending", pending}, {"settled", settled}})
+                      << "\n";
+            return 0;
+        }
+        if (command == "settle" && argc == 3) {
+            BusinessStore store(argv[2]);
+            std::cout << BusinessStore::summaryText(store.settle()) << "\n";
             return 0;
         }
         const char* home = std::getenv("HOME");

@@ -204,6 +204,7 @@ TEST_F(SettlingTest, ArchivedNoteIsStillFoundAndItsReopenedRemindersStillShow)
     // The completed list is lost: the archived note's reminder is open again and can be ticked.
     fs::remove(root() / kCompleted);
     ASSERT_EQ(s.archivedNotesWithOpenReminders().size(), 1u);
+    ASSERT_EQ(s.archivedActions().size(), 1u);
     auto list = s.actions();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["Id"], action);
@@ -348,6 +349,12 @@ TEST_F(SettlingTest, KilledAtEveryStepRecoversAndFinishes)
             EXPECT_EQ(place("receipts", r).substr(0, 8), "archive/") << when;
         }
         EXPECT_TRUE(s.actions().empty()) << when; // every reminder was ticked
+        // A version without archives reads every active receipt's note from the active folder.
+        for (const auto& [r, n] : receipts) {
+            if (place("receipts", r) == "active") {
+                EXPECT_EQ(place("notes", n), "active") << when;
+            }
+        }
     }
 }
 
