@@ -80,7 +80,7 @@ void AppModel::completeReminder(const QString& id)
 
 void AppModel::tidyWorkspace(bool automatic)
 {
-    if (!m_workspace || m_tidying) {
+    if (!m_workspace || (automatic && m_tidying)) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();

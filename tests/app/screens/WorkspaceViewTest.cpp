@@ -329,10 +329,21 @@ void WorkspaceViewTest::locationMenuAndFirstUse()
     QTRY_COMPARE(model.workspacePath(), q(workspace));
     QCOMPARE(view.findChild<QLabel*>("workspaceLocation")->text(), q(workspace));
     QVERIFY(!view.findChild<QWidget*>("firstUse")->isVisible());
-    QCOMPARE(actions(), (QStringList { "新建完整工作区", "选择已有工作区", "在文件管理器打开" }));
+    QCOMPARE(actions(), (QStringList { "新建完整工作区", "选择已有工作区", "在文件管理器打开", "整理工作区" }));
     menu->actions()[2]->trigger();
     QCOMPARE(questions.opened.size(), std::size_t { 1 });
     QCOMPARE(questions.opened[0], QUrl::fromLocalFile(q(workspace)));
+
+    // Tidying moves a note rejected in 2025 into that year's archive and says so.
+    const std::string id(32, 'a');
+    writeFile(workspace / ".corvantile/customer-inbox/notes" / (id + ".json"),
+        jsonData(Record { { "Schema", 1 }, { "Revision", 1 }, { "Id", id }, { "Text", "旧动态" },
+            { "Status", "rejected" }, { "UpdatedAt", "2025-05-06T07:08:09.000Z" } }));
+    menu->actions()[3]->trigger(); // 整理工作区
+    QTRY_COMPARE(model.message(), QStringLiteral("已整理 1 条记录到 2025 年归档"));
+    QVERIFY(fs::exists(workspace / ".corvantile/archive/2025/notes" / (id + ".json")));
+    menu->actions()[3]->trigger();
+    QTRY_COMPARE(model.message(), QStringLiteral("没有需要整理的记录"));
 }
 
 void WorkspaceViewTest::connectionButtonRunsTheSetup()
