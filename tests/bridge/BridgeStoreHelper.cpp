@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -53,8 +54,10 @@ int main(int argc, char** argv)
                     {"Status", status}, {"CreatedAt", when}, {"UpdatedAt", when}, {"Clarification", ""},
                     {"LastError", ""}, {"DecisionFeedback", open ? "" : "不需要"}, {"Proposal", nullptr},
                     {"Receipt", nullptr}};
-                // Written as the store writes records, without stamping a fresh `UpdatedAt`.
-                store.write(std::string(BusinessStore::kInbox) + "notes/" + id + ".json", note);
+                // Written as the store writes records, without a fresh `UpdatedAt`
+                // and without synchronising each file: only the test reads them.
+                std::ofstream(root / ".corvantile/customer-inbox/notes" / (id + ".json"), std::ios::binary)
+                    << jsonData(note);
                 if (open) {
                     pending.push_back(id);
                 } else {
