@@ -95,7 +95,7 @@ inline void writeNotes(const std::filesystem::path& root, int count, int applied
 }
 
 
-// Ten years of daily use: 500 customers, one note a day (36,500), 8,000
+// Ten years of daily use: 500 customers, ten notes a day (36,500), 8,000
 // decision requests. Everything older than 90 days is finished: notes applied
 // (with their receipt, reminders ticked off), rejected or undone; requests
 // completed or rejected. The last 90 days hold the live work. With `activeOnly`
@@ -122,7 +122,7 @@ struct TenYearWorkspace {
         const auto inbox = root / ".corvantile/customer-inbox";
         Json completed = Json::array();
         for (int i = 0; i < notes; ++i) {
-            const int age = notes - 1 - i; // days
+            const int age = static_cast<int>(static_cast<long>(notes - 1 - i) * 3650 / notes); // days, ten notes a day
             const bool recent = age < 90;
             if (activeOnly && !recent) {
                 continue;
@@ -139,6 +139,9 @@ struct TenYearWorkspace {
                 status = roll < 3 ? "saved" : roll < 5 ? "proposed" : roll < 9 ? "applied" : "rejected";
             } else {
                 status = roll < 8 ? "applied" : roll < 9 ? "rejected" : "undone";
+            }
+            if (activeOnly && status == "rejected") {
+                continue; // settles at once
             }
             Json receipt = nullptr;
             if (status == "applied" || status == "undone") {
