@@ -30,6 +30,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/NativeError.h"
@@ -44,9 +45,13 @@ constexpr std::uint64_t kRecordLimit = 25165824;
 constexpr std::uint64_t kIndexLimit = 268435456;
 constexpr const char* kReminderIndex = "reminders.txt";
 constexpr auto kSettleAge = std::chrono::hours(24 * 90);
-// Records moved per hold of a queue lock: short holds let the program's own
-// writes and the bridge in between.
+// A queue lock is held for at most this many records or this long at a
+// stretch, so the program's own writes and the bridge get in between.
 constexpr std::size_t kBatch = 64;
+constexpr auto kHold = std::chrono::milliseconds(40);
+// A busy queue is asked again a few times before the run gives up for now.
+constexpr int kBusyTries = 20;
+constexpr auto kBusyPause = std::chrono::milliseconds(10);
 
 bool endsWithJson(const std::string& name)
 {
@@ -274,16 +279,21 @@ BusinessStore::SettleSummary BusinessStore::settle() const
     };
     // Runs `body` under the queue lock; false when the queue is busy (try later).
     const auto batch = [&](const std::string& prefix, const auto& body) {
-        try {
-            locked(prefix, body);
-        } catch (const NativeError& error) {
-            if (std::string(error.what()) != messages::kBusy) {
-                throw;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                locked(prefix, body);
+                return true;
+            } catch (const NativeError& error) {
+                if (std::string(error.what()) != messages::kBusy) {
+                    throw;
+                }
             }
-            summary.complete = false;
-            return false;
+            if (attempt == kBusyTries) {
+                summary.complete = false;
+                return false;
+            }
+            std::this_thread::sleep_for(kBusyPause);
         }
-        return true;
     };
 
     // Inbox: the scan reads without the lock; every move is decided again on
@@ -321,11 +331,14 @@ BusinessStore::SettleSummary BusinessStore::settle() const
         }
     }
 
-    for (std::size_t at = 0; at < candidates.size(); at += kBatch) {
+    for (std::size_t at = 0; at < candidates.size();) {
         const bool done = batch(m_inbox, [&] {
             std::string reminders;
             std::vector<std::pair<std::string, std::string>> notesToMove; // id, year
-            for (std::size_t i = at; i < std::min(at + kBatch, candidates.size()); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            std::size_t i = at;
+            for (; i < std::min(at + kBatch, candidates.size()) && std::chrono::steady_clock::now() - start < kHold;
+                 ++i) {
                 const std::string& candidate = candidates[i];
                 if (candidate.rfind("r:", 0) == 0) {
                     const std::string id = candidate.substr(2);
@@ -387,6 +400,7 @@ BusinessStore::SettleSummary BusinessStore::settle() const
             for (const auto& [id, year] : notesToMove) {
                 move(m_inbox + "notes/" + id + ".json", "notes", id, year);
             }
+            at = i;
         });
         if (!done) {
             break;
@@ -438,9 +452,12 @@ BusinessStore::SettleSummary BusinessStore::settle() const
             tickets.emplace_back(id, yearOf(string(ticket, "UpdatedAt"), nowText));
         }
     }
-    for (std::size_t at = 0; at < tickets.size(); at += kBatch) {
+    for (std::size_t at = 0; at < tickets.size();) {
         const bool done = batch(m_decisions, [&] {
-            for (std::size_t i = at; i < std::min(at + kBatch, tickets.size()); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            std::size_t i = at;
+            for (; i < std::min(at + kBatch, tickets.size()) && std::chrono::steady_clock::now() - start < kHold;
+                 ++i) {
                 const std::string file = m_decisions + "tickets/" + tickets[i].first + ".json";
                 if (!m_store.exists(file)) {
                     continue;
@@ -451,6 +468,7 @@ BusinessStore::SettleSummary BusinessStore::settle() const
                     move(file, "tickets", tickets[i].first, yearOf(string(fresh, "UpdatedAt"), nowText));
                 }
             }
+            at = i;
         });
         if (!done) {
             break;
