@@ -281,7 +281,12 @@ BusinessStore::SettleSummary BusinessStore::settle() const
     const auto batch = [&](const std::string& prefix, const auto& body) {
         for (int attempt = 1;; ++attempt) {
             try {
+                const auto start = std::chrono::steady_clock::now();
                 locked(prefix, body);
+                // The queue stays free at least as long as it was held, so a
+                // writer of the program or the bridge is not shut out by a long run.
+                std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+                    kHold, std::chrono::steady_clock::now() - start));
                 return true;
             } catch (const NativeError& error) {
                 if (std::string(error.what()) != messages::kBusy) {
