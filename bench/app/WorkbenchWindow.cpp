@@ -13,6 +13,8 @@
 //   - resident memory over 100 refreshes that each change the list.
 // Each figure as min / median / max, with the idle floor of the same run.
 //   app_workbench_window <notes> [memory-rounds]      (under Xvfb: run-app.sh)
+//   MEMORY_ONLY=1 app_workbench_window <notes> <rounds>   (one start and the
+//                  refreshes, no other process: for heaptrack)
 //   app_workbench_window --start <workspace> <folders> <listed>   (one more start)
 //   app_workbench_window --propose <workspace> <note> <proposal.json>   (the writer)
 //   app_workbench_window --screens <folder>   (screenshots: 3,000 notes; hostile
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -431,10 +434,11 @@ int main(int argc, char** argv)
         std::chrono::duration<double>(Clock::now() - started).count());
     const std::size_t listed = std::min<std::size_t>(500, static_cast<std::size_t>(generated + kProposals));
 
+    const bool memoryOnly = std::getenv("MEMORY_ONLY") != nullptr;
     // Starts in their own processes, as a user starts the program.
     std::vector<double> startPainted;
     std::vector<double> startFreeze;
-    for (int i = 0; i < kStarts - 1; ++i) {
+    for (int i = 0; i < (memoryOnly ? 0 : kStarts - 1); ++i) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
             { QStringLiteral("--start"), QString::fromStdString(workspace.dir.path().string()),
@@ -483,7 +487,7 @@ int main(int argc, char** argv)
     std::vector<double> latency;
     std::vector<double> proposeFreeze;
     std::vector<double> notifyAfter;
-    for (int i = 0; i < kProposals; ++i) {
+    for (int i = 0; i < (memoryOnly ? 0 : kProposals); ++i) {
         runUntil([] { return false; }, std::chrono::milliseconds(300));
         app()->reset();
         notified = {};
@@ -566,7 +570,7 @@ int main(int argc, char** argv)
     // save() with the list as it is: stored on the UI thread, the list reloaded
     // on the worker, until the saved note is listed and painted.
     std::vector<double> saveFreeze;
-    for (int i = 0; i < kSaves; ++i) {
+    for (int i = 0; i < (memoryOnly ? 0 : kSaves); ++i) {
         QString id;
         const double stall = stallOf([&] { id = model.save(QStringLiteral("客户来电，确认交期 %1").arg(i)); },
             [&] { return !id.isEmpty() && findNote(model, id.toStdString()) && !model.working(); });
@@ -576,7 +580,7 @@ int main(int argc, char** argv)
     // chooseWorkspace() of the same folder: until its list is loaded and painted.
     std::vector<double> chooseFreeze;
     questions.folder = QString::fromStdString(workspace.dir.path().string());
-    for (int i = 0; i < kChoices; ++i) {
+    for (int i = 0; i < (memoryOnly ? 0 : kChoices); ++i) {
         bool asked = false;
         const double stall = stallOf(
             [&] {
@@ -589,16 +593,17 @@ int main(int argc, char** argv)
     }
 
     // The products page with three delivered packages: shown, then rebuilt.
-    const double productsShown = stallOf([&] { model.setPage(kPageProducts); }, [&] { return !model.working(); });
+    const double productsShown
+        = memoryOnly ? 0 : stallOf([&] { model.setPage(kPageProducts); }, [&] { return !model.working(); });
     int preparedCount = 0;
     for (const auto& item : model.items())
         preparedCount += model.prepared(item) ? 1 : 0;
     std::vector<double> rebuildKnown;
-    for (int i = 0; i < kRebuilds; ++i)
+    for (int i = 0; i < (memoryOnly ? 0 : kRebuilds); ++i)
         rebuildKnown.push_back(stallOf([&] { emit model.itemsChanged(); }, [] { return true; }));
     // Just delivered: the packages' files change, and the page rebuilds at once.
     std::vector<double> rebuildFresh;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < (memoryOnly ? 0 : 5); ++i) {
         for (const auto& package : packages)
             touch(package, std::chrono::seconds(0));
         rebuildFresh.push_back(stallOf([&] { emit model.itemsChanged(); }, [] { return true; }));
