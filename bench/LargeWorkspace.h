@@ -25,14 +25,15 @@ inline std::string onDisk(std::string relative)
     return relative;
 }
 
-// 2,000 customers spread over 11,999 folders (the root makes 12,000 scanned
-// folders, the scan's own limit), nested up to 16 levels, with a filler file
-// in every folder and a shared overview at the root.
+// `customers` customers (2,000 unless told, at most 11,999) spread over 11,999
+// folders (the root makes 12,000 scanned folders, the scan's own limit),
+// nested up to 16 levels, with a filler file in every folder and a shared
+// overview at the root.
 struct LargeWorkspace {
     testing::TempDir dir;
     std::vector<std::string> customerFolders;
 
-    LargeWorkspace()
+    explicit LargeWorkspace(std::size_t customers = 2000)
     {
         std::mt19937 random(7);
         std::vector<std::pair<std::string, int>> folders = {{"", 0}};
@@ -52,7 +53,7 @@ struct LargeWorkspace {
         std::vector<std::size_t> order(folders.size() - 1);
         std::iota(order.begin(), order.end(), 1);
         std::shuffle(order.begin(), order.end(), random);
-        for (std::size_t k = 0; k < 2000; ++k) {
+        for (std::size_t k = 0; k < std::min(customers, order.size()); ++k) {
             const std::string& folder = folders[order[k]].first;
             auto path = dir / onDisk(folder);
             testing::writeFile(path / "05-状态卡.md", "# 状态卡\n");

@@ -3,7 +3,9 @@
 #include "app/model/WorkbenchCache.h"
 
 #include <QDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -652,21 +654,36 @@ bool AppModel::prepared(const Product& product) const
                    static_cast<std::int64_t>(known->second.inode), known->second.size, known->second.modified }
                 == *now;
         if (!same || !known->second.settled) {
-            // Not seen yet (the worker learns delivered packages ahead of the
-            // pages), so read it here once.
-            const auto digest = digestOf(*m_local, name, kPreparedLimit);
-            if (!digest) {
+            // Reading and hashing a package (up to 16 MiB) is the worker's, never
+            // a page rebuild's: until it is learned the product counts as not
+            // prepared, and the rows are rebuilt when the worker has it. A digest
+            // taken right after a write holds for the same file, and is taken
+            // again once the file's time can tell a later change.
+            const_cast<AppModel*>(this)->learnPackageLater(product, same ? known->second.modified : 0);
+            if (!same) {
                 return false;
             }
-            const auto& [facts, sha] = *digest;
-            known = m_packageDigests.insert_or_assign(file.string(),
-                PackageStamp { static_cast<std::uint64_t>(facts[0]), static_cast<std::uint64_t>(facts[1]), facts[2],
-                    facts[3], sha, settledSince(facts[3]) }).first;
         }
         return known->second.size == product.Bytes && known->second.sha256 == product.Sha256;
     } catch (...) {
         return false;
     }
+}
+
+void AppModel::learnPackageLater(const Product& product, std::int64_t modified)
+{
+    const std::string file = m_local->path(deliveryName(product)).string();
+    if (!m_packagesLearning.insert(file).second) {
+        return;
+    }
+    std::int64_t wait = 0;
+    if (modified != 0) {
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        wait = std::clamp<std::int64_t>((modified + 2'100'000'000 - now) / 1'000'000, 0, 2100);
+    }
+    QTimer::singleShot(static_cast<int>(wait), this, [this, product] { learnPackageDigests({ product }); });
 }
 
 void AppModel::learnPackageDigests(const std::vector<Product>& all)
@@ -685,7 +702,17 @@ void AppModel::learnPackageDigests(const std::vector<Product>& all)
         } catch (...) {
         }
     }
+    std::vector<std::string> files;
+    for (const auto& product : all) {
+        try {
+            files.push_back(m_local->path(deliveryName(product)).string());
+        } catch (...) {
+        }
+    }
     if (products.empty()) {
+        for (const auto& file : files) {
+            m_packagesLearning.erase(file);
+        }
         return;
     }
     using Learned = std::vector<std::pair<std::string, PackageStamp>>;
@@ -707,7 +734,10 @@ void AppModel::learnPackageDigests(const std::vector<Product>& all)
             }
             return learned;
         },
-        [this](std::exception_ptr, Learned learned) {
+        [this, files](std::exception_ptr, Learned learned) {
+            for (const auto& file : files) {
+                m_packagesLearning.erase(file);
+            }
             for (auto& [file, stamp] : learned) {
                 m_packageDigests.insert_or_assign(file, std::move(stamp));
             }

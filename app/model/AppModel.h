@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,10 @@ private:
     // Hashes the delivered packages of `products` on the product worker and
     // keeps their digests for prepared().
     void learnPackageDigests(const std::vector<Product>& products);
+    // prepared() met a package it cannot vouch for: learned on the worker, at
+    // once, or once a just-written file has settled (`modified`, ns; 0: at once).
+    void learnPackageLater(const Product& product, std::int64_t modified);
+    std::set<std::string> m_packagesLearning; // files a worker is asked about
 
     // The assistant's location as the user chose it (native-preferences.json),
     // and whether the user declined to name one while this program runs.

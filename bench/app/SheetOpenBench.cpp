@@ -1,5 +1,5 @@
 // Opening the review sheet on the large workspace of the store benchmarks
-// (2,000 customers in 12,000 folders):
+// (2,000 customers in 12,000 folders unless told):
 //   - the UI thread's time to build and show the sheet of a proposal and of a
 //     decision request (min / median / max of 10 openings), and the longest
 //     the UI thread goes without running a 1 ms timer until the customer
@@ -7,9 +7,10 @@
 //   - beside it, the floor the sheet used to pay on the UI thread: the same
 //     customer look-ups (scan of the customers, the request's context, the
 //     archive preview) made directly.
+//   - the idle floor: the longest gap of the same timer with nothing to do.
 // Prints one line per figure; the goal (≤ 100 ms UI freeze) is printed beside
 // them, not checked.
-//   app_sheet_open   (QT_QPA_PLATFORM=offscreen)
+//   app_sheet_open [customers]   (QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -67,8 +68,9 @@ public:
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    const std::size_t customers = argc > 1 ? std::stoul(argv[1]) : 2000;
     const auto started = Clock::now();
-    bench::LargeWorkspace workspace;
+    bench::LargeWorkspace workspace(customers);
     const std::filesystem::path root = workspace.dir.path();
     const BusinessStore store(root);
     std::vector<std::string> customerIds;
@@ -173,6 +175,26 @@ int main(int argc, char** argv)
         report((label + ": longest UI stall until details").c_str(), stall, "goal <= 100 ms");
         report((label + ": details shown after").c_str(), ready, "(worker)");
     }
+    // The floor: the same timer's longest gap while the UI thread has nothing to do.
+    std::vector<double> idle;
+    for (int i = 0; i < kOpenings; ++i) {
+        double longest = 0;
+        auto last = Clock::now();
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            longest = std::max(longest, millis(now - last));
+            last = now;
+        });
+        tick.start();
+        const auto until = Clock::now() + std::chrono::milliseconds(200);
+        while (Clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        idle.push_back(longest);
+    }
+    report("floor: longest UI gap with nothing to do (200 ms)", idle, "(idle)");
     report("floor, before: customer scan + preview on UI thread", oldNote, "(what a proposal sheet froze)");
     report("floor, before: request context on UI thread", oldTicket, "(what a request sheet froze)");
     return 0;

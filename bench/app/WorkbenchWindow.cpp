@@ -1,13 +1,21 @@
 // The workbench in the real window, driven as a user sees it, on a generated
-// workspace of 2,000 customers and N notes (bench/LargeWorkspace.h):
+// workspace of N notes and as many customers (at least 10, bench/LargeWorkspace.h),
+// with three delivered 16 MiB product packages in the program's data folder:
 //   - start: process work until the list is painted, and the longest single
-//     event the UI thread handled meanwhile (the freeze a user feels);
+//     event the UI thread handled meanwhile (the freeze a user feels), over
+//     five starts (four in their own processes);
 //   - a proposal written by another process (as the assistant's bridge does)
-//     until the row is painted, and the longest UI event meanwhile;
+//     until the row is painted, and the longest UI event meanwhile; its floor
+//     is the folder notification plus the watcher's quiet time plus one refresh;
 //   - a refresh after one changed note, and with nothing changed;
+//   - the longest UI event of save(), of chooseWorkspace() and of a products
+//     page rebuild (packages known, and just delivered);
 //   - resident memory over 100 refreshes that each change the list.
 // Each figure as min / median / max, with the idle floor of the same run.
 //   app_workbench_window <notes> [memory-rounds]      (under Xvfb: run-app.sh)
+//   MEMORY_ONLY=1 app_workbench_window <notes> <rounds>   (one start and the
+//                  refreshes, no other process: for heaptrack)
+//   app_workbench_window --start <workspace> <folders> <listed>   (one more start)
 //   app_workbench_window --propose <workspace> <note> <proposal.json>   (the writer)
 //   app_workbench_window --screens <folder>   (screenshots: 3,000 notes; hostile
 //                                             and long texts with an overdue reminder)
@@ -18,6 +26,7 @@
 #include <QScrollBar>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
@@ -25,10 +34,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "app/model/AppModel.h"
 #include "app/screens/ContentView.h"
@@ -40,6 +55,8 @@
 #include "core/foundation/LocalStore.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/Text.h"
+#include "tests/app/ServiceDocuments.h"
+#include "tests/products/Signer.h"
 
 using namespace corvantile;
 using Clock = std::chrono::steady_clock;
@@ -48,6 +65,12 @@ namespace {
 
 constexpr int kProposals = 10;
 constexpr int kChanges = 10;
+constexpr int kStarts = 5;
+constexpr int kSaves = 5;
+constexpr int kChoices = 3;
+constexpr int kRebuilds = 10;
+constexpr std::size_t kPackageBytes = 16u << 20;
+constexpr int kWatchSettle = 150; // the model's quiet time after a watched change
 
 double millis(Clock::duration duration)
 {
@@ -142,6 +165,125 @@ const CustomerNote* findNote(const AppModel& model, const std::string& id)
             return &note;
     }
     return nullptr;
+}
+
+// Answers the folder chooser with a set folder and every alert with its first
+// button, so chooseWorkspace() runs without a dialog.
+class ChosenFolder : public WidgetQuestions {
+public:
+    std::optional<QString> chooseFolder(const QString&, const QString&, const QString&, const QString&) override
+    {
+        return folder;
+    }
+    int alert(const QString&, const QString&, const QStringList&) override { return 0; }
+    QString folder;
+};
+
+// The program's own folders for a run: the payload as Resources of the working
+// folder (with the key that signs the product catalogue), the data folder with
+// the stored catalogue and three delivered packages, and a home.
+AppEnvironment environmentIn(const std::filesystem::path& folders, const std::filesystem::path& workspace)
+{
+    AppEnvironment environment;
+    environment.arguments = QStringList { QStringLiteral("Corvantile"), QStringLiteral("--native-smoke-workspace"),
+        QString::fromStdString(workspace.string()) };
+    environment.executable = folders / "bin/Corvantile";
+    environment.workingDirectory = folders / "work";
+    environment.dataFolder = folders / "data/Corvantile";
+    environment.home = folders / "home";
+    // The background checks fail at once instead of waiting on the network.
+    environment.transport.connectTo = "www.corvantile.ai:443:127.0.0.1:9";
+    environment.processes = folders / "proc";
+    environment.applicationFolders = std::vector<std::filesystem::path> {};
+    environment.desktopEntryFolders = std::vector<std::filesystem::path> {};
+    return environment;
+}
+
+// The delivered packages, by file.
+std::vector<std::filesystem::path> prepareFolders(const std::filesystem::path& folders)
+{
+    std::filesystem::create_directories(folders / "work/Resources");
+    std::filesystem::create_directories(folders / "home");
+    for (const char* payload : { CORVANTILE_SOURCE_PAYLOAD, CORVANTILE_GENERATED_PAYLOAD }) {
+        // Copied, not linked: the program's store refuses links.
+        std::filesystem::copy(payload, folders / "work/Resources",
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    }
+    const auto& signer = testing::sharedSigner();
+    testing::writeFile(folders / "work/Resources/update-public-key.xml", signer.keyXML());
+    Json products = Json::array();
+    std::vector<std::filesystem::path> packages;
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes(kPackageBytes, '\0');
+        std::mt19937 random(static_cast<unsigned>(i + 1));
+        for (auto& byte : bytes)
+            byte = static_cast<char>(random());
+        const std::string id = "corvantile-bench-" + std::to_string(i);
+        const Json product = testing::catalogueProduct(id, i % 2 ? "skill" : "expert", bytes);
+        products.push_back(product);
+        const auto file = folders / "data/Corvantile/product-delivery" / id / "1.0.0" / product["Filename"].get<std::string>();
+        testing::writeFile(file, bytes);
+        packages.push_back(file);
+    }
+    testing::writeFile(folders / "data/Corvantile/product-catalog.json", signer.envelope(testing::catalogue(products)));
+    return packages;
+}
+
+// Sets the file's modification time `ago` before now: packages delivered long
+// ago, or just now.
+void touch(const std::filesystem::path& file, std::chrono::seconds ago)
+{
+    const auto when = std::chrono::system_clock::now() - ago;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const struct timespec times[2] = { { ns / 1000000000, ns % 1000000000 }, { ns / 1000000000, ns % 1000000000 } };
+    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+// Runs `work` as one event of the UI thread, as a click would, and waits until
+// `done()` holds and a frame was painted after it; the longest UI event
+// meanwhile, or -1 on timeout.
+double stallOf(const std::function<void()>& work, const std::function<bool()>& done,
+    std::chrono::milliseconds limit = std::chrono::minutes(2))
+{
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    app()->reset();
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        work();
+        ran = true;
+    });
+    if (!runUntil([&] { return ran && done(); }, limit))
+        return -1;
+    paintedAfter(Clock::now(), std::chrono::milliseconds(1000));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    return millis(app()->longest);
+}
+
+// One start of the window on the workspace: the list painted after, and the
+// longest UI event meanwhile.
+std::pair<double, double> startOnce(AppModel& model, NativeApp& shell, std::size_t listed)
+{
+    app()->reset();
+    const auto started = Clock::now();
+    shell.start();
+    if (shell.window())
+        shell.window()->resize(1080, 780);
+    const bool loaded = runUntil([&] { return model.notes().size() >= listed && !model.working(); }, std::chrono::minutes(3));
+    paintedAfter(Clock::now());
+    if (!loaded)
+        return { -1, -1 };
+    return { millis(app()->painted - started), millis(app()->longest) };
+}
+
+int startChild(const char* workspace, const char* folders, const char* listed)
+{
+    WidgetQuestions questions;
+    AppModel model(environmentIn(folders, workspace), questions);
+    NativeApp shell(model, questions, false);
+    const auto [painted, longest] = startOnce(model, shell, std::stoul(listed));
+    std::printf("%.3f %.3f\n", painted, longest);
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 int propose(const char* workspace, const char* note, const char* proposalFile)
@@ -244,6 +386,10 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::string(argv[1]) == "--propose")
         return propose(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::string(argv[1]) == "--start") {
+        TimedApplication application(argc, argv);
+        return startChild(argv[2], argv[3], argv[4]);
+    }
     if (argc == 3 && std::string(argv[1]) == "--screens") {
         TimedApplication application(argc, argv);
         const int status = screens(argv[2]);
@@ -260,11 +406,11 @@ int main(int argc, char** argv)
     TimedApplication application(argc, argv);
 
     auto started = Clock::now();
-    bench::LargeWorkspace workspace;
+    const int generated = std::max(0, notes - kProposals);
+    bench::LargeWorkspace workspace(static_cast<std::size_t>(std::clamp(generated + kProposals, kProposals, 3000)));
     std::vector<std::string> customerIds;
     for (const auto& folder : workspace.customerFolders)
         customerIds.push_back(sha256(lowercased(folder)).substr(0, 24));
-    const int generated = std::max(0, notes - kProposals);
     bench::writeNotes(workspace.dir.path(), generated, generated / 6, customerIds);
     const BusinessStore writer(workspace.dir.path());
     std::vector<std::string> saved;
@@ -279,41 +425,72 @@ int main(int argc, char** argv)
         std::ofstream(file) << jsonData(proposal);
         proposalFiles.push_back(file);
     }
-    std::printf("== %d notes (%d generated, %d applied, %d saved), %zu customers, made in %.1f s\n",
-        generated + kProposals, generated, generated / 6, kProposals, customerIds.size(),
+    testing::TempDir folders;
+    const std::vector<std::filesystem::path> packages = prepareFolders(folders.path());
+    for (const auto& package : packages)
+        touch(package, std::chrono::hours(1));
+    std::printf("== %d notes (%d generated, %d applied, %d saved), %zu customers, 3 packages of %zu MiB, made in %.1f s\n",
+        generated + kProposals, generated, generated / 6, kProposals, customerIds.size(), kPackageBytes >> 20,
         std::chrono::duration<double>(Clock::now() - started).count());
-
-    AppEnvironment environment = AppEnvironment::current({ QStringLiteral("Corvantile"),
-        QStringLiteral("--native-smoke-workspace"), QString::fromStdString(workspace.dir.path().string()) });
-    WidgetQuestions questions;
-    AppModel model(std::move(environment), questions);
-    NativeApp shell(model, questions, false);
     const std::size_t listed = std::min<std::size_t>(500, static_cast<std::size_t>(generated + kProposals));
 
-    // Start: until the loaded list is on screen.
-    app()->reset();
-    started = Clock::now();
-    shell.start();
-    if (shell.window())
-        shell.window()->resize(1080, 780);
-    const bool loaded = runUntil([&] { return model.notes().size() >= listed && !model.working(); }, std::chrono::minutes(3));
-    const auto listReady = Clock::now();
-    paintedAfter(listReady);
-    std::printf("start: list painted after %.0f ms; longest UI event %.0f ms%s\n", millis(app()->painted - started),
-        millis(app()->longest), loaded ? "" : " (list did not load)");
+    const bool memoryOnly = std::getenv("MEMORY_ONLY") != nullptr;
+    // Starts in their own processes, as a user starts the program.
+    std::vector<double> startPainted;
+    std::vector<double> startFreeze;
+    for (int i = 0; i < (memoryOnly ? 0 : kStarts - 1); ++i) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--start"), QString::fromStdString(workspace.dir.path().string()),
+                QString::fromStdString(folders.path().string()), QString::number(listed) });
+        child.waitForFinished(300000);
+        double painted = -1, longest = -1;
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf", &painted, &longest) == 2 && painted >= 0) {
+            startPainted.push_back(painted);
+            startFreeze.push_back(longest);
+        } else {
+            std::printf("start %d: the list did not load (%s)\n", i, child.readAllStandardError().constData());
+        }
+    }
+
+    ChosenFolder questions;
+    AppModel model(environmentIn(folders.path(), workspace.dir.path()), questions);
+    NativeApp shell(model, questions, false);
+    {
+        const auto [painted, longest] = startOnce(model, shell, listed);
+        if (painted >= 0) {
+            startPainted.push_back(painted);
+            startFreeze.push_back(longest);
+        } else {
+            std::printf("start: the list did not load\n");
+        }
+    }
     const long startKiB = residentKiB();
 
     // The floor: the UI thread idle with the window shown.
-    app()->reset();
-    runUntil([] { return false; }, std::chrono::milliseconds(2000));
-    const double idle = millis(app()->longest);
+    std::vector<double> idle;
+    for (int i = 0; i < 5; ++i) {
+        app()->reset();
+        runUntil([] { return false; }, std::chrono::milliseconds(400));
+        idle.push_back(millis(app()->longest));
+    }
 
-    // Proposals from another process → the row painted.
+    // Proposals from another process → the row painted. The floor's first part:
+    // from the write to the notes folder's change notification.
+    QFileSystemWatcher notesFolder;
+    notesFolder.addPath(QString::fromStdString((workspace.dir / ".corvantile/customer-inbox/notes").string()));
+    Clock::time_point notified {};
+    QObject::connect(&notesFolder, &QFileSystemWatcher::directoryChanged, [&] {
+        if (notified == Clock::time_point {})
+            notified = Clock::now();
+    });
     std::vector<double> latency;
     std::vector<double> proposeFreeze;
-    for (int i = 0; i < kProposals; ++i) {
+    std::vector<double> notifyAfter;
+    for (int i = 0; i < (memoryOnly ? 0 : kProposals); ++i) {
         runUntil([] { return false; }, std::chrono::milliseconds(300));
         app()->reset();
+        notified = {};
         QProcess writerProcess;
         writerProcess.start(QCoreApplication::applicationFilePath(),
             { QStringLiteral("--propose"), QString::fromStdString(workspace.dir.path().string()),
@@ -341,6 +518,8 @@ int main(int argc, char** argv)
         }
         const Clock::time_point written { std::chrono::nanoseconds(writtenNs) };
         latency.push_back(std::max(0.0, millis(app()->painted - written)));
+        if (notified != Clock::time_point {})
+            notifyAfter.push_back(std::max(0.0, millis(notified - written)));
         runUntil([] { return false; }, std::chrono::milliseconds(100));
         proposeFreeze.push_back(millis(app()->longest));
     }
@@ -382,8 +561,58 @@ int main(int argc, char** argv)
         refreshTimed(took);
         unchanged.push_back(millis(took));
     }
+    // The floor of a proposal: notification, the watcher's quiet time, one refresh.
+    std::vector<double> proposalFloor;
+    std::sort(changed.begin(), changed.end());
+    for (double notify : notifyAfter)
+        proposalFloor.push_back(notify + kWatchSettle + changed[changed.size() / 2]);
+
+    // save() with the list as it is: stored on the UI thread, the list reloaded
+    // on the worker, until the saved note is listed and painted.
+    std::vector<double> saveFreeze;
+    for (int i = 0; i < (memoryOnly ? 0 : kSaves); ++i) {
+        QString id;
+        const double stall = stallOf([&] { id = model.save(QStringLiteral("客户来电，确认交期 %1").arg(i)); },
+            [&] { return !id.isEmpty() && findNote(model, id.toStdString()) && !model.working(); });
+        if (stall >= 0)
+            saveFreeze.push_back(stall);
+    }
+    // chooseWorkspace() of the same folder: until its list is loaded and painted.
+    std::vector<double> chooseFreeze;
+    questions.folder = QString::fromStdString(workspace.dir.path().string());
+    for (int i = 0; i < (memoryOnly ? 0 : kChoices); ++i) {
+        bool asked = false;
+        const double stall = stallOf(
+            [&] {
+                model.chooseWorkspace();
+                asked = true;
+            },
+            [&] { return asked && model.notes().size() >= listed && !model.working(); });
+        if (stall >= 0)
+            chooseFreeze.push_back(stall);
+    }
+
+    // The products page with three delivered packages: shown, then rebuilt.
+    const double productsShown
+        = memoryOnly ? 0 : stallOf([&] { model.setPage(kPageProducts); }, [&] { return !model.working(); });
+    int preparedCount = 0;
+    for (const auto& item : model.items())
+        preparedCount += model.prepared(item) ? 1 : 0;
+    std::vector<double> rebuildKnown;
+    for (int i = 0; i < (memoryOnly ? 0 : kRebuilds); ++i)
+        rebuildKnown.push_back(stallOf([&] { emit model.itemsChanged(); }, [] { return true; }));
+    // Just delivered: the packages' files change, and the page rebuilds at once.
+    std::vector<double> rebuildFresh;
+    for (int i = 0; i < (memoryOnly ? 0 : 5); ++i) {
+        for (const auto& package : packages)
+            touch(package, std::chrono::seconds(0));
+        rebuildFresh.push_back(stallOf([&] { emit model.itemsChanged(); }, [] { return true; }));
+    }
+    model.setPage(kPageWorkbench);
+    runUntil([] { return false; }, std::chrono::milliseconds(500));
 
     // Memory over refreshes that each change the list.
+    const long beforeRounds = residentKiB();
     long highest = 0;
     for (int i = 0; i < rounds; ++i) {
         changeOne();
@@ -393,16 +622,28 @@ int main(int argc, char** argv)
     }
     const long endKiB = residentKiB();
 
-    std::printf("idle floor: longest UI event %.0f ms over 2 s\n", idle);
+    std::printf("idle floor: longest UI event over 400 ms (min/median/max): %s\n", spread(idle).c_str());
+    std::printf("start -> list painted: %s (%zu of %d)\n", spread(startPainted).c_str(), startPainted.size(), kStarts);
+    std::printf("UI freeze at start: %s\n", spread(startFreeze).c_str());
     std::printf("UI freeze when the list changes (min/median/max): %s\n", spread(changeFreeze).c_str());
     std::printf("proposal by another process -> row painted: %s (%zu of %d)\n", spread(latency).c_str(),
         latency.size(), kProposals);
+    std::printf("  floor (notification + %d ms quiet + one refresh): %s; notification alone %s\n", kWatchSettle,
+        spread(proposalFloor).c_str(), spread(notifyAfter).c_str());
     std::printf("UI freeze around a proposal: %s\n", spread(proposeFreeze).c_str());
     std::printf("refresh after one change: %s (goal <= 50 ms)\n", spread(changed).c_str());
     std::printf("refresh with nothing changed: %s\n", spread(unchanged).c_str());
-    std::printf("resident memory: %.1f MiB after start, %.1f MiB after %d changing refreshes (highest %.1f MiB); "
-                "growth %.1f MiB (goal <= 10)\n",
-        startKiB / 1024.0, endKiB / 1024.0, rounds, highest / 1024.0, (endKiB - startKiB) / 1024.0);
+    std::printf("UI freeze of save(): %s (goal <= 50 ms)\n", spread(saveFreeze).c_str());
+    std::printf("UI freeze of chooseWorkspace(): %s (goal <= 50 ms)\n", spread(chooseFreeze).c_str());
+    std::printf("UI freeze showing the products page: %.0f ms (%d of %zu items prepared)\n", productsShown,
+        preparedCount, model.items().size());
+    std::printf("UI freeze of a products page rebuild, packages known: %s (goal <= 50 ms)\n", spread(rebuildKnown).c_str());
+    std::printf("UI freeze of a products page rebuild, packages just delivered: %s (goal <= 50 ms)\n",
+        spread(rebuildFresh).c_str());
+    std::printf("resident memory: %.1f MiB after start, %.1f MiB before and %.1f MiB after %d changing refreshes "
+                "(highest %.1f MiB); growth over the refreshes %.1f MiB (goal <= 10), since start %.1f MiB\n",
+        startKiB / 1024.0, beforeRounds / 1024.0, endKiB / 1024.0, rounds, highest / 1024.0,
+        (endKiB - beforeRounds) / 1024.0, (endKiB - startKiB) / 1024.0);
     std::fflush(nullptr);
     _exit(0); // the start-up task's network calls are not waited for
 }

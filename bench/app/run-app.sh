@@ -23,12 +23,23 @@ if [ -x "$refresh" ]; then
   (cd "$scratch" && HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
     QT_QPA_PLATFORM=offscreen "$refresh")
 fi
-# The workbench in the real window on generated workspaces of growing size.
+# The workbench in the real window on generated workspaces of growing size
+# (as many customers as notes); NOTES overrides the sizes.
 window=$(cd "$build" && pwd)/bench/app/app_workbench_window
 if [ -x "$window" ]; then
-  for notes in 0 500 1000 2000 3000; do
+  for notes in ${NOTES:-0 500 1000 2000 3000}; do
     (cd "$scratch/work" && rm -rf "$scratch/home" "$scratch/data" && \
       HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
       QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" "$window" "$notes" "${MEMORY_ROUNDS:-100}")
+  done
+fi
+# The review sheet opening with as many customers as the workbench had notes.
+sheet=$(cd "$build" && pwd)/bench/app/app_sheet_open
+if [ -x "$sheet" ]; then
+  for customers in ${CUSTOMERS:-500 1000 2000 3000}; do
+    echo "== sheet, $customers customers"
+    (cd "$scratch" && rm -rf "$scratch/home" "$scratch/data" && \
+      HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+      QT_QPA_PLATFORM=offscreen "$sheet" "$customers")
   done
 fi

@@ -244,6 +244,14 @@ void ProductFlowsTest::prepared()
     if (written >= 0)
         writeFile(folders.data() / "product-delivery/corvantile-p/1.0.0/corvantile-p-1.0.0.zip",
             bytes.substr(0, static_cast<std::size_t>(written)));
+    // The package is read and hashed on the worker, never by the caller on the
+    // UI thread: nothing is known at first, the file's answer once learned.
+    QVERIFY(!model.prepared(p));
+    for (int i = 0; i < 3; ++i) {
+        QTest::qWait(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 10000);
+        (void)model.prepared(p);
+    }
     QTEST(model.prepared(p), "prepared");
 }
 
