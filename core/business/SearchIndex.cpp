@@ -524,6 +524,17 @@ SearchHit hitFrom(const Statement& row)
 
 } // namespace
 
+bool assistantSearchAllowed(const LocalStore& dataFolder) noexcept
+{
+    try {
+        const Record preferences = jsonRecord(dataFolder.read(kPreferencesFile, 524288));
+        auto it = preferences.find(kAssistantSearchKey);
+        return it != preferences.end() && it->is_boolean() && it->get<bool>();
+    } catch (...) {
+        return false;
+    }
+}
+
 SearchIndex::SearchIndex(const LocalStore& dataFolder, const std::string& workspace)
 {
     // Created here, not by SQLite, so it gets the data folder's mode 0600 and

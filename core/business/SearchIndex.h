@@ -21,6 +21,12 @@ namespace messages {
 inline constexpr const char* kSearchIndexMissing = "搜索索引尚未建立";
 } // namespace messages
 
+// The switch "允许助手搜索历史" in the data folder's preferences file; off
+// unless the file holds `true` under this key.
+inline constexpr const char* kPreferencesFile = "native-preferences.json";
+inline constexpr const char* kAssistantSearchKey = "assistantSearch";
+bool assistantSearchAllowed(const LocalStore& dataFolder) noexcept;
+
 // Kinds of what a search finds, as the user reads them.
 namespace searchkind {
 inline constexpr const char* kNote = "动态";       // a note still in the inbox
