@@ -730,6 +730,12 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business)
     }
 
     SearchUpdate result;
+    std::set<std::string> folders = {kNotes, kTickets};
+    for (const auto& [path, file] : found) {
+        const std::size_t slash = path.rfind('/');
+        folders.insert(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    }
+    result.folders.assign(folders.begin(), folders.end());
     exec(m_db, "BEGIN IMMEDIATE");
     try {
         Statement known(m_db, "SELECT path, size, modified, inode FROM files");

@@ -57,6 +57,9 @@ struct SearchUpdate {
     std::size_t read = 0;      // files read again
     std::size_t removed = 0;   // files gone from the index
     std::size_t unchanged = 0; // files whose stamp still matched
+    // Folders (relative, `/`-separated, "" for the root) whose files are
+    // indexed, to watch for changes.
+    std::vector<std::string> folders;
 };
 
 // The full-text index of one workspace: a cache in the data folder, never the
