@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/model/ModelTexts.h"
+#include "app/model/HistorySearch.h"
 #include "app/model/UserQuestions.h"
 #include "core/assistant/AssistantConnection.h"
 #include "core/business/BusinessStore.h"
@@ -112,6 +113,19 @@ AppModel::AppModel(AppEnvironment environment, UserQuestions& questions, QObject
         m_message = errorText(std::current_exception());
     }
     watchWorkspace();
+    m_search = new HistorySearch(m_environment.resolvedDataFolder(), this);
+    connect(this, &AppModel::workspacePathChanged, m_search, [this] { m_search->setWorkspace(m_workspacePath); });
+    m_search->setWorkspace(m_workspacePath);
+}
+
+void AppModel::setAssistantSearch(bool value)
+{
+    if (value == m_assistantSearch) {
+        return;
+    }
+    m_assistantSearch = value;
+    savePreferences();
+    emit assistantSearchChanged();
 }
 
 AppModel::~AppModel() = default;
@@ -161,6 +175,9 @@ void AppModel::construct()
         m_automaticProducts = flag("automaticProducts");
         m_automaticAppDownloads = flag("automaticAppDownloads");
         m_desktopNotifications = flag("desktopNotifications");
+        if (auto it = preferences.find(kAssistantSearchKey); it != preferences.end() && it->is_boolean()) {
+            m_assistantSearch = it->get<bool>();
+        }
         if (auto it = preferences.find("workBuddyPath"); it != preferences.end() && it->is_string()) {
             m_workBuddyChoice = fs::path(it->get<std::string>());
         }
@@ -415,6 +432,7 @@ void AppModel::savePreferences()
         { "automaticProducts", m_automaticProducts },
         { "desktopNotifications", m_desktopNotifications },
         { "metricsEnabled", m_metricsEnabled },
+        { kAssistantSearchKey, m_assistantSearch },
     };
     if (m_workBuddyChoice) {
         preferences["workBuddyPath"] = m_workBuddyChoice->string();

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "app/model/OutputOpener.h"
 #include "core/business/BusinessStore.h"
 
 namespace corvantile {
@@ -21,6 +22,7 @@ struct HistorySearch::Worker {
 namespace {
 
 struct Reindexed {
+    QString root; // the workspace's canonical path
     QStringList folders;
 };
 
@@ -53,6 +55,7 @@ void HistorySearch::setWorkspace(const QString& workspace)
         return;
     }
     m_workspace = workspace;
+    m_root.clear();
     ++m_generation;
     watch({});
     m_groups.clear();
@@ -85,6 +88,7 @@ void HistorySearch::reindex()
             BusinessStore business(workspace);
             const SearchUpdate update = worker->index->update(business);
             Reindexed result;
+            result.root = QString::fromStdString(business.workspace());
             for (const auto& folder : update.folders) {
                 result.folders << QString::fromStdString(folder.empty() ? business.workspace()
                                                                         : business.workspace() + "/" + folder);
@@ -97,6 +101,7 @@ void HistorySearch::reindex()
                 m_error = error ? errorText(error) : QString();
                 if (!error) {
                     ++m_updates;
+                    m_root = result.root;
                     watch(result.folders);
                 }
                 emit indexUpdated();
@@ -216,6 +221,23 @@ void HistorySearch::searchNow()
             m_answered = query;
             emit resultsChanged();
         });
+}
+
+HistorySearch::Target HistorySearch::target(const SearchHit& hit) const
+{
+    Target target;
+    const QString path = QString::fromStdString(hit.path);
+    if (!hit.noteId.empty() && path.startsWith(QStringLiteral(".corvantile/customer-inbox/notes/"))) {
+        target.kind = QStringLiteral("note");
+        target.id = QString::fromStdString(hit.noteId);
+    } else if (!hit.ticketId.empty() && path.startsWith(QStringLiteral(".corvantile/decisions/tickets/"))) {
+        target.kind = QStringLiteral("ticket");
+        target.id = QString::fromStdString(hit.ticketId);
+    } else if (hit.kind == searchkind::kCustomerFile && !m_root.isEmpty()) {
+        const std::filesystem::path file = std::filesystem::path(m_root.toStdString()) / hit.path;
+        target.file = QString::fromStdString(OutputOpener::target(file).string());
+    }
+    return target;
 }
 
 bool HistorySearch::working() const

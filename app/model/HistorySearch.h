@@ -68,6 +68,18 @@ public:
     // Brings the index up to date now (also the watcher's job).
     void reindex();
 
+    // What pressing a hit opens. A note or decision request of the inbox opens
+    // in the review sheet (`kind` "note" or "ticket" with its identifier); a
+    // customer file opens with the desktop's default application when it is
+    // a document, else its folder (`file`). Nothing for a record kept only in
+    // the yearly archive.
+    struct Target {
+        QString kind;
+        QString id;
+        QString file;
+    };
+    Target target(const SearchHit& hit) const;
+
     // Groups as the workbench shows them: customers ordered by their newest
     // hit, each customer's hits newest first.
     static std::vector<Group> grouped(std::vector<SearchHit> hits);
@@ -82,6 +94,7 @@ private:
 
     std::filesystem::path m_dataFolder;
     QString m_workspace;
+    QString m_root;
     QString m_query;
     QString m_answered;
     QString m_error;

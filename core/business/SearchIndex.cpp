@@ -527,7 +527,7 @@ SearchHit hitFrom(const Statement& row)
 bool assistantSearchAllowed(const LocalStore& dataFolder) noexcept
 {
     try {
-        const Record preferences = jsonRecord(dataFolder.read(kPreferencesFile, 524288));
+        const Record preferences = jsonRecord(dataFolder.read(kSearchPreferencesFile, 524288));
         auto it = preferences.find(kAssistantSearchKey);
         return it != preferences.end() && it->is_boolean() && it->get<bool>();
     } catch (...) {

@@ -23,7 +23,7 @@ inline constexpr const char* kSearchIndexMissing = "搜索索引尚未建立";
 
 // The switch "允许助手搜索历史" in the data folder's preferences file; off
 // unless the file holds `true` under this key.
-inline constexpr const char* kPreferencesFile = "native-preferences.json";
+inline constexpr const char* kSearchPreferencesFile = "native-preferences.json";
 inline constexpr const char* kAssistantSearchKey = "assistantSearch";
 bool assistantSearchAllowed(const LocalStore& dataFolder) noexcept;
 
