@@ -621,6 +621,10 @@ void SearchIndex::open(bool readOnly)
             version = query.integer(0);
         }
     }
+    if (!readOnly) {
+        // A cache: a write lost to a power failure is rebuilt like any damage.
+        exec(m_db, "PRAGMA synchronous = OFF");
+    }
     if (version == kVersion) {
         // The schema must be there as this version wrote it.
         Statement probe(m_db, "SELECT count(*) FROM files, entries, texts WHERE 0");
@@ -869,15 +873,26 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query, std::size_t l
             }
             match += '"';
         }
+        // Newest first, then the excerpts of those alone: building an excerpt
+        // costs far more than finding a match.
         const std::string sql = std::string("SELECT ") + kColumns
-            + ", snippet(texts, 0, char(1), char(2), '…', " + std::to_string(kSnippetTokens)
-            + ") FROM texts JOIN entries e ON e.id = texts.rowid WHERE texts MATCH ? ORDER BY e.date DESC, e.id DESC LIMIT ?";
+            + ", e.id FROM texts JOIN entries e ON e.id = texts.rowid WHERE texts MATCH ? ORDER BY e.date DESC, e.id DESC LIMIT ?";
         Statement rows(m_db, sql.c_str());
         rows.bind(1, match).bind(2, count);
+        std::vector<std::int64_t> ids;
         while (rows.step()) {
-            SearchHit hit = hitFrom(rows);
-            unmark(rows.text(10), hit);
-            hits.push_back(std::move(hit));
+            hits.push_back(hitFrom(rows));
+            ids.push_back(rows.integer(10));
+        }
+        const std::string excerptSql = "SELECT snippet(texts, 0, char(1), char(2), '…', " + std::to_string(kSnippetTokens)
+            + ") FROM texts WHERE texts MATCH ? AND rowid = ?";
+        Statement excerpt(m_db, excerptSql.c_str());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            excerpt.bind(1, match).bind(2, ids[i]);
+            if (excerpt.step()) {
+                unmark(excerpt.text(0), hits[i]);
+            }
+            excerpt.reset();
         }
         return hits;
     }

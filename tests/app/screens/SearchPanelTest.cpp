@@ -59,7 +59,31 @@ class SearchPanelTest : public QObject {
 
 private slots:
     void typingGroupingOpeningAndEscape();
+    void assistantSearchSwitchReachesTheBridge();
 };
+
+// "允许助手搜索历史" is off until the user turns it on, and what the program
+// stores is what the bridge reads.
+void SearchPanelTest::assistantSearchSwitchReachesTheBridge()
+{
+    AppFolders folders;
+    ScriptedQuestions questions;
+    {
+        AppModel model(folders.environment(), questions);
+        QVERIFY(!model.assistantSearch());
+        QVERIFY(!assistantSearchAllowed(LocalStore(folders.data())));
+        model.setAssistantSearch(true);
+        QVERIFY(assistantSearchAllowed(LocalStore(folders.data())));
+    }
+    AppModel again(folders.environment(), questions);
+    QVERIFY(again.assistantSearch());
+    // Another switch saved later keeps it.
+    again.setDesktopNotifications(false);
+    again.savePreferences();
+    QVERIFY(assistantSearchAllowed(LocalStore(folders.data())));
+    again.setAssistantSearch(false);
+    QVERIFY(!assistantSearchAllowed(LocalStore(folders.data())));
+}
 
 void SearchPanelTest::typingGroupingOpeningAndEscape()
 {
