@@ -45,6 +45,15 @@ int rowOf(SearchPanel& panel, const QString& kind)
     return -1;
 }
 
+// With CORVANTILE_SCREENSHOT_DIR set, keeps a picture of the page for a person to look at.
+void picture(QWidget& widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("CORVANTILE_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QVERIFY(widget.grab().save(folder + "/" + name + ".png", "PNG"));
+    }
+}
+
 void click(SearchPanel& panel, int row)
 {
     QListView* list = panel.results();
@@ -135,6 +144,7 @@ void SearchPanelTest::typingGroupingOpeningAndEscape()
     QCOMPARE(shown(*panel), (QStringList { QStringLiteral("# 博世"), QStringLiteral("客户档案|01-开发日志.md · 样品"),
                                 QStringLiteral("# 未归属客户"), QStringLiteral("动态|KA-2291 的报价单已发出"),
                                 QStringLiteral("# 示例客户"), QStringLiteral("工单|KA-2291 是否降价") }));
+    picture(view, QStringLiteral("search-results"));
     // The excerpt is the stored text with the match marked, nothing else.
     const QModelIndex fileHit = panel->rows()->index(rowOf(*panel, QStringLiteral("客户档案")));
     const QString excerpt = fileHit.data(SearchResultsModel::ExcerptRole).toString();
@@ -148,6 +158,7 @@ void SearchPanelTest::typingGroupingOpeningAndEscape()
     QCOMPARE(selected.count(), 1);
     QCOMPARE(selected.at(0).at(0).toString(), QStringLiteral("note"));
     QTRY_VERIFY(view.sheet());
+    picture(*view.sheet(), QStringLiteral("search-opened-note"));
     view.sheet()->close();
     QTRY_VERIFY(!view.sheet());
 
