@@ -432,8 +432,11 @@ void AppModel::savePreferences()
         { "automaticProducts", m_automaticProducts },
         { "desktopNotifications", m_desktopNotifications },
         { "metricsEnabled", m_metricsEnabled },
-        { kAssistantSearchKey, m_assistantSearch },
     };
+    // Off is the default and is written as nothing, like before the switch existed.
+    if (m_assistantSearch) {
+        preferences[kAssistantSearchKey] = true;
+    }
     if (m_workBuddyChoice) {
         preferences["workBuddyPath"] = m_workBuddyChoice->string();
     }

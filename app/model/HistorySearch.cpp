@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileSystemWatcher>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,7 +24,7 @@ namespace {
 
 struct Reindexed {
     QString root; // the workspace's canonical path
-    QStringList folders;
+    QStringList folders; // folders and customer files to watch
 };
 
 } // namespace
@@ -90,8 +91,16 @@ void HistorySearch::reindex()
             Reindexed result;
             result.root = QString::fromStdString(business.workspace());
             for (const auto& folder : update.folders) {
-                result.folders << QString::fromStdString(folder.empty() ? business.workspace()
-                                                                        : business.workspace() + "/" + folder);
+                const QString path = QString::fromStdString(
+                    folder.empty() ? business.workspace() : business.workspace() + "/" + folder);
+                result.folders << path;
+                // Editors that rewrite a file in place change no folder
+                // entry: the customer files are watched themselves as well.
+                if (!folder.starts_with(".corvantile/")) {
+                    for (const auto& name : QDir(path).entryList({QStringLiteral("*.md")}, QDir::Files)) {
+                        result.folders << path + QLatin1Char('/') + name;
+                    }
+                }
             }
             return result;
         },
@@ -117,55 +126,30 @@ void HistorySearch::reindex()
         });
 }
 
-void HistorySearch::watch(const QStringList& folders)
+void HistorySearch::watch(const QStringList& paths)
 {
-    const QStringList watched = m_watcher->directories();
+    // Sets, not lists: a workspace of thousands of customer files would
+    // otherwise cost a quadratic comparison on the UI thread.
+    const QSet<QString> wanted(paths.begin(), paths.end());
+    QStringList watched = m_watcher->directories() + m_watcher->files();
+    const QSet<QString> current(watched.begin(), watched.end());
     QStringList gone;
-    for (const auto& folder : watched) {
-        if (!folders.contains(folder)) {
-            gone << folder;
+    for (const auto& path : current) {
+        if (!wanted.contains(path)) {
+            gone << path;
         }
     }
     if (!gone.isEmpty()) {
         m_watcher->removePaths(gone);
     }
     QStringList added;
-    for (const auto& folder : folders) {
-        if (!watched.contains(folder) && QDir(folder).exists()) {
-            added << folder;
+    for (const auto& path : wanted) {
+        if (!current.contains(path)) {
+            added << path;
         }
     }
     if (!added.isEmpty()) {
         m_watcher->addPaths(added);
-    }
-    // Editors that rewrite a file in place change no folder entry: watch the
-    // customer files themselves as well.
-    QStringList files;
-    for (const auto& folder : folders) {
-        if (!folder.contains(QStringLiteral("/.corvantile/"))) {
-            for (const auto& name : QDir(folder).entryList({QStringLiteral("*.md")}, QDir::Files)) {
-                files << folder + QLatin1Char('/') + name;
-            }
-        }
-    }
-    const QStringList watchedFiles = m_watcher->files();
-    QStringList goneFiles;
-    for (const auto& file : watchedFiles) {
-        if (!files.contains(file)) {
-            goneFiles << file;
-        }
-    }
-    if (!goneFiles.isEmpty()) {
-        m_watcher->removePaths(goneFiles);
-    }
-    QStringList newFiles;
-    for (const auto& file : files) {
-        if (!watchedFiles.contains(file)) {
-            newFiles << file;
-        }
-    }
-    if (!newFiles.isEmpty()) {
-        m_watcher->addPaths(newFiles);
     }
 }
 

@@ -90,7 +90,7 @@ signals:
 
 private:
     struct Worker;
-    void watch(const QStringList& folders);
+    void watch(const QStringList& paths);
 
     std::filesystem::path m_dataFolder;
     QString m_workspace;
