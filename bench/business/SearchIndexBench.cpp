@@ -4,6 +4,7 @@
 // multiplies the workspace's size.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,13 @@ std::string id(std::mt19937& random)
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time of this process in ms: on a shared machine the wall clock also
+// counts the time other programs had the processor.
+double cpu()
+{
+    return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 std::uintmax_t size(const fs::path& root)
@@ -137,32 +145,41 @@ int main()
 
     const BusinessStore business(workspace.path());
     const LocalStore dataFolder(data.path());
+    const double buildCpu = cpu();
     const auto buildStart = Clock::now();
     SearchIndex index(dataFolder, business.workspace());
     const SearchUpdate built = index.update(business);
     const double buildMs = ms(Clock::now() - buildStart);
+    const double buildCpuMs = cpu() - buildCpu;
 
+    const double idleCpu = cpu();
     const auto idleStart = Clock::now();
     index.update(business);
     const double idleMs = ms(Clock::now() - idleStart);
+    const double idleCpuMs = cpu() - idleCpu;
 
     auto [noteID, record] = noteRecord(2026);
     record["Text"] = "新的一条：Prüfzeugnis 3.1 für KA-9999 bestätigt";
     testing::writeFile(workspace / ".corvantile/customer-inbox/notes" / (noteID + ".json"), jsonData(record));
+    const double oneCpu = cpu();
     const auto oneStart = Clock::now();
     const SearchUpdate one = index.update(business);
     const double oneMs = ms(Clock::now() - oneStart);
+    const double oneCpuMs = cpu() - oneCpu;
 
     const std::vector<std::string> queries = {"付款期", "Prüfzeugnis", "KA-9999", "KA-2291", "Werkzeugkosten", "质检报告",
         "sample failed", "FOB Ningbo", "模具费", "Zahlungsziel", "3.1证书", "不锈钢 水槽", "Größe", "tolerance",
         "报价单", "Müller Rabatt", "container", "汉堡 展会", "Lieferung", "交期"};
     std::vector<double> indexTimes;
+    std::vector<double> indexCpu;
     std::vector<double> grepTimes;
     std::size_t hits = 0;
     for (const auto& query : queries) {
+        const double startCpu = cpu();
         const auto start = Clock::now();
         hits += index.search(query, 20).size();
         indexTimes.push_back(ms(Clock::now() - start));
+        indexCpu.push_back(cpu() - startCpu);
         const std::string first = query.substr(0, query.find(' '));
         const std::string command = "grep -rFl -- '" + first + "' '" + workspace.path().string() + "' > /dev/null";
         const auto grepStart = Clock::now();
@@ -173,11 +190,11 @@ int main()
     std::printf("workspace: %d customers, %d inbox notes, %d archived notes, %d requests; %.1f MiB in %zu files\n",
         customers, inboxNotes, archivedNotes, tickets, static_cast<double>(size(workspace.path())) / 1048576.0, built.read);
     std::printf("index size: %.1f MiB\n", static_cast<double>(fs::file_size(index.file())) / 1048576.0);
-    std::printf("build from scratch: %.0f ms\n", buildMs);
-    std::printf("update, nothing changed: %.0f ms\n", idleMs);
-    std::printf("update after one note: %.0f ms (%zu file read)\n", oneMs, one.read);
-    std::printf("query p50 %.1f ms, p95 %.1f ms (%zu hits over 20 queries)\n", percentile(indexTimes, 0.5),
-        percentile(indexTimes, 0.95), hits);
+    std::printf("build from scratch: %.0f ms (cpu %.0f ms)\n", buildMs, buildCpuMs);
+    std::printf("update, nothing changed: %.0f ms (cpu %.0f ms)\n", idleMs, idleCpuMs);
+    std::printf("update after one note: %.0f ms (cpu %.0f ms, %zu file read)\n", oneMs, oneCpuMs, one.read);
+    std::printf("query p50 %.1f ms, p95 %.1f ms; cpu p50 %.1f ms, p95 %.1f ms (%zu hits over 20 queries)\n",
+        percentile(indexTimes, 0.5), percentile(indexTimes, 0.95), percentile(indexCpu, 0.5), percentile(indexCpu, 0.95), hits);
     std::printf("grep -rF p50 %.1f ms, p95 %.1f ms\n", percentile(grepTimes, 0.5), percentile(grepTimes, 0.95));
     return 0;
 }
