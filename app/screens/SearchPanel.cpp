@@ -197,7 +197,6 @@ SearchPanel::SearchPanel(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setPlaceholderText(kPlaceholder);
     m_field->setAccessibleName(kPlaceholder);
-    m_field->setClearButtonEnabled(true);
     m_field->setStyleSheet(widgets::fieldStyle());
     m_field->installEventFilter(this);
     column->addWidget(m_field);
