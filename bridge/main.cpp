@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "bridge/SearchHistory.h"
 #include "core/assistant/AssistantMessages.h"
 #include "core/assistant/MCPServer.h"
 #include "core/assistant/StdioServer.h"
@@ -35,6 +36,16 @@ int serve(const std::string& executable, const std::string& workspace)
         server.emplace(workspace, executable);
     } catch (const std::exception& error) {
         return fail(error.what());
+    }
+    // History search is an option of the user's: without a data folder, or
+    // with an unreadable one, the bridge simply goes without it.
+    try {
+        if (auto data = corvantile::bridgeDataFolder()) {
+            if (auto tool = corvantile::searchHistoryTool(*data, server->business().workspace())) {
+                server->addTool(std::move(*tool));
+            }
+        }
+    } catch (const std::exception&) {
     }
     try {
         corvantile::serveStdio(*server, STDIN_FILENO, STDOUT_FILENO);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/model/ModelTexts.h"
+#include "app/model/HistorySearch.h"
 #include "app/model/UserQuestions.h"
 #include "core/assistant/AssistantConnection.h"
 #include "core/business/BusinessStore.h"
@@ -114,6 +115,19 @@ AppModel::AppModel(AppEnvironment environment, UserQuestions& questions, QObject
         m_message = errorText(std::current_exception());
     }
     watchWorkspace();
+    m_search = new HistorySearch(m_environment.resolvedDataFolder(), this);
+    connect(this, &AppModel::workspacePathChanged, m_search, [this] { m_search->setWorkspace(m_workspacePath); });
+    m_search->setWorkspace(m_workspacePath);
+}
+
+void AppModel::setAssistantSearch(bool value)
+{
+    if (value == m_assistantSearch) {
+        return;
+    }
+    m_assistantSearch = value;
+    savePreferences();
+    emit assistantSearchChanged();
 }
 
 AppModel::~AppModel() = default;
@@ -163,6 +177,9 @@ void AppModel::construct()
         m_automaticProducts = flag("automaticProducts");
         m_automaticAppDownloads = flag("automaticAppDownloads");
         m_desktopNotifications = flag("desktopNotifications");
+        if (auto it = preferences.find(kAssistantSearchKey); it != preferences.end() && it->is_boolean()) {
+            m_assistantSearch = it->get<bool>();
+        }
         if (auto it = preferences.find("workBuddyPath"); it != preferences.end() && it->is_string()) {
             m_workBuddyChoice = fs::path(it->get<std::string>());
         }
@@ -418,6 +435,10 @@ void AppModel::savePreferences()
         { "desktopNotifications", m_desktopNotifications },
         { "metricsEnabled", m_metricsEnabled },
     };
+    // Off is the default and is written as nothing, like before the switch existed.
+    if (m_assistantSearch) {
+        preferences[kAssistantSearchKey] = true;
+    }
     if (m_workBuddyChoice) {
         preferences["workBuddyPath"] = m_workBuddyChoice->string();
     }

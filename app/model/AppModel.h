@@ -32,6 +32,7 @@ class QTimer;
 
 namespace corvantile {
 
+class HistorySearch;
 class UserQuestions;
 class WorkbenchCache;
 
@@ -118,6 +119,12 @@ public:
     bool metricsEnabled() const { return m_metricsEnabled; }
     bool automaticProducts() const { return m_automaticProducts; }
     bool automaticAppDownloads() const { return m_automaticAppDownloads; }
+    // The workbench search over the current workspace's history.
+    HistorySearch& search() const { return *m_search; }
+    // "允许助手搜索历史": the assistant's bridge offers `search_history`. Off
+    // unless the user turned it on.
+    bool assistantSearch() const { return m_assistantSearch; }
+    void setAssistantSearch(bool value);
     // "新事项桌面通知": a desktop notification for each new record that needs the user.
     bool desktopNotifications() const { return m_desktopNotifications; }
     void setDesktopNotifications(bool value);
@@ -287,6 +294,7 @@ signals:
     void automaticProductsChanged();
     void automaticAppDownloadsChanged();
     void desktopNotificationsChanged();
+    void assistantSearchChanged();
     void pageChanged();
     void messageChanged();
     void busyChanged();
@@ -339,6 +347,8 @@ private:
     bool m_automaticProducts = true;
     bool m_automaticAppDownloads = true;
     bool m_desktopNotifications = true;
+    bool m_assistantSearch = false;
+    HistorySearch* m_search = nullptr;
     std::string m_recoveredWorkspace;
     QString m_page;
     QString m_message;

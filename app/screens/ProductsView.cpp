@@ -36,6 +36,7 @@ const QString kUnprepared = QStringLiteral("尚未准备");
 const QString kPrepareAgain = QStringLiteral("再次准备");
 const QString kPrepareUse = QStringLiteral("准备并使用");
 const QString kNotificationsSwitch = QStringLiteral("新事项桌面通知");
+const QString kAssistantSearchSwitch = QStringLiteral("允许助手搜索历史");
 const QString kFooter = QStringLiteral("准备后在 WorkBuddy 粘贴并发送指令、核对后导入。原包已准备不等于已部署。"
                                        "产品更新与应用版本分开管理。");
 
@@ -237,6 +238,9 @@ QWidget* ProductsView::header(QWidget* parent)
             m_model.setDesktopNotifications(on);
             m_model.savePreferences();
         });
+    // Saved at once: the assistant's bridge reads it at every start and call.
+    addSwitch(kAssistantSearchSwitch, QStringLiteral("assistantSearchSwitch"), m_model.assistantSearch(),
+        [this](bool on) { m_model.setAssistantSearch(on); });
     settings->setMenu(menu);
     row->addWidget(settings, 0, Qt::AlignVCenter);
 

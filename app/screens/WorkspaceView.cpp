@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "app/model/UserQuestions.h"
 #include "app/model/WorkList.h"
 #include "app/screens/Icons.h"
+#include "app/screens/SearchPanel.h"
 #include "app/screens/Theme.h"
 #include "app/screens/Widgets.h"
 #include "app/screens/WorkDetailSheet.h"
@@ -119,7 +121,10 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     m_firstUse = firstUse();
     column->addWidget(m_firstUse);
     column->addWidget(inputCard());
-    column->addWidget(filterPicker());
+    m_searchPanel = new SearchPanel(m_model, page);
+    column->addWidget(m_searchPanel);
+    m_filterBar = filterPicker();
+    column->addWidget(m_filterBar);
 
     m_rows = new WorkListModel(this);
     m_listView = new WorkListView(WorkListView::Look::Work, m_rows, page);
@@ -152,6 +157,17 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     // Enter presses the focused button too, not only Space.
     for (auto* button : page->findChildren<QAbstractButton*>())
         button->installEventFilter(this);
+
+    // While a search is typed its results take the work list's place.
+    connect(m_searchPanel, &SearchPanel::searchingChanged, this, [this](bool searching) {
+        m_filterBar->setVisible(!searching);
+        updateList();
+        updateReminders();
+    });
+    connect(m_searchPanel, &SearchPanel::recordRequested, this, &WorkspaceView::select);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] { m_searchPanel->focusField(); });
 
     connect(&m_model, &AppModel::attentionCountChanged, this, &WorkspaceView::updateHeader);
     connect(&m_model, &AppModel::workspacePathChanged, this, [this] {
@@ -524,15 +540,16 @@ void WorkspaceView::updateList()
 {
     m_rows->update(workItems(m_filter, m_model.tickets(), m_model.notes(), QDateTime::currentDateTimeUtc()));
     const bool empty = m_rows->rowCount() == 0;
-    m_listView->setVisible(!empty);
-    m_empty->setVisible(empty);
+    const bool searching = m_searchPanel->searching();
+    m_listView->setVisible(!empty && !searching);
+    m_empty->setVisible(empty && !searching);
     markPending();
 }
 
 void WorkspaceView::updateReminders()
 {
     m_reminderRows->update(reminderItems(m_model.reminders(), QDate::currentDate()));
-    m_reminders->setVisible(m_reminderRows->rowCount() > 0);
+    m_reminders->setVisible(m_reminderRows->rowCount() > 0 && !m_searchPanel->searching());
 }
 
 } // namespace corvantile

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace corvantile {
 
 class AppModel;
+class SearchPanel;
 class WorkDetailSheet;
 class WorkListModel;
 class WorkListView;
@@ -51,6 +52,8 @@ public:
     // The work list and the reminders (their rows are in their models).
     WorkListView* workList() const { return m_listView; }
     WorkListView* reminderList() const { return m_reminderView; }
+    // The search field and its results above the work list.
+    SearchPanel* searchPanel() const { return m_searchPanel; }
     // Presses the work row titled `title`, as a click does; false when no row has it.
     bool pressRow(const QString& title);
 
@@ -89,6 +92,8 @@ private:
     QString m_pendingMark;
 
     QScrollArea* m_scroll = nullptr;
+    SearchPanel* m_searchPanel = nullptr;
+    QWidget* m_filterBar = nullptr;
     QLabel* m_badge = nullptr;
     QLabel* m_path = nullptr;
     QMenu* m_locationMenu = nullptr;

@@ -131,7 +131,7 @@ std::optional<Record> MCPServer::handle(const Json& message)
         return std::nullopt;
     }
     if (result->toolList) {
-        result->record["result"] = Record{{"tools", toolList()}};
+        result->record["result"] = Record{{"tools", tools()}};
     }
     if (result->tool) {
         result->record["result"] = toolResult(std::move(result->tool->text), result->tool->failed);
@@ -154,8 +154,7 @@ std::optional<std::string> MCPServer::reply(const Json& message)
     text += result->record["id"].dump(-1, ' ', false, Json::error_handler_t::strict);
     text += ",\"jsonrpc\":\"2.0\",\"result\":";
     if (result->toolList) {
-        static const std::string listed = Record{{"tools", toolList()}}.dump();
-        text += listed;
+        text += toolsText();
     } else {
         text.reserve(text.size() + result->tool->text.size() + result->tool->text.size() / 8 + 64);
         text += "{\"content\":[{\"text\":\"";
@@ -265,7 +264,48 @@ Record MCPServer::runTool(const std::string& name, const Json& arguments)
             return runToolHandler(m_business, name, arguments);
         }
     }
+    for (const auto& added : m_added) {
+        if (added.tool.name == name) {
+            validateJSON(arguments, added.tool.schema);
+            return added.handler(arguments);
+        }
+    }
     throw NativeError(messages::kUnknownTool);
+}
+
+void MCPServer::addTool(AddedTool tool)
+{
+    m_added.push_back(std::move(tool));
+    m_tools.reset();
+    m_toolsText.reset();
+}
+
+const Json& MCPServer::tools() const
+{
+    if (m_added.empty()) {
+        return toolList();
+    }
+    if (!m_tools) {
+        Json list = toolList();
+        for (const auto& added : m_added) {
+            list.push_back(Record{
+                {"name", added.tool.name}, {"description", added.tool.description}, {"inputSchema", added.tool.schema}});
+        }
+        m_tools = std::move(list);
+    }
+    return *m_tools;
+}
+
+const std::string& MCPServer::toolsText() const
+{
+    if (m_added.empty()) {
+        static const std::string listed = Record{{"tools", toolList()}}.dump();
+        return listed;
+    }
+    if (!m_toolsText) {
+        m_toolsText = Record{{"tools", tools()}}.dump();
+    }
+    return *m_toolsText;
 }
 
 void MCPServer::close()

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/assistant/MCPTool.h"
 
 #include "core/business/BusinessStore.h"
 #include "core/foundation/Records.h"
@@ -40,6 +44,16 @@ public:
     // Marks the assistant as disconnected in the presence record.
     void close();
 
+    // A tool the program adds after the catalogue's ten, listed after them and
+    // validated against its schema like them. The handler gets validated
+    // arguments and returns the tool's result record; what it raises becomes a
+    // failed tool result.
+    struct AddedTool {
+        MCPTool tool;
+        std::function<Record(const Json& arguments)> handler;
+    };
+    void addTool(AddedTool tool);
+
     const BusinessStore& business() const noexcept { return m_business; }
     const std::string& session() const noexcept { return m_session; }
     bool initialized() const noexcept { return m_initialized; }
@@ -63,7 +77,14 @@ private:
     Record runTool(const std::string& name, const Json& arguments);
     void presence(bool connected) noexcept;
 
+    // The catalogue's list plus the added tools, serialised once.
+    const Json& tools() const;
+    const std::string& toolsText() const;
+
     BusinessStore m_business;
+    std::vector<AddedTool> m_added;
+    mutable std::optional<Json> m_tools;
+    mutable std::optional<std::string> m_toolsText;
     std::string m_executable;
     std::string m_session;
     bool m_initialized = false;

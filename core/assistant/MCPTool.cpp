@@ -147,6 +147,9 @@ void validateString(const Json& value, const Json& schema)
     if (const Json* maxLength = member(schema, "maxLength"); maxLength && maxLength->is_number_integer()) {
         require(utf16Length(text) <= maxLength->get<std::int64_t>(), messages::kTextTooLong);
     }
+    if (const Json* minLength = member(schema, "minLength"); minLength && minLength->is_number_integer()) {
+        require(utf16Length(text) >= minLength->get<std::int64_t>(), messages::kExpectedText);
+    }
     if (const Json* allowed = member(schema, "enum"); allowed && allowed->is_array()) {
         bool found = false;
         for (const auto& candidate : *allowed) {
@@ -162,12 +165,17 @@ void validateString(const Json& value, const Json& schema)
 void validateInteger(const Json& value, const Json& schema)
 {
     // Booleans are not numbers here; 2 and 2.0 both count as whole numbers.
-    std::optional<std::int64_t> number = value.is_number() ? integralValue(value) : std::nullopt;
+    const std::optional<std::int64_t> given = value.is_number() ? integralValue(value) : std::nullopt;
+    require(given.has_value(), messages::kBadRevision);
+    const std::int64_t number = given.value_or(0);
     std::int64_t minimum = 0;
-    if (const Json* given = member(schema, "minimum"); given) {
-        minimum = integralValue(*given).value_or(0);
+    if (const Json* bound = member(schema, "minimum"); bound) {
+        minimum = integralValue(*bound).value_or(0);
     }
-    require(number.has_value() && *number >= minimum, messages::kBadRevision);
+    require(number >= minimum, messages::kBadRevision);
+    if (const Json* bound = member(schema, "maximum"); bound) {
+        require(number <= integralValue(*bound).value_or(minimum), messages::kBadRevision);
+    }
 }
 
 void validateArray(const Json& value, const Json& schema)

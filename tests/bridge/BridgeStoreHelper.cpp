@@ -11,6 +11,7 @@
 #include "core/assistant/AssistantConnection.h"
 #include "core/business/BusinessStore.h"
 #include "core/foundation/Digest.h"
+#include "core/business/SearchIndex.h"
 #include "tests/assistant/WorkspaceFixture.h"
 
 using namespace corvantile;
@@ -73,6 +74,12 @@ int main(int argc, char** argv)
             std::cout << BusinessStore::summaryText(store.settle()) << "\n";
             return 0;
         }
+        if (command == "index" && argc == 4) {
+            BusinessStore store(argv[3]);
+            SearchIndex index(LocalStore(argv[2]), store.workspace());
+            index.update(store);
+            return 0;
+        }
         const char* home = std::getenv("HOME");
         if (command == "configure" && argc == 5 && home) {
             AssistantConnection connection(LocalStore(argv[2]), home);
@@ -85,7 +92,7 @@ int main(int argc, char** argv)
             return 0;
         }
         std::cerr << "usage: bridge_store_helper workspace <dir> | approve <dir> <ticket> <revision> | configure <data> <dir> <bridge>"
-                     " | responded <data> <dir>\n";
+                     " | responded <data> <dir> | index <data> <dir>\n";
         return 2;
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";

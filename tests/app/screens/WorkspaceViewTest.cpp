@@ -573,14 +573,14 @@ void WorkspaceViewTest::keyboardWalk()
     // The whole tab order, once round.
     view.findChild<QToolButton*>("locationMenu")->setFocus();
     QStringList order { QApplication::focusWidget()->objectName() };
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 9; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << QApplication::focusWidget()->objectName();
     }
     // The filters are one stop, as a segmented control; arrows move inside.
     QCOMPARE(order,
         (QStringList { "locationMenu", "connectionStatus", "copyConnection", "updateInput", "saveOnly", "saveAndSend",
-            "filterMine", "workList", "reminderList" }));
+            "searchField", "filterMine", "workList", "reminderList" }));
     view.findChild<QPushButton*>("filterMine")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("filterAssistant"));

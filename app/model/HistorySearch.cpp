@@ -1,0 +1,249 @@
+#include "app/model/HistorySearch.h"
+
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "app/model/OutputOpener.h"
+#include "core/business/BusinessStore.h"
+
+namespace corvantile {
+
+// What lives on the worker: the open index of the current workspace.
+struct HistorySearch::Worker {
+    std::optional<SearchIndex> index;
+    std::string workspace;
+};
+
+namespace {
+
+struct Reindexed {
+    QString root; // the workspace's canonical path
+    QStringList folders; // folders and customer files to watch
+};
+
+} // namespace
+
+HistorySearch::HistorySearch(std::filesystem::path dataFolder, QObject* parent)
+    : QObject(parent)
+    , m_dataFolder(std::move(dataFolder))
+    , m_worker(std::make_shared<Worker>())
+    , m_queue(this)
+{
+    m_quiet = new QTimer(this);
+    m_quiet->setSingleShot(true);
+    m_quiet->setInterval(kQuiet);
+    connect(m_quiet, &QTimer::timeout, this, &HistorySearch::searchNow);
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kSettle);
+    connect(m_settle, &QTimer::timeout, this, &HistorySearch::reindex);
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_settle->start(); });
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_settle->start(); });
+}
+
+HistorySearch::~HistorySearch() = default;
+
+void HistorySearch::setWorkspace(const QString& workspace)
+{
+    if (workspace == m_workspace) {
+        return;
+    }
+    m_workspace = workspace;
+    m_root.clear();
+    ++m_generation;
+    watch({});
+    m_groups.clear();
+    m_answered.clear();
+    emit resultsChanged();
+    reindex();
+}
+
+void HistorySearch::reindex()
+{
+    if (m_workspace.isEmpty()) {
+        return;
+    }
+    if (m_reindexing) {
+        m_reindexAgain = true;
+        return;
+    }
+    m_reindexing = true;
+    const std::uint64_t generation = m_generation;
+    const std::string workspace = m_workspace.toStdString();
+    m_queue.post(
+        [worker = m_worker, data = m_dataFolder, workspace] {
+            if (!worker->index || worker->workspace != workspace) {
+                worker->index.reset();
+                worker->workspace.clear();
+                BusinessStore business(workspace);
+                worker->index.emplace(LocalStore(data), business.workspace());
+                worker->workspace = workspace;
+            }
+            BusinessStore business(workspace);
+            const SearchUpdate update = worker->index->update(business);
+            Reindexed result;
+            result.root = QString::fromStdString(business.workspace());
+            for (const auto& folder : update.folders) {
+                const QString path = QString::fromStdString(
+                    folder.empty() ? business.workspace() : business.workspace() + "/" + folder);
+                result.folders << path;
+                // Editors that rewrite a file in place change no folder
+                // entry: the customer files are watched themselves as well.
+                if (!folder.starts_with(".corvantile/")) {
+                    for (const auto& name : QDir(path).entryList({QStringLiteral("*.md")}, QDir::Files)) {
+                        result.folders << path + QLatin1Char('/') + name;
+                    }
+                }
+            }
+            return result;
+        },
+        [this, generation](std::exception_ptr error, Reindexed result) {
+            m_reindexing = false;
+            if (generation == m_generation) {
+                m_error = error ? errorText(error) : QString();
+                if (!error) {
+                    ++m_updates;
+                    m_root = result.root;
+                    watch(result.folders);
+                }
+                emit indexUpdated();
+                // What the user is looking at follows the files.
+                if (!m_query.trimmed().isEmpty()) {
+                    searchNow();
+                }
+            }
+            if (m_reindexAgain || generation != m_generation) {
+                m_reindexAgain = false;
+                reindex();
+            }
+        });
+}
+
+void HistorySearch::watch(const QStringList& paths)
+{
+    // Sets, not lists: a workspace of thousands of customer files would
+    // otherwise cost a quadratic comparison on the UI thread.
+    const QSet<QString> wanted(paths.begin(), paths.end());
+    QStringList watched = m_watcher->directories() + m_watcher->files();
+    const QSet<QString> current(watched.begin(), watched.end());
+    QStringList gone;
+    for (const auto& path : current) {
+        if (!wanted.contains(path)) {
+            gone << path;
+        }
+    }
+    if (!gone.isEmpty()) {
+        m_watcher->removePaths(gone);
+    }
+    QStringList added;
+    for (const auto& path : wanted) {
+        if (!current.contains(path)) {
+            added << path;
+        }
+    }
+    if (!added.isEmpty()) {
+        m_watcher->addPaths(added);
+    }
+}
+
+void HistorySearch::setQuery(const QString& query)
+{
+    if (query == m_query) {
+        return;
+    }
+    m_query = query;
+    if (query.trimmed().isEmpty()) {
+        clear();
+        return;
+    }
+    m_quiet->start();
+}
+
+void HistorySearch::clear()
+{
+    m_quiet->stop();
+    m_query.clear();
+    ++m_serial;
+    if (!m_groups.empty() || !m_answered.isEmpty()) {
+        m_groups.clear();
+        m_answered.clear();
+        emit resultsChanged();
+    }
+}
+
+void HistorySearch::searchNow()
+{
+    m_quiet->stop();
+    const QString query = m_query.trimmed();
+    if (query.isEmpty()) {
+        clear();
+        return;
+    }
+    const std::uint64_t serial = ++m_serial;
+    ++m_pendingQueries;
+    m_queue.post(
+        [worker = m_worker, text = query.toStdString()] {
+            if (!worker->index) {
+                return std::vector<SearchHit>{};
+            }
+            return worker->index->search(text, kLimit);
+        },
+        [this, serial, query](std::exception_ptr error, std::vector<SearchHit> hits) {
+            --m_pendingQueries;
+            if (serial != m_serial) {
+                return;
+            }
+            m_error = error ? errorText(error) : QString();
+            m_groups = grouped(std::move(hits));
+            m_answered = query;
+            emit resultsChanged();
+        });
+}
+
+HistorySearch::Target HistorySearch::target(const SearchHit& hit) const
+{
+    Target target;
+    const QString path = QString::fromStdString(hit.path);
+    if (!hit.noteId.empty() && path.startsWith(QStringLiteral(".corvantile/customer-inbox/notes/"))) {
+        target.kind = QStringLiteral("note");
+        target.id = QString::fromStdString(hit.noteId);
+    } else if (!hit.ticketId.empty() && path.startsWith(QStringLiteral(".corvantile/decisions/tickets/"))) {
+        target.kind = QStringLiteral("ticket");
+        target.id = QString::fromStdString(hit.ticketId);
+    } else if (hit.kind == searchkind::kCustomerFile && !m_root.isEmpty()) {
+        const std::filesystem::path file = std::filesystem::path(m_root.toStdString()) / hit.path;
+        target.file = QString::fromStdString(OutputOpener::target(file).string());
+    }
+    return target;
+}
+
+bool HistorySearch::working() const
+{
+    return m_reindexing || m_pendingQueries > 0 || m_quiet->isActive() || m_settle->isActive() || m_queue.busy();
+}
+
+std::vector<HistorySearch::Group> HistorySearch::grouped(std::vector<SearchHit> hits)
+{
+    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) { return a.date > b.date; });
+    std::vector<Group> groups;
+    std::map<std::string, std::size_t> at; // customer -> group
+    for (auto& hit : hits) {
+        const std::string key = hit.customerId.empty() ? hit.customer : hit.customerId;
+        auto found = at.find(key);
+        if (found == at.end()) {
+            found = at.emplace(key, groups.size()).first;
+            groups.push_back(Group{QString::fromStdString(hit.customer), {}});
+        }
+        groups[found->second].hits.push_back(std::move(hit));
+    }
+    return groups;
+}
+
+} // namespace corvantile

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/model/SerialQueue.h"
+#include "core/business/SearchIndex.h"
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace corvantile {
+
+// The workbench's search: keeps the workspace's index current and answers the
+// search field. Lives on the UI thread; the index is opened, updated and
+// queried only on this object's own worker, which opens its own read-only
+// store of the workspace and takes no store lock, so typing never waits for a
+// scan and a scan never blocks the program.
+//
+// The index follows the workspace: it is brought up to date when the
+// workspace is set, and again after the watched folders (record folders and
+// every folder that holds an indexed customer file) have been quiet for
+// kSettle ms.
+class HistorySearch : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kQuiet = 150;  // ms of quiet typing before a query runs
+    static constexpr int kSettle = 150; // ms of quiet after a file change before the index follows
+    static constexpr std::size_t kLimit = 200;
+
+    // One customer's hits, newest first.
+    struct Group {
+        QString customer; // empty: not tied to one customer
+        std::vector<SearchHit> hits;
+    };
+
+    HistorySearch(std::filesystem::path dataFolder, QObject* parent = nullptr);
+    ~HistorySearch() override;
+
+    // Follows a new workspace (empty: none); the index is brought up to date.
+    void setWorkspace(const QString& workspace);
+    const QString& workspace() const { return m_workspace; }
+
+    // The text of the search field; results follow after kQuiet ms.
+    void setQuery(const QString& query);
+    const QString& query() const { return m_query; }
+    // Runs the pending query now (what the timer would do).
+    void searchNow();
+    // Empties the query and the results.
+    void clear();
+
+    // Groups ordered by their newest hit.
+    const std::vector<Group>& groups() const { return m_groups; }
+    // The query the groups answer (they may lag behind query() while typing).
+    const QString& answered() const { return m_answered; }
+    // True while an update of the index or a query runs or waits.
+    bool working() const;
+    // Updates of the index completed since the start.
+    int updates() const { return m_updates; }
+    // The last update's or query's failure, empty when none.
+    const QString& error() const { return m_error; }
+
+    // Brings the index up to date now (also the watcher's job).
+    void reindex();
+
+    // What pressing a hit opens. A note or decision request of the inbox opens
+    // in the review sheet (`kind` "note" or "ticket" with its identifier); a
+    // customer file opens with the desktop's default application when it is
+    // a document, else its folder (`file`). Nothing for a record kept only in
+    // the yearly archive.
+    struct Target {
+        QString kind;
+        QString id;
+        QString file;
+    };
+    Target target(const SearchHit& hit) const;
+
+    // Groups as the workbench shows them: customers ordered by their newest
+    // hit, each customer's hits newest first.
+    static std::vector<Group> grouped(std::vector<SearchHit> hits);
+
+signals:
+    void resultsChanged();
+    void indexUpdated();
+
+private:
+    struct Worker;
+    void watch(const QStringList& paths);
+
+    std::filesystem::path m_dataFolder;
+    QString m_workspace;
+    QString m_root;
+    QString m_query;
+    QString m_answered;
+    QString m_error;
+    std::vector<Group> m_groups;
+    int m_updates = 0;
+    std::uint64_t m_serial = 0;  // numbers queries; only the latest answer is kept
+    std::uint64_t m_generation = 0; // numbers workspaces; late answers of an old one are dropped
+    bool m_reindexing = false;
+    bool m_reindexAgain = false;
+    int m_pendingQueries = 0;
+    std::shared_ptr<Worker> m_worker; // touched only on the queue
+    SerialQueue m_queue;
+    QTimer* m_quiet = nullptr;
+    QTimer* m_settle = nullptr;
+    QFileSystemWatcher* m_watcher = nullptr;
+};
+
+} // namespace corvantile

@@ -1,0 +1,958 @@
+#include "core/business/SearchIndex.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+
+#include "core/foundation/Digest.h"
+#include "core/foundation/Stamp.h"
+#include "core/foundation/Text.h"
+
+namespace corvantile {
+
+namespace {
+
+constexpr std::uint64_t kRecordLimit = 25165824;
+constexpr std::uint64_t kCustomerFileLimit = 2097152;
+constexpr const char* kFolder = "search-index";
+constexpr const char* kNotes = ".corvantile/customer-inbox/notes";
+constexpr const char* kTickets = ".corvantile/decisions/tickets";
+constexpr const char* kArchive = ".corvantile/archive";
+constexpr std::size_t kTitleLength = 60;
+constexpr int kSnippetTokens = 32;
+// Markers around matches in snippets; stripped from every indexed text first.
+constexpr char kOpen = '\x01';
+constexpr char kClose = '\x02';
+
+// SQLite's failures as exceptions, in this one place. A damaged or foreign file
+// is told apart so the index can be rebuilt instead of trusted.
+class SqliteError : public std::runtime_error {
+public:
+    SqliteError(int code, const std::string& what) : std::runtime_error(what), m_code(code) {}
+    bool damaged() const noexcept
+    {
+        const int primary = m_code & 0xff;
+        return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_SCHEMA
+            || primary == SQLITE_ERROR || primary == SQLITE_FORMAT;
+    }
+
+private:
+    int m_code;
+};
+
+void check(sqlite3* db, int code)
+{
+    if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) {
+        throw SqliteError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    }
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db) { check(db, sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr)); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(m_statement); }
+
+    Statement& bind(int index, std::string_view text)
+    {
+        check(m_db, sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value)
+    {
+        check(m_db, sqlite3_bind_int64(m_statement, index, value));
+        return *this;
+    }
+    // True while there is a row.
+    bool step()
+    {
+        const int code = sqlite3_step(m_statement);
+        check(m_db, code);
+        return code == SQLITE_ROW;
+    }
+    void run()
+    {
+        step();
+        reset();
+    }
+    void reset()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    std::string text(int column) const
+    {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+        return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column))) : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql)
+{
+    check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+// The stamp that tells a file changed.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const FileEntry& entry)
+{
+    return FileStamp{entry.size, entry.modifiedNanos, entry.inode};
+}
+
+FileStamp stampOf(const FileAttributes& attributes)
+{
+    return FileStamp{attributes.size, attributes.modifiedNanos, attributes.inode};
+}
+
+std::string stampText(std::int64_t nanos)
+{
+    return stamp(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos))));
+}
+
+// One row of the index.
+struct Entry {
+    std::string kind;
+    std::string customer;
+    std::string customerId;
+    std::string date;
+    std::string title;
+    std::string body;
+    std::string noteId;
+    std::string ticketId;
+    std::int64_t line = 0;
+    bool settled = false;
+};
+
+std::string withoutMarkers(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == kOpen || c == kClose; }), text.end());
+    return text;
+}
+
+// The first `length` characters of the first non-empty line.
+std::string headline(std::string_view text, std::size_t length = kTitleLength)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string line = trimText(text.substr(start, end - start));
+        if (!line.empty()) {
+            std::size_t at = 0;
+            std::size_t characters = 0;
+            while (at < line.size() && characters < length) {
+                const auto lead = static_cast<unsigned char>(line[at]);
+                at += lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+                ++characters;
+            }
+            return at < line.size() ? line.substr(0, at) + "…" : line;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+void appendLine(std::string& body, std::string_view text)
+{
+    if (text.empty()) {
+        return;
+    }
+    if (!body.empty()) {
+        body.push_back('\n');
+    }
+    body.append(text);
+}
+
+void appendList(std::string& body, const Json& record, const char* key)
+{
+    for (const auto& item : strings(record, key)) {
+        appendLine(body, item);
+    }
+}
+
+bool jsonName(const std::string& name)
+{
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+bool markdownName(const std::string& name)
+{
+    return name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0;
+}
+
+std::string slashed(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+using CustomerNames = std::map<std::string, std::string>; // Id -> Name
+
+Entry noteEntry(const Record& note, const CustomerNames& names, bool archived)
+{
+    Entry entry;
+    entry.noteId = string(note, "Id");
+    const std::string status = string(note, "Status");
+    entry.settled = archived || status == "applied" || status == "rejected" || status == "undone";
+    entry.kind = archived || status == "applied" ? searchkind::kArchived : searchkind::kNote;
+    entry.date = string(note, "CreatedAt");
+    if (entry.date.empty()) {
+        entry.date = string(note, "UpdatedAt");
+    }
+    entry.title = headline(string(note, "Text"));
+    appendLine(entry.body, string(note, "Text"));
+    appendLine(entry.body, string(note, "Clarification"));
+    auto proposal = note.find("Proposal");
+    if (proposal != note.end() && proposal->is_object()) {
+        appendLine(entry.body, string(*proposal, "Summary"));
+        auto events = proposal->find("Events");
+        if (events != proposal->end() && events->is_array()) {
+            for (const auto& event : *events) {
+                if (!event.is_object()) {
+                    continue;
+                }
+                const std::string id = string(event, "CustomerId");
+                if (entry.customerId.empty() && !id.empty()) {
+                    entry.customerId = id;
+                    if (auto name = names.find(id); name != names.end()) {
+                        entry.customer = name->second;
+                    }
+                }
+                appendLine(entry.body, string(event, "Summary"));
+                appendList(entry.body, event, "Facts");
+                appendList(entry.body, event, "Judgments");
+                appendLine(entry.body, string(event, "NextAction"));
+            }
+        }
+    }
+    return entry;
+}
+
+Entry ticketEntry(const Record& ticket, bool archived)
+{
+    Entry entry;
+    entry.kind = searchkind::kTicket;
+    entry.ticketId = string(ticket, "Id");
+    entry.customer = string(ticket, "Customer");
+    entry.customerId = string(ticket, "CustomerId");
+    const std::string status = string(ticket, "Status");
+    entry.settled = archived || status == "completed" || status == "rejected";
+    entry.date = string(ticket, "CreatedAt");
+    if (entry.date.empty()) {
+        entry.date = string(ticket, "UpdatedAt");
+    }
+    entry.title = string(ticket, "Title");
+    appendLine(entry.body, entry.title);
+    appendLine(entry.body, string(ticket, "Question"));
+    appendLine(entry.body, string(ticket, "Recommendation"));
+    appendLine(entry.body, string(ticket, "Result"));
+    return entry;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool headingLine(std::string_view line)
+{
+    std::size_t hashes = 0;
+    while (hashes < line.size() && hashes < 6 && line[hashes] == '#') {
+        ++hashes;
+    }
+    return hashes > 0 && (hashes == line.size() || line[hashes] == ' ' || line[hashes] == '\t');
+}
+
+// The provenance stamp of a dynamic block ("录入：<stamp>；…"), else empty.
+std::string blockStamp(std::string_view body)
+{
+    constexpr std::string_view marker = "录入：";
+    const std::size_t at = body.find(marker);
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t start = at + marker.size();
+    std::size_t end = body.find("；", start);
+    if (end == std::string_view::npos) {
+        end = body.find('\n', start);
+    }
+    std::string value = trimText(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    return value.size() >= 10 && value.size() <= 40 ? value : std::string();
+}
+
+// A customer file split into sections: each dynamic block is one, and outside
+// blocks every heading starts a new one.
+std::vector<Entry> customerFileEntries(const std::string& text, const std::string& fileName, const std::string& modified,
+    const std::string& customer, const std::string& customerId)
+{
+    std::vector<Entry> entries;
+    Entry current;
+    bool inBlock = false;
+    auto begin = [&](std::int64_t line) {
+        current = Entry{};
+        current.kind = searchkind::kCustomerFile;
+        current.customer = customer;
+        current.customerId = customerId;
+        current.line = line;
+    };
+    auto finish = [&] {
+        if (trimText(current.body).empty()) {
+            return;
+        }
+        if (current.title.empty()) {
+            current.title = fileName;
+        }
+        current.date = blockStamp(current.body);
+        if (current.date.empty()) {
+            current.date = modified;
+        }
+        entries.push_back(std::move(current));
+    };
+    begin(1);
+    std::int64_t number = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        ++number;
+        if (startsWith(line, "<!-- corvantile-dynamic:")) {
+            finish();
+            begin(number);
+            inBlock = true;
+        } else if (startsWith(line, "<!-- /corvantile-dynamic:")) {
+            finish();
+            begin(number + 1);
+            inBlock = false;
+        } else {
+            if (!inBlock && headingLine(line)) {
+                finish();
+                begin(number);
+            }
+            if (current.title.empty() && headingLine(line)) {
+                current.title = trimText(line.substr(line.find_first_not_of('#')));
+                if (!current.title.empty()) {
+                    current.title = fileName + " · " + current.title;
+                }
+            }
+            appendLine(current.body, line);
+        }
+        if (end == text.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    finish();
+    return entries;
+}
+
+// One file the workspace holds now and what it is.
+enum class Source { note, ticket, archive, customerFile };
+
+struct Found {
+    Source source = Source::note;
+    FileStamp stamp;
+    std::string customer;   // customer files
+    std::string customerId; // customer files
+};
+
+// UTF-16 length of a UTF-8 lead byte's character.
+std::int64_t units(unsigned char lead)
+{
+    return lead >= 0xf0 ? 2 : 1;
+}
+
+// The snippet without its markers, with the marked ranges in UTF-16 units;
+// adjacent ranges are joined.
+void unmark(const std::string& marked, SearchHit& hit)
+{
+    std::int64_t position = 0;
+    std::int64_t openedAt = -1;
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        const auto c = static_cast<unsigned char>(marked[i]);
+        if (c == static_cast<unsigned char>(kOpen)) {
+            openedAt = position;
+            continue;
+        }
+        if (c == static_cast<unsigned char>(kClose)) {
+            if (openedAt >= 0 && position > openedAt) {
+                if (!hit.ranges.empty() && hit.ranges.back().first + hit.ranges.back().second >= openedAt) {
+                    auto& last = hit.ranges.back();
+                    last.second = std::max(last.second, position - last.first);
+                } else {
+                    hit.ranges.emplace_back(openedAt, position - openedAt);
+                }
+            }
+            openedAt = -1;
+            continue;
+        }
+        hit.excerpt.push_back(static_cast<char>(c));
+        if ((c & 0xc0) != 0x80) {
+            position += units(c);
+        }
+    }
+}
+
+// Where `needle` occurs in `text`, ASCII letters compared without case (as
+// SQLite's LIKE does), in UTF-16 units; nullopt when nowhere.
+std::optional<std::pair<std::int64_t, std::int64_t>> findFolded(const std::string& text, const std::string& needle)
+{
+    if (needle.empty() || needle.size() > text.size()) {
+        return std::nullopt;
+    }
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        bool same = true;
+        for (std::size_t k = 0; k < needle.size() && same; ++k) {
+            same = fold(text[i + k]) == fold(needle[k]);
+        }
+        if (same) {
+            return std::make_pair(utf16Length(std::string_view(text).substr(0, i)), utf16Length(needle));
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> words(std::string_view query)
+{
+    std::vector<std::string> result;
+    std::string word;
+    for (char c : query) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (!word.empty()) {
+                result.push_back(std::move(word));
+                word.clear();
+            }
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) {
+        result.push_back(std::move(word));
+    }
+    // The ideographic space separates words as well.
+    std::vector<std::string> split;
+    for (auto& w : result) {
+        std::size_t start = 0;
+        for (std::size_t at; (at = w.find("　", start)) != std::string::npos; start = at + 3) {
+            if (at > start) {
+                split.push_back(w.substr(start, at - start));
+            }
+        }
+        if (start < w.size()) {
+            split.push_back(w.substr(start));
+        }
+    }
+    return split;
+}
+
+std::int64_t characters(std::string_view text)
+{
+    std::int64_t count = 0;
+    for (char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }
+    return count;
+}
+
+std::string likePattern(std::string_view word)
+{
+    std::string pattern = "%";
+    for (char c : word) {
+        if (c == '%' || c == '_' || c == '\\') {
+            pattern.push_back('\\');
+        }
+        pattern.push_back(c);
+    }
+    pattern.push_back('%');
+    return pattern;
+}
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE files(path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified INTEGER NOT NULL, inode INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE entries(id INTEGER PRIMARY KEY, path TEXT NOT NULL, kind TEXT NOT NULL, customer TEXT NOT NULL,
+  customerId TEXT NOT NULL, date TEXT NOT NULL, title TEXT NOT NULL, noteId TEXT NOT NULL, ticketId TEXT NOT NULL,
+  line INTEGER NOT NULL, settled INTEGER NOT NULL);
+CREATE INDEX entries_path ON entries(path);
+CREATE INDEX entries_date ON entries(date);
+CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='trigram');
+)sql";
+
+constexpr const char* kColumns =
+    "e.kind, e.customer, e.customerId, e.date, e.title, e.noteId, e.ticketId, e.path, e.line, e.settled";
+
+SearchHit hitFrom(const Statement& row)
+{
+    SearchHit hit;
+    hit.kind = row.text(0);
+    hit.customer = row.text(1);
+    hit.customerId = row.text(2);
+    hit.date = row.text(3);
+    hit.title = row.text(4);
+    hit.noteId = row.text(5);
+    hit.ticketId = row.text(6);
+    hit.path = row.text(7);
+    hit.line = row.integer(8);
+    hit.settled = row.integer(9) != 0;
+    return hit;
+}
+
+} // namespace
+
+bool assistantSearchAllowed(const LocalStore& dataFolder) noexcept
+{
+    try {
+        const Record preferences = jsonRecord(dataFolder.read(kSearchPreferencesFile, 524288));
+        auto it = preferences.find(kAssistantSearchKey);
+        return it != preferences.end() && it->is_boolean() && it->get<bool>();
+    } catch (...) {
+        return false;
+    }
+}
+
+SearchIndex::SearchIndex(const LocalStore& dataFolder, const std::string& workspace)
+{
+    // Created here, not by SQLite, so it gets the data folder's mode 0600 and
+    // a link at its name is refused.
+    dataFolder.openLockFile(databaseName(workspace));
+    m_file = dataFolder.path(databaseName(workspace)).string();
+    try {
+        open(false);
+    } catch (const SqliteError& error) {
+        if (!error.damaged()) {
+            throw;
+        }
+        // A cache that cannot be trusted is thrown away and built again.
+        close();
+        create();
+    }
+}
+
+std::optional<SearchIndex> SearchIndex::openReadOnly(const LocalStore& dataFolder, const std::string& workspace)
+{
+    SearchIndex index;
+    if (!dataFolder.exists(databaseName(workspace))) {
+        return std::nullopt;
+    }
+    index.m_file = dataFolder.path(databaseName(workspace)).string();
+    try {
+        index.open(true);
+    } catch (const SqliteError&) {
+        return std::nullopt;
+    }
+    return index;
+}
+
+SearchIndex::SearchIndex(SearchIndex&& other) noexcept
+    : m_file(std::move(other.m_file)), m_db(std::exchange(other.m_db, nullptr)), m_readOnly(other.m_readOnly)
+{
+}
+
+SearchIndex& SearchIndex::operator=(SearchIndex&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_file = std::move(other.m_file);
+        m_db = std::exchange(other.m_db, nullptr);
+        m_readOnly = other.m_readOnly;
+    }
+    return *this;
+}
+
+SearchIndex::~SearchIndex()
+{
+    close();
+}
+
+std::string SearchIndex::databaseName(const std::string& workspace)
+{
+    return std::string(kFolder) + "/" + sha256(workspace).substr(0, 32) + ".sqlite3";
+}
+
+void SearchIndex::close() noexcept
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void SearchIndex::open(bool readOnly)
+{
+    m_readOnly = readOnly;
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOFOLLOW
+        | SQLITE_OPEN_NOMUTEX;
+    const int code = sqlite3_open_v2(m_file.c_str(), &m_db, flags, nullptr);
+    if (code != SQLITE_OK) {
+        const std::string what = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
+        close();
+        throw SqliteError(code, what);
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    std::int64_t version = 0;
+    {
+        Statement query(m_db, "PRAGMA user_version");
+        if (query.step()) {
+            version = query.integer(0);
+        }
+    }
+    if (!readOnly) {
+        // A cache: a write lost to a power failure is rebuilt like any damage.
+        exec(m_db, "PRAGMA synchronous = OFF");
+    }
+    if (version == kVersion) {
+        // The schema must be there as this version wrote it.
+        Statement probe(m_db, "SELECT count(*) FROM files, entries, texts WHERE 0");
+        probe.step();
+        return;
+    }
+    if (readOnly) {
+        throw SqliteError(SQLITE_NOTADB, messages::kSearchIndexMissing);
+    }
+    Statement tables(m_db, "SELECT count(*) FROM sqlite_schema");
+    if (!tables.step() || tables.integer(0) != 0) {
+        throw SqliteError(SQLITE_SCHEMA, "foreign search index");
+    }
+    exec(m_db, "BEGIN");
+    exec(m_db, kSchema);
+    exec(m_db, ("PRAGMA user_version = " + std::to_string(kVersion)).c_str());
+    exec(m_db, "COMMIT");
+}
+
+void SearchIndex::create()
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code ignored;
+        std::filesystem::remove(m_file + suffix, ignored);
+    }
+    // The same mode as the file it replaces.
+    UniqueFd fd(::open(m_file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    open(false);
+}
+
+SearchUpdate SearchIndex::update(const BusinessStore& business)
+{
+    if (m_readOnly) {
+        throw std::logic_error("read-only search index");
+    }
+    try {
+        return updateOnce(business);
+    } catch (const SqliteError& error) {
+        if (!error.damaged()) {
+            throw;
+        }
+    }
+    // Damaged while in use: start again from the files.
+    close();
+    create();
+    return updateOnce(business);
+}
+
+SearchUpdate SearchIndex::updateOnce(const BusinessStore& business)
+{
+    const LocalStore& store = business.store();
+
+    // What the workspace holds now.
+    std::map<std::string, Found> found;
+    auto listRecords = [&](const std::string& folder, Source source) {
+        auto entries = store.list(folder, true);
+        if (!entries) {
+            return;
+        }
+        for (const auto& entry : *entries) {
+            if (entry.type == FileType::regular && jsonName(entry.name)) {
+                found[folder + "/" + entry.name] = Found{source, stampOf(entry), {}, {}};
+            }
+        }
+    };
+    listRecords(kNotes, Source::note);
+    listRecords(kTickets, Source::ticket);
+    if (auto years = store.list(kArchive)) {
+        for (const auto& year : *years) {
+            if (year.type != FileType::directory) {
+                continue;
+            }
+            const std::string yearFolder = std::string(kArchive) + "/" + year.name;
+            if (auto kinds = store.list(yearFolder)) {
+                for (const auto& kind : *kinds) {
+                    if (kind.type == FileType::directory) {
+                        listRecords(yearFolder + "/" + kind.name, Source::archive);
+                    }
+                }
+            }
+        }
+    }
+
+    const std::vector<Record> customers = business.customers();
+    CustomerNames names;
+    for (const auto& customer : customers) {
+        names.emplace(string(customer, "Id"), string(customer, "Name"));
+    }
+    for (const auto& customer : customers) {
+        const std::string folder = slashed(string(customer, "Relative"));
+        auto entries = store.list(folder, true);
+        if (entries) {
+            for (const auto& entry : *entries) {
+                if (entry.type == FileType::regular && markdownName(entry.name)) {
+                    found[folder + "/" + entry.name] =
+                        Found{Source::customerFile, stampOf(entry), string(customer, "Name"), string(customer, "Id")};
+                }
+            }
+        }
+        // An overview above the customer's folder is shared: no one customer owns it.
+        const std::string overview = slashed(string(customer, "Overview"));
+        if (!found.contains(overview)) {
+            if (auto attributes = store.attributes(overview); attributes && attributes->type == FileType::regular) {
+                found[overview] = Found{Source::customerFile, stampOf(*attributes), {}, {}};
+            }
+        }
+    }
+
+    SearchUpdate result;
+    std::set<std::string> folders = {kNotes, kTickets};
+    for (const auto& [path, file] : found) {
+        const std::size_t slash = path.rfind('/');
+        folders.insert(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    }
+    result.folders.assign(folders.begin(), folders.end());
+    exec(m_db, "BEGIN IMMEDIATE");
+    try {
+        Statement known(m_db, "SELECT path, size, modified, inode FROM files");
+        std::map<std::string, FileStamp> indexed;
+        while (known.step()) {
+            indexed.emplace(known.text(0),
+                FileStamp{static_cast<std::uint64_t>(known.integer(1)), known.integer(2),
+                    static_cast<std::uint64_t>(known.integer(3))});
+        }
+
+        Statement entryIDs(m_db, "SELECT id FROM entries WHERE path = ?");
+        Statement dropText(m_db, "DELETE FROM texts WHERE rowid = ?");
+        Statement dropEntries(m_db, "DELETE FROM entries WHERE path = ?");
+        Statement dropFile(m_db, "DELETE FROM files WHERE path = ?");
+        Statement putFile(m_db, "INSERT OR REPLACE INTO files(path, size, modified, inode) VALUES(?, ?, ?, ?)");
+        Statement putEntry(m_db,
+            "INSERT INTO entries(path, kind, customer, customerId, date, title, noteId, ticketId, line, settled) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Statement putText(m_db, "INSERT INTO texts(rowid, body) VALUES(?, ?)");
+
+        auto forget = [&](const std::string& path) {
+            std::vector<std::int64_t> ids;
+            entryIDs.bind(1, path);
+            while (entryIDs.step()) {
+                ids.push_back(entryIDs.integer(0));
+            }
+            entryIDs.reset();
+            for (std::int64_t id : ids) {
+                dropText.bind(1, id).run();
+            }
+            dropEntries.bind(1, path).run();
+        };
+
+        for (const auto& [path, stamp] : indexed) {
+            if (!found.contains(path)) {
+                forget(path);
+                dropFile.bind(1, path).run();
+                ++result.removed;
+            }
+        }
+
+        for (const auto& [path, file] : found) {
+            auto before = indexed.find(path);
+            if (before != indexed.end() && before->second == file.stamp) {
+                ++result.unchanged;
+                continue;
+            }
+            forget(path);
+            ++result.read;
+            FileStamp seen = file.stamp;
+            std::vector<Entry> entries;
+            // A file that cannot be read or understood is left out until it
+            // changes again; its stamp is kept so it is not read on every pass.
+            try {
+                const std::uint64_t limit = file.source == Source::customerFile ? kCustomerFileLimit : kRecordLimit;
+                const Bytes bytes = store.read(path, limit, [&](const FileAttributes& attributes) { seen = stampOf(attributes); });
+                if (file.source == Source::customerFile) {
+                    const std::string name = path.substr(path.rfind('/') + 1);
+                    entries = customerFileEntries(withoutMarkers(BusinessStore::text(bytes)), name,
+                        stampText(seen.modified), file.customer, file.customerId);
+                } else {
+                    const Record record = jsonRecord(bytes);
+                    const bool ticket = file.source == Source::ticket
+                        || (file.source == Source::archive && record.contains("Question"));
+                    Entry entry = ticket ? ticketEntry(record, file.source == Source::archive)
+                                         : noteEntry(record, names, file.source == Source::archive);
+                    entry.title = withoutMarkers(std::move(entry.title));
+                    entry.body = withoutMarkers(std::move(entry.body));
+                    entries.push_back(std::move(entry));
+                }
+            } catch (const SqliteError&) {
+                throw;
+            } catch (const std::exception&) {
+                entries.clear();
+            }
+            for (const auto& entry : entries) {
+                putEntry.bind(1, path)
+                    .bind(2, entry.kind)
+                    .bind(3, entry.customer)
+                    .bind(4, entry.customerId)
+                    .bind(5, entry.date)
+                    .bind(6, entry.title)
+                    .bind(7, entry.noteId)
+                    .bind(8, entry.ticketId)
+                    .bind(9, entry.line)
+                    .bind(10, std::int64_t{entry.settled})
+                    .run();
+                putText.bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(m_db))).bind(2, entry.body).run();
+            }
+            putFile.bind(1, path)
+                .bind(2, static_cast<std::int64_t>(seen.size))
+                .bind(3, seen.modified)
+                .bind(4, static_cast<std::int64_t>(seen.inode))
+                .run();
+        }
+        exec(m_db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return result;
+}
+
+std::vector<SearchHit> SearchIndex::search(std::string_view query, std::size_t limit) const
+{
+    std::vector<SearchHit> hits;
+    const std::vector<std::string> all = words(query);
+    std::vector<std::string> longWords;
+    for (const auto& word : all) {
+        if (characters(word) >= 3) {
+            longWords.push_back(word);
+        }
+    }
+    if (all.empty() || limit == 0) {
+        return hits;
+    }
+    const auto count = static_cast<std::int64_t>(limit);
+
+    if (!longWords.empty()) {
+        std::string match;
+        for (const auto& word : longWords) {
+            if (!match.empty()) {
+                match += " AND ";
+            }
+            match += '"';
+            for (char c : word) {
+                match += c;
+                if (c == '"') {
+                    match += '"';
+                }
+            }
+            match += '"';
+        }
+        // Newest first, then the excerpts of those alone: building an excerpt
+        // costs far more than finding a match.
+        const std::string sql = std::string("SELECT ") + kColumns
+            + ", e.id FROM texts JOIN entries e ON e.id = texts.rowid WHERE texts MATCH ? ORDER BY e.date DESC, e.id DESC LIMIT ?";
+        Statement rows(m_db, sql.c_str());
+        rows.bind(1, match).bind(2, count);
+        std::vector<std::int64_t> ids;
+        while (rows.step()) {
+            hits.push_back(hitFrom(rows));
+            ids.push_back(rows.integer(10));
+        }
+        const std::string excerptSql = "SELECT snippet(texts, 0, char(1), char(2), '…', " + std::to_string(kSnippetTokens)
+            + ") FROM texts WHERE texts MATCH ? AND rowid = ?";
+        Statement excerpt(m_db, excerptSql.c_str());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            excerpt.bind(1, match).bind(2, ids[i]);
+            if (excerpt.step()) {
+                unmark(excerpt.text(0), hits[i]);
+            }
+            excerpt.reset();
+        }
+        return hits;
+    }
+
+    // Words too short for trigrams: titles and customer names only.
+    std::string sql = std::string("SELECT ") + kColumns + " FROM entries e WHERE ";
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        sql += i ? " AND " : "";
+        sql += "(e.title LIKE ? ESCAPE '\\' OR e.customer LIKE ? ESCAPE '\\')";
+    }
+    sql += " ORDER BY e.date DESC, e.id DESC LIMIT ?";
+    Statement rows(m_db, sql.c_str());
+    int index = 1;
+    for (const auto& word : all) {
+        const std::string pattern = likePattern(word);
+        rows.bind(index++, pattern);
+        rows.bind(index++, pattern);
+    }
+    rows.bind(index, count);
+    while (rows.step()) {
+        SearchHit hit = hitFrom(rows);
+        hit.excerpt = hit.title;
+        for (const auto& word : all) {
+            if (auto range = findFolded(hit.excerpt, word)) {
+                hit.ranges.push_back(*range);
+            }
+        }
+        std::sort(hit.ranges.begin(), hit.ranges.end());
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+Record SearchIndex::view(const SearchHit& hit)
+{
+    Json ranges = Json::array();
+    for (const auto& [offset, length] : hit.ranges) {
+        ranges.push_back(Record{{"offset", offset}, {"length", length}});
+    }
+    Record record{
+        {"kind", hit.kind},
+        {"customer", hit.customer},
+        {"customerId", hit.customerId},
+        {"date", hit.date},
+        {"title", hit.title},
+        {"excerpt", hit.excerpt},
+        {"matches", std::move(ranges)},
+        {"path", hit.path},
+        {"settled", hit.settled},
+    };
+    if (!hit.noteId.empty()) {
+        record["noteId"] = hit.noteId;
+    }
+    if (!hit.ticketId.empty()) {
+        record["ticketId"] = hit.ticketId;
+    }
+    if (hit.line > 0) {
+        record["line"] = hit.line;
+    }
+    return record;
+}
+
+} // namespace corvantile

@@ -1,0 +1,284 @@
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/business/SearchIndex.h"
+#include "tests/business/BusinessFixture.h"
+
+namespace corvantile::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A workspace with two customers, a few records and a data folder beside it.
+class SearchIndexTest : public BusinessFixture {
+protected:
+    SearchIndexTest() : m_data(m_dataDir.path())
+    {
+        addCustomer("客户\\博世");
+        addCustomer("客户\\Müller GmbH");
+        writeFile(root() / "客户/Müller GmbH/00-客户档案.md",
+            "# Müller GmbH\n\nStammkunde seit 2019.\n\n## Zahlungsbedingungen\n\nZahlung binnen 60 Tagen, Größe der Lieferung je 40 Stück.\n");
+    }
+
+    SearchIndex index() const { return SearchIndex(m_data, store().workspace()); }
+
+    static std::vector<std::string> excerpts(const std::vector<SearchHit>& hits)
+    {
+        std::vector<std::string> result;
+        for (const auto& hit : hits) {
+            result.push_back(hit.excerpt);
+        }
+        return result;
+    }
+
+    // The matched text of the first range of a hit, as UTF-16 units count.
+    static std::u16string firstMatch(const SearchHit& hit)
+    {
+        std::u16string wide;
+        for (std::size_t i = 0; i < hit.excerpt.size();) {
+            const auto lead = static_cast<unsigned char>(hit.excerpt[i]);
+            char32_t c = 0;
+            std::size_t n = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+            c = n == 1 ? lead : lead & (0xff >> (n + 1));
+            for (std::size_t k = 1; k < n; ++k) {
+                c = (c << 6) | (static_cast<unsigned char>(hit.excerpt[i + k]) & 0x3f);
+            }
+            if (c >= 0x10000) {
+                wide.push_back(static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
+                wide.push_back(static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
+            } else {
+                wide.push_back(static_cast<char16_t>(c));
+            }
+            i += n;
+        }
+        if (hit.ranges.empty()) {
+            return {};
+        }
+        return wide.substr(static_cast<std::size_t>(hit.ranges[0].first), static_cast<std::size_t>(hit.ranges[0].second));
+    }
+
+    void writeTicket(const std::string& id, const std::string& question)
+    {
+        writeFile(root() / ".corvantile/decisions/tickets" / (id + ".json"),
+            jsonData(Record{{"Schema", 1}, {"Id", id}, {"CustomerId", customerId("客户\\博世")}, {"Customer", "博世"},
+                {"CreatedAt", "2026-03-02T08:00:00.000Z"}, {"UpdatedAt", "2026-03-02T08:00:00.000Z"},
+                {"Status", "pending"}, {"Title", "是否寄送新样品"}, {"Question", question},
+                {"Recommendation", "先确认图纸版本"}, {"Result", ""}}));
+    }
+
+    TempDir m_dataDir;
+    LocalStore m_data;
+};
+
+TEST_F(SearchIndexTest, FindsChineseGermanAndModelNumbersAcrossKinds)
+{
+    BusinessStore s = store();
+    Record note = proposedNote("客户\\博世", "博世来电：付款期改为九十天\n样品下周寄出");
+    s.apply(note["Id"], note["Proposal"]["Id"]);
+    s.add("样品测试失败，需要复核");
+    writeTicket("0123456789abcdef0123456789abcdef", "客户要求 KA-2291 的3.1证书，是否提供？");
+
+    SearchIndex search = index();
+    search.update(s);
+
+    struct Case {
+        const char* query;
+        const char* kind;
+        const char* customer;
+        const char16_t* matched; // empty: only that something was found
+    };
+    const std::vector<Case> cases = {
+        {"付款期", searchkind::kArchived, "博世", u"付款期"},
+        {"KA-2291", searchkind::kTicket, "博世", u"KA-2291"},
+        {"ka-2291", searchkind::kTicket, "博世", u"KA-2291"},
+        {"Größe", searchkind::kCustomerFile, "Müller GmbH", u"Größe"},
+        {"Zahlung binnen", searchkind::kCustomerFile, "Müller GmbH", u""},
+        {"需要复核", searchkind::kNote, "", u"需要复核"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto hits = search.search(c.query);
+        auto hit = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.kind == c.kind; });
+        ASSERT_NE(hit, hits.end());
+        EXPECT_EQ(hit->customer, c.customer);
+        if (*c.matched) {
+            EXPECT_EQ(firstMatch(*hit), c.matched);
+        }
+        EXPECT_EQ(hit->excerpt.find('\x01'), std::string::npos);
+    }
+
+    // Two characters: titles and customer names only. "样品" is in both note
+    // titles' texts, but only the note that starts with it has it as a title.
+    const auto shortHits = search.search("样品");
+    ASSERT_EQ(shortHits.size(), 2u); // the new note and the request's title
+    for (const auto& hit : shortHits) {
+        EXPECT_NE(hit.title.find("样品"), std::string::npos);
+        EXPECT_EQ(firstMatch(hit), u"样品");
+    }
+    // A customer's name finds that customer's material.
+    for (const auto& hit : search.search("博世")) {
+        EXPECT_EQ(hit.customer, "博世");
+    }
+    EXPECT_FALSE(search.search("博世").empty());
+    EXPECT_TRUE(search.search("下周").empty()); // in a text, not a title: too short
+    EXPECT_TRUE(search.search("Lieferant").empty());
+}
+
+TEST_F(SearchIndexTest, ArchivedBlocksPointAtTheirLineAndNewestComesFirst)
+{
+    BusinessStore s = store();
+    Record first = proposedNote("客户\\博世", "第一次沟通交期");
+    s.apply(first["Id"], first["Proposal"]["Id"]);
+    advance(std::chrono::hours(24));
+    Record second = proposedNote("客户\\博世", "第二次沟通交期");
+    s.apply(second["Id"], second["Proposal"]["Id"]);
+
+    SearchIndex search = index();
+    search.update(s);
+    std::vector<SearchHit> notes;
+    std::vector<SearchHit> blocks;
+    for (auto& hit : search.search("沟通交期", 50)) {
+        (hit.kind == searchkind::kCustomerFile ? blocks : notes).push_back(hit);
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].noteId, second["Id"]);
+    EXPECT_EQ(notes[1].noteId, first["Id"]);
+    EXPECT_TRUE(notes[0].settled);
+    // Log blocks quote the note's text; the newest block sits at the top.
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].path, "客户/博世/01-开发日志.md");
+    EXPECT_EQ(blocks[0].line, 1);
+    EXPECT_GT(blocks[1].line, 1);
+    EXPECT_EQ(blocks[0].date, second["CreatedAt"]);
+}
+
+TEST_F(SearchIndexTest, HandEditsAreFoundAndForgottenAndOnlyChangedFilesAreRead)
+{
+    BusinessStore s = store();
+    SearchIndex search = index();
+    const SearchUpdate built = search.update(s);
+    EXPECT_GT(built.read, 0u);
+    EXPECT_EQ(search.update(s).read, 0u);
+
+    const fs::path log = root() / "客户/博世/01-开发日志.md";
+    writeFile(log, "# 开发日志\n\n## 3月拜访\n\n客户确认 Prüfzeugnis 3.1 由工厂出具。\n");
+    const SearchUpdate edited = search.update(s);
+    EXPECT_EQ(edited.read, 1u);
+    const auto hits = search.search("Prüfzeugnis");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].path, "客户/博世/01-开发日志.md");
+    EXPECT_EQ(hits[0].line, 3);
+    EXPECT_EQ(hits[0].title, "01-开发日志.md · 3月拜访");
+
+    writeFile(log, "# 开发日志\n\n## 3月拜访\n\n证书由工厂出具。\n");
+    search.update(s);
+    EXPECT_TRUE(search.search("Prüfzeugnis").empty());
+
+    fs::remove(log);
+    const SearchUpdate removed = search.update(s);
+    EXPECT_GE(removed.removed, 1u);
+    EXPECT_TRUE(search.search("证书由工厂").empty());
+}
+
+TEST_F(SearchIndexTest, DeletedDamagedOrForeignDatabasesAreRebuilt)
+{
+    BusinessStore s = store();
+    s.add("报价单 KB-7741 已发出");
+    const std::string name = SearchIndex::databaseName(s.workspace());
+    {
+        SearchIndex search = index();
+        search.update(s);
+    }
+    const fs::path file = m_dataDir.path() / name;
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::vector<std::string> damages = {"delete", "garbage", "truncated", "foreign"};
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage);
+        if (damage == "delete") {
+            fs::remove(file);
+        } else if (damage == "garbage") {
+            writeFile(file, std::string(8192, 'x'));
+        } else if (damage == "truncated") {
+            const std::string bytes = readFile(file);
+            writeFile(file, bytes.substr(0, bytes.size() / 3));
+        } else {
+            // A database of some other program under the index's name.
+            fs::remove(file);
+            SearchIndex(m_data, s.workspace());
+            writeFile(file, readFile(file));
+        }
+        EXPECT_FALSE(SearchIndex::openReadOnly(m_data, s.workspace()) && damage == "delete");
+        SearchIndex search = index();
+        search.update(s);
+        EXPECT_EQ(search.search("KB-7741").size(), 1u);
+        auto reader = SearchIndex::openReadOnly(m_data, s.workspace());
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->search("KB-7741").size(), 1u);
+    }
+}
+
+TEST_F(SearchIndexTest, ReadOnlyWithoutIndexAndNothingInsideTheWorkspace)
+{
+    BusinessStore s = store();
+    EXPECT_FALSE(SearchIndex::openReadOnly(m_data, s.workspace()));
+    const auto before = digest();
+    SearchIndex search = index();
+    search.update(s);
+    EXPECT_EQ(digest(), before);
+    EXPECT_TRUE(fs::path(search.file()).string().starts_with(m_dataDir.path().string() + "/"));
+}
+
+TEST_F(SearchIndexTest, LinksAreNeverFollowed)
+{
+    TempDir outside;
+    writeFile(outside.path() / "geheim.md", "# Geheim\nVERTRAULICH-OUTSIDE\n");
+    writeFile(root() / "客户/博世/内部.md", "# 内部\nVERTRAULICH-INSIDE\n");
+    fs::create_symlink(outside.path() / "geheim.md", root() / "客户/博世/外部链接.md");
+    fs::create_symlink(root() / "客户/博世/内部.md", root() / "客户/博世/内部链接.md");
+    fs::create_directories(root() / ".corvantile/customer-inbox/notes");
+    writeFile(outside.path() / "note.json", jsonData(Record{{"Id", "0123456789abcdef0123456789abcdef"}, {"Text", "VERTRAULICH-NOTE"}}));
+    fs::create_symlink(outside.path() / "note.json", root() / ".corvantile/customer-inbox/notes/0123456789abcdef0123456789abcdef.json");
+    // A customer folder that is itself a link.
+    fs::create_directories(outside.path() / "客户X");
+    writeFile(outside.path() / "客户X/05-状态卡.md", "VERTRAULICH-FOLDER\n");
+    writeFile(outside.path() / "客户X/01-开发日志.md", "VERTRAULICH-FOLDER\n");
+    writeFile(outside.path() / "客户X/00-客户总览.md", "VERTRAULICH-FOLDER\n");
+    fs::create_symlink(outside.path() / "客户X", root() / "客户/客户X");
+
+    SearchIndex search = index();
+    search.update(store());
+    EXPECT_TRUE(search.search("VERTRAULICH-OUTSIDE").empty());
+    EXPECT_TRUE(search.search("VERTRAULICH-NOTE").empty());
+    EXPECT_TRUE(search.search("VERTRAULICH-FOLDER").empty());
+    const auto inside = search.search("VERTRAULICH-INSIDE");
+    ASSERT_EQ(inside.size(), 1u); // the file itself, not again through its link
+    EXPECT_EQ(inside[0].path, "客户/博世/内部.md");
+}
+
+TEST_F(SearchIndexTest, YearlyArchiveFoldersAreIndexed)
+{
+    writeFile(root() / ".corvantile/archive/2019/notes/0123456789abcdef0123456789abcdef.json",
+        jsonData(Record{{"Id", "0123456789abcdef0123456789abcdef"}, {"Status", "applied"}, {"Text", "老订单的模具费分摊"},
+            {"CreatedAt", "2019-05-01T08:00:00.000Z"}}));
+    writeFile(root() / ".corvantile/archive/2019/tickets/fedcba9876543210fedcba9876543210.json",
+        jsonData(Record{{"Id", "fedcba9876543210fedcba9876543210"}, {"Status", "completed"}, {"Title", "模具费分摊方案"},
+            {"Question", "模具费分摊是否接受"}, {"Customer", "博世"}, {"CreatedAt", "2019-06-01T08:00:00.000Z"}}));
+    SearchIndex search = index();
+    search.update(store());
+    const auto hits = search.search("模具费分摊");
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].kind, searchkind::kTicket);
+    EXPECT_EQ(hits[0].ticketId, "fedcba9876543210fedcba9876543210");
+    EXPECT_EQ(hits[1].kind, searchkind::kArchived);
+    EXPECT_TRUE(hits[0].settled && hits[1].settled);
+    EXPECT_EQ(hits[1].path, ".corvantile/archive/2019/notes/0123456789abcdef0123456789abcdef.json");
+}
+
+} // namespace
+} // namespace corvantile::testing
