@@ -222,7 +222,8 @@ void AppModel::construct()
     if (remembered && !remembered->empty() && fs::exists(*remembered, absent)) {
         m_workspace.emplace(*remembered);
         m_workspacePath = fromPath(m_workspace->store().root());
-        m_notes = m_workspace->notes();
+        // The notes come with the first refresh, read on its worker: a year's
+        // worth would hold the window's first frame.
     }
 
     if (auto smoke = m_environment.option(QStringLiteral("--native-smoke-workspace"))) {

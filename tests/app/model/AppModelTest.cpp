@@ -157,9 +157,11 @@ void AppModelTest::rememberedWorkspace()
     QCOMPARE(model.message(), QString());
     QCOMPARE(model.workspace().has_value(), restored);
     QCOMPARE(model.workspacePath(), restored ? QString::fromStdString(workspace.string()) : QString());
+    // Nothing of the workspace is read at construction; it comes with the first refresh.
+    QVERIFY(model.notes().empty());
+    model.refreshBusiness();
+    settle(model);
     QCOMPARE(model.notes().size(), restored ? std::size_t { 2 } : std::size_t { 0 });
-    // Only the notes are read at construction; the rest waits for the first refresh.
-    QVERIFY(model.tickets().empty());
 }
 
 void AppModelTest::smokeWorkspaceOption()
