@@ -1,6 +1,8 @@
 #include "core/business/BusinessStore.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/NativeError.h"
@@ -37,40 +39,66 @@ std::vector<std::string> BusinessStore::completedActions() const
 
 std::vector<Record> BusinessStore::actions() const
 {
-    const std::vector<std::string> completed = completedActions();
-    std::vector<Record> result;
-    // The customer scan is the expensive part; it runs at most once per call and
-    // only when some archived event has a next step.
-    std::optional<std::vector<Record>> customerList;
+    std::vector<std::shared_ptr<const DecodedNote>> listed;
     for (const auto& record : notes()) {
-        auto proposal = record.find("Proposal");
-        if (string(record, "Status") != "applied" || proposal == record.end() || !proposal->is_object()) {
+        auto note = std::make_shared<DecodedNote>();
+        readListedMembers(record, *note);
+        listed.push_back(std::move(note));
+    }
+    std::optional<std::vector<Record>> scanned;
+    return actions(listed, [&](const std::vector<std::string>&) -> const std::vector<Record>& {
+        scanned = customers();
+        return *scanned;
+    });
+}
+
+std::vector<Record> BusinessStore::actions(
+    const std::vector<std::shared_ptr<const DecodedNote>>& notes, const CustomerSource& customerList) const
+{
+    // The customer scan is the expensive part: it is asked for at most once per
+    // call, and only when some archived event has a next step.
+    std::vector<std::string> wanted;
+    std::unordered_set<std::string> seen;
+    for (const auto& note : notes) {
+        if (note->status != "applied" || !note->hasEvents) {
             continue;
         }
-        auto events = proposal->find("Events");
-        if (events == proposal->end() || !events->is_array()
-            || !std::all_of(events->begin(), events->end(), [](const Json& event) { return event.is_object(); })) {
+        for (const NoteStep& step : note->steps) {
+            if (seen.insert(step.customerId).second) {
+                wanted.push_back(step.customerId);
+            }
+        }
+    }
+    if (wanted.empty()) {
+        return {};
+    }
+    const std::vector<Record>& customers = customerList(wanted);
+    std::unordered_map<std::string, const Record*> byId;
+    for (const Record& customer : customers) {
+        byId.emplace(string(customer, "Id"), &customer); // the first of a duplicated identifier counts
+    }
+    const std::vector<std::string> completed = completedActions();
+    const std::unordered_set<std::string> done(completed.begin(), completed.end());
+    std::vector<Record> result;
+    for (const auto& note : notes) {
+        if (note->status != "applied" || !note->hasEvents) {
             continue;
         }
-        for (std::size_t i = 0; i < events->size(); ++i) {
-            const Json& event = (*events)[i];
-            std::string next = string(event, "NextAction");
-            if (next.empty()) {
-                continue;
+        for (const NoteStep& step : note->steps) {
+            const auto owner = byId.find(step.customerId);
+            if (owner == byId.end()) {
+                throw NativeError(messages::kCustomerNotFound);
             }
-            if (!customerList) {
-                customerList = customers();
-            }
-            Record owner = customerIn(*customerList, string(event, "CustomerId"));
+            std::string id = note->id + ":" + note->proposalId + ":" + std::to_string(step.event);
             Record action = Record::object();
-            action["Id"] = string(record, "Id") + ":" + string(*proposal, "Id") + ":" + std::to_string(i);
-            action["NoteId"] = string(record, "Id");
-            action["Customer"] = string(owner, "Name");
-            action["Project"] = string(event, "Project");
-            action["Title"] = next;
-            action["Owner"] = string(event, "Owner");
-            action["Due"] = string(event, "DueDate");
-            action["Done"] = std::find(completed.begin(), completed.end(), action["Id"].get<std::string>()) != completed.end();
+            action["Done"] = done.count(id) > 0;
+            action["Id"] = std::move(id);
+            action["NoteId"] = note->id;
+            action["Customer"] = string(*owner->second, "Name");
+            action["Project"] = step.project;
+            action["Title"] = step.nextAction;
+            action["Owner"] = step.owner;
+            action["Due"] = step.due;
             result.push_back(std::move(action));
         }
     }
