@@ -333,11 +333,12 @@ TEST_F(DecisionsTest, CachedListingReadsOnlyChangedRequests)
     // Refusals stay: a link in place of a request, a name that is no identifier.
     std::filesystem::remove(file);
     std::filesystem::create_symlink(root() / "甲/01-开发日志.md", file);
+    EXPECT_NE(failure([&] { s.tickets(&cache); }), "no error");
     EXPECT_EQ(failure([&] { s.tickets(&cache); }), failure([&] { s.tickets(); }));
     std::filesystem::remove(file);
     writeFile(root() / ".corvantile/decisions/tickets/not-an-id.json", "{}");
     EXPECT_EQ(failure([&] { s.tickets(&cache); }), failure([&] { s.tickets(); }));
-    EXPECT_FALSE(failure([&] { s.tickets(&cache); }).empty());
+    EXPECT_NE(failure([&] { s.tickets(&cache); }), "no error");
 }
 
 } // namespace
