@@ -556,7 +556,7 @@ void AppModel::startRefresh()
             if (listed) {
                 load(result.notes, [&] { return files.notes(workspace.store()); });
             }
-            load(result.tickets, [&] { return BusinessStore(root).tickets(); });
+            load(result.tickets, [&] { return files.tickets(BusinessStore(root)); });
             if (listed) {
                 load(result.reminders, [&] { return files.actions(BusinessStore(root), workspace.store()); });
             }

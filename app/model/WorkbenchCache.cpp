@@ -1,6 +1,13 @@
 #include "app/model/WorkbenchCache.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,48 +19,97 @@ namespace corvantile {
 
 namespace {
 
-constexpr std::uint64_t kCompletedLimit = 524288;
-
 bool endsWithJson(const std::string& name)
 {
     return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
 }
 
-// The ticked-off reminders; anything unreadable counts as none, as in the store.
-std::vector<std::string> completedActions(const LocalStore& store)
-{
-    Bytes data;
-    try {
-        data = store.read(".corvantile/customer-inbox/completed-actions.json", kCompletedLimit);
-    } catch (const std::exception&) {
-        return {};
+// Whether customer files are still plain files, cheap enough to ask for every
+// reminder's customer on each refresh: the workspace root is opened once and
+// each folder reached in one step that refuses links on the way, as the store
+// does. Any doubt answers no, which only costs a new customer scan.
+class FileCheck {
+public:
+    explicit FileCheck(const LocalStore& store)
+        : m_store(store)
+        , m_root(::open(store.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
     }
-    const Json list = parseJsonOrDiscarded(data);
-    if (list.is_discarded() || !list.is_array()) {
-        return {};
-    }
-    std::vector<std::string> result;
-    for (const auto& item : list) {
-        if (!item.is_string()) {
-            return {};
+    ~FileCheck()
+    {
+        closeFolder();
+        if (m_root >= 0) {
+            ::close(m_root);
         }
-        result.push_back(item.get<std::string>());
     }
-    return result;
-}
+    FileCheck(const FileCheck&) = delete;
+    FileCheck& operator=(const FileCheck&) = delete;
 
-bool regularFile(const LocalStore& store, const std::string& relative)
-{
-    if (relative.empty()) {
-        return false;
+    bool regular(const std::string& relative)
+    {
+        if (relative.empty() || m_root < 0) {
+            return false;
+        }
+        if (m_fallback) {
+            return byStore(relative);
+        }
+        std::string path = relative;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        for (std::size_t start = 0; start <= path.size();) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            const std::string_view part = std::string_view(path).substr(start, end - start);
+            if (part.empty() || part == "." || part == ".." || part.find(':') != std::string_view::npos) {
+                return false;
+            }
+            start = end + 1;
+        }
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+        const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (m_folder < 0 || folder != m_folderName) {
+            closeFolder();
+            struct open_how how {};
+            how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            const long fd = ::syscall(SYS_openat2, m_root, folder.c_str(), &how, sizeof how);
+            if (fd < 0) {
+                if (errno == ENOSYS) {
+                    m_fallback = true;
+                    return byStore(relative);
+                }
+                return false;
+            }
+            m_folder = static_cast<int>(fd);
+            m_folderName = folder;
+        }
+        struct stat status {};
+        return ::fstatat(m_folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
     }
-    try {
-        const auto attributes = store.attributes(relative);
-        return attributes && attributes->type == FileType::regular;
-    } catch (...) {
-        return false;
+
+private:
+    bool byStore(const std::string& relative) const
+    {
+        try {
+            const auto attributes = m_store.attributes(relative);
+            return attributes && attributes->type == FileType::regular;
+        } catch (...) {
+            return false;
+        }
     }
-}
+    void closeFolder()
+    {
+        if (m_folder >= 0) {
+            ::close(m_folder);
+            m_folder = -1;
+        }
+    }
+
+    const LocalStore& m_store;
+    int m_root;
+    int m_folder = -1;
+    std::string m_folderName;
+    bool m_fallback = false;
+};
 
 } // namespace
 
@@ -84,12 +140,13 @@ const std::vector<Record>& WorkbenchCache::customers(
         for (const Record& customer : *m_customers) {
             byId.emplace(string(customer, "Id"), &customer);
         }
+        FileCheck check(store);
         for (const std::string& id : wanted) {
             const auto it = byId.find(id);
             // A customer that is gone or lost its log or state card: scan again,
             // which then decides as the store would.
-            if (it == byId.end() || !regularFile(store, string(*it->second, "Log"))
-                || !regularFile(store, string(*it->second, "State"))) {
+            if (it == byId.end() || !check.regular(string(*it->second, "Log"))
+                || !check.regular(string(*it->second, "State"))) {
                 current = false;
                 break;
             }
@@ -128,53 +185,22 @@ std::vector<Record> WorkbenchCache::actions(const BusinessStore& business, const
     }
     std::stable_sort(records.begin(), records.end(),
         [](const auto& a, const auto& b) { return a->updatedAt > b->updatedAt; });
-
-    std::vector<std::string> wanted;
-    std::unordered_set<std::string> seen;
-    for (const auto& record : records) {
-        if (record->status != "applied" || !record->hasEvents) {
-            continue;
-        }
-        for (const NoteStep& step : record->steps) {
-            if (seen.insert(step.customerId).second) {
-                wanted.push_back(step.customerId);
-            }
-        }
-    }
-    if (wanted.empty()) {
-        return {};
-    }
-    const std::vector<Record>& customerList = customers(business, store, wanted);
-    std::unordered_map<std::string, const Record*> byId;
-    for (const Record& customer : customerList) {
-        byId.emplace(string(customer, "Id"), &customer);
-    }
-    const std::vector<std::string> completed = completedActions(store);
-    const std::unordered_set<std::string> done(completed.begin(), completed.end());
-    std::vector<Record> result;
-    for (const auto& record : records) {
-        if (record->status != "applied" || !record->hasEvents) {
-            continue;
-        }
-        for (const NoteStep& step : record->steps) {
-            const auto owner = byId.find(step.customerId);
-            if (owner == byId.end()) {
-                throw NativeError(messages::kCustomerNotFound);
-            }
-            Record action = Record::object();
-            const std::string id = record->id + ":" + record->proposalId + ":" + std::to_string(step.event);
-            action["Id"] = id;
-            action["NoteId"] = record->id;
-            action["Customer"] = string(*owner->second, "Name");
-            action["Project"] = step.project;
-            action["Title"] = step.nextAction;
-            action["Owner"] = step.owner;
-            action["Due"] = step.due;
-            action["Done"] = done.count(id) > 0;
-            result.push_back(std::move(action));
-        }
+    const BusinessStore::CustomerSource source
+        = [&](const std::vector<std::string>& wanted) -> const std::vector<Record>& {
+        return customers(business, store, wanted);
+    };
+    std::vector<Record> result = business.actions(records, source);
+    // Settled notes whose reminders were opened again still show them; reading
+    // the archive's small reminder index is all this costs while none is open.
+    for (auto& action : business.archivedActions(source)) {
+        result.push_back(std::move(action));
     }
     return result;
+}
+
+std::vector<Record> WorkbenchCache::tickets(const BusinessStore& business)
+{
+    return business.tickets(&m_tickets);
 }
 
 } // namespace corvantile

@@ -27,6 +27,8 @@ public:
     std::vector<CustomerNote> notes(const LocalStore& store);
     // As BusinessStore::actions(), from the listing.
     std::vector<Record> actions(const BusinessStore& business, const LocalStore& store);
+    // As BusinessStore::tickets(), reading only request files that changed.
+    std::vector<Record> tickets(const BusinessStore& business);
 
     const NoteFolderCache& files() const { return m_files; }
     // Customer scans run since this cache was made.
@@ -42,6 +44,7 @@ private:
     NoteFolderCache m_files;
     std::optional<std::vector<NoteFolderCache::File>> m_listing;
     std::optional<std::vector<Record>> m_customers;
+    RecordCache m_tickets;
     std::size_t m_customerScans = 0;
 };
 

@@ -58,6 +58,11 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double shortest(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
 double longest(const std::vector<double>& values)
 {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
@@ -273,10 +278,35 @@ int main(int argc, char** argv)
         },
         std::chrono::minutes(5));
     const double stall = gaps.longestMillis();
-    std::printf("%zu refreshes one after another: median %.0f ms, longest %.0f ms\n", refreshes.size(),
-                median(refreshes), longest(refreshes));
+    std::printf("%zu refreshes one after another, nothing changed: min %.1f ms, median %.1f ms, longest %.1f ms\n",
+                refreshes.size(), shortest(refreshes), median(refreshes), longest(refreshes));
     std::printf("longest UI-thread stall during them: %.0f ms (goal < 50 ms); gaps of 50 ms or more: %d\n", stall,
                 gaps.overCount());
+
+    // A refresh after one note changed, as the assistant's bridge or another
+    // window changes one: the note is written again (new inode, new time).
+    {
+        std::vector<double> afterChange;
+        const std::string relative = std::string(BusinessStore::kInbox) + "notes/" + saved.back() + ".json";
+        for (int i = 0; i < kRefreshes; ++i) {
+            // The watcher's own refresh of the previous change is over by then.
+            pauseEvents(std::chrono::milliseconds(600));
+            Record note = writer.read(relative, 1 << 24);
+            note["LastError"] = "第 " + std::to_string(i) + " 次";
+            writer.write(relative, note);
+            runUntil(
+                [&](std::function<void()> finished) {
+                    const auto begun = Clock::now();
+                    model.refreshBusiness([&, begun, finished] {
+                        afterChange.push_back(millis(Clock::now() - begun));
+                        finished();
+                    });
+                },
+                std::chrono::minutes(1));
+        }
+        std::printf("%zu refreshes after one note changed: min %.1f ms, median %.1f ms, longest %.1f ms (goal <= 50 ms)\n",
+                    afterChange.size(), shortest(afterChange), median(afterChange), longest(afterChange));
+    }
 
     // The window refreshes every 5 seconds; the watcher refreshes on changes.
     QTimer window;

@@ -1,6 +1,8 @@
 #include "core/business/BusinessStore.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/NativeError.h"
@@ -35,75 +37,110 @@ std::vector<std::string> BusinessStore::completedActions() const
     return result;
 }
 
-void BusinessStore::actionsOf(const Record& record, const std::vector<std::string>& completed,
-    std::optional<std::vector<Record>>& customerList, bool openOnly, std::vector<Record>& out) const
-{
-    auto proposal = record.find("Proposal");
-    if (string(record, "Status") != "applied" || proposal == record.end() || !proposal->is_object()) {
-        return;
-    }
-    auto events = proposal->find("Events");
-    if (events == proposal->end() || !events->is_array()
-        || !std::all_of(events->begin(), events->end(), [](const Json& event) { return event.is_object(); })) {
-        return;
-    }
-    for (std::size_t i = 0; i < events->size(); ++i) {
-        const Json& event = (*events)[i];
-        std::string next = string(event, "NextAction");
-        if (next.empty()) {
-            continue;
-        }
-        const std::string id = string(record, "Id") + ":" + string(*proposal, "Id") + ":" + std::to_string(i);
-        const bool done = std::find(completed.begin(), completed.end(), id) != completed.end();
-        if (done && openOnly) {
-            continue;
-        }
-        if (!customerList) {
-            customerList = customers();
-        }
-        Record owner = customerIn(*customerList, string(event, "CustomerId"));
-        Record action = Record::object();
-        action["Id"] = id;
-        action["NoteId"] = string(record, "Id");
-        action["Customer"] = string(owner, "Name");
-        action["Project"] = string(event, "Project");
-        action["Title"] = next;
-        action["Owner"] = string(event, "Owner");
-        action["Due"] = string(event, "DueDate");
-        action["Done"] = done;
-        out.push_back(std::move(action));
-    }
-}
-
 std::vector<Record> BusinessStore::actions() const
 {
-    const std::vector<std::string> completed = completedActions();
-    std::vector<Record> result;
-    // The customer scan is the expensive part; it runs at most once per call and
-    // only when some archived event has a next step.
-    std::optional<std::vector<Record>> customerList;
+    std::vector<std::shared_ptr<const DecodedNote>> listed;
     for (const auto& record : notes()) {
-        actionsOf(record, completed, customerList, false, result);
+        auto note = std::make_shared<DecodedNote>();
+        readListedMembers(record, *note);
+        listed.push_back(std::move(note));
     }
+    std::optional<std::vector<Record>> scanned;
+    const CustomerSource source = [&](const std::vector<std::string>&) -> const std::vector<Record>& {
+        if (!scanned) {
+            scanned = customers();
+        }
+        return *scanned;
+    };
+    std::vector<Record> result = actions(listed, source);
     // Settled notes had every reminder ticked off when they moved; only those
     // that are open again (the list was reset or lost) come back.
-    for (const auto& record : archivedNotesWithOpenReminders()) {
-        actionsOf(record, completed, customerList, true, result);
+    for (auto& action : archivedActions(source)) {
+        result.push_back(std::move(action));
     }
     return result;
 }
 
 std::vector<Record> BusinessStore::archivedActions() const
 {
+    std::optional<std::vector<Record>> scanned;
+    return archivedActions([&](const std::vector<std::string>&) -> const std::vector<Record>& {
+        if (!scanned) {
+            scanned = customers();
+        }
+        return *scanned;
+    });
+}
+
+std::vector<Record> BusinessStore::archivedActions(const CustomerSource& customers) const
+{
+    std::vector<std::shared_ptr<const DecodedNote>> archived;
+    for (const auto& record : archivedNotesWithOpenReminders()) {
+        auto note = std::make_shared<DecodedNote>();
+        readListedMembers(record, *note);
+        archived.push_back(std::move(note));
+    }
     std::vector<Record> result;
-    const auto notes = archivedNotesWithOpenReminders();
-    if (notes.empty()) {
+    if (archived.empty()) {
         return result;
     }
+    for (auto& action : actions(archived, customers)) {
+        if (!action["Done"].get<bool>()) {
+            result.push_back(std::move(action));
+        }
+    }
+    return result;
+}
+
+std::vector<Record> BusinessStore::actions(
+    const std::vector<std::shared_ptr<const DecodedNote>>& notes, const CustomerSource& customerList) const
+{
+    // The customer scan is the expensive part: it is asked for at most once per
+    // call, and only when some archived event has a next step.
+    std::vector<std::string> wanted;
+    std::unordered_set<std::string> seen;
+    for (const auto& note : notes) {
+        if (note->status != "applied" || !note->hasEvents) {
+            continue;
+        }
+        for (const NoteStep& step : note->steps) {
+            if (seen.insert(step.customerId).second) {
+                wanted.push_back(step.customerId);
+            }
+        }
+    }
+    if (wanted.empty()) {
+        return {};
+    }
+    const std::vector<Record>& customers = customerList(wanted);
+    std::unordered_map<std::string, const Record*> byId;
+    for (const Record& customer : customers) {
+        byId.emplace(string(customer, "Id"), &customer); // the first of a duplicated identifier counts
+    }
     const std::vector<std::string> completed = completedActions();
-    std::optional<std::vector<Record>> customerList;
-    for (const auto& record : notes) {
-        actionsOf(record, completed, customerList, true, result);
+    const std::unordered_set<std::string> done(completed.begin(), completed.end());
+    std::vector<Record> result;
+    for (const auto& note : notes) {
+        if (note->status != "applied" || !note->hasEvents) {
+            continue;
+        }
+        for (const NoteStep& step : note->steps) {
+            const auto owner = byId.find(step.customerId);
+            if (owner == byId.end()) {
+                throw NativeError(messages::kCustomerNotFound);
+            }
+            std::string id = note->id + ":" + note->proposalId + ":" + std::to_string(step.event);
+            Record action = Record::object();
+            action["Done"] = done.count(id) > 0;
+            action["Id"] = std::move(id);
+            action["NoteId"] = note->id;
+            action["Customer"] = string(*owner->second, "Name");
+            action["Project"] = step.project;
+            action["Title"] = step.nextAction;
+            action["Owner"] = step.owner;
+            action["Due"] = step.due;
+            result.push_back(std::move(action));
+        }
     }
     return result;
 }

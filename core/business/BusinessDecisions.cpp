@@ -114,9 +114,9 @@ Record BusinessStore::ticket(const std::string& id) const
     return record;
 }
 
-std::vector<Record> BusinessStore::tickets() const
+std::vector<Record> BusinessStore::tickets(RecordCache* cache) const
 {
-    std::vector<Record> list = records(m_decisions + "tickets", kListLimit);
+    std::vector<Record> list = records(m_decisions + "tickets", kListLimit, cache);
     std::stable_sort(list.begin(), list.end(),
         [](const Record& a, const Record& b) { return string(a, "UpdatedAt") > string(b, "UpdatedAt"); });
     return list;

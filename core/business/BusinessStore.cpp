@@ -1,6 +1,7 @@
 #include "core/business/BusinessStore.h"
 
 #include <cerrno>
+#include <unordered_set>
 
 #include <sys/file.h>
 
@@ -88,29 +89,65 @@ void BusinessStore::write(std::string_view relative, const Record& record) const
     m_store.write(relative, jsonData(record));
 }
 
-std::vector<Record> BusinessStore::records(std::string_view folder, std::size_t limit) const
+std::vector<Record> BusinessStore::records(std::string_view folder, std::size_t limit, RecordCache* cache) const
 {
     m_store.path(folder, false);
-    auto entries = m_store.list(folder);
+    auto entries = m_store.list(folder, cache != nullptr);
     if (!entries) {
+        if (cache) {
+            cache->m_known.clear();
+        }
         return {};
     }
-    std::vector<std::string> names;
-    for (auto& entry : *entries) {
+    std::vector<const FileEntry*> files;
+    for (const auto& entry : *entries) {
         if (endsWithJson(entry.name)) {
-            names.push_back(std::move(entry.name));
+            files.push_back(&entry);
         }
     }
-    if (names.size() > limit) {
+    if (files.size() > limit) {
         throw NativeError(messages::kTooManyRecords);
     }
     std::vector<Record> result;
-    result.reserve(names.size());
+    result.reserve(files.size());
     std::string base(folder);
     base += '/';
-    for (const auto& name : names) {
-        validID(name.substr(0, name.size() - 5));
-        result.push_back(read(base + name, kRecordReadLimit));
+    for (const FileEntry* file : files) {
+        validID(file->name.substr(0, file->name.size() - 5));
+        if (!cache) {
+            result.push_back(read(base + file->name, kRecordReadLimit));
+            continue;
+        }
+        // Only a plain file is trusted by identity; anything else is read,
+        // and refused, as without the cache.
+        const bool plain = file->type == FileType::regular;
+        auto known = cache->m_known.find(file->name);
+        if (plain && known != cache->m_known.end() && known->second.inode == file->inode
+            && known->second.size == file->size && known->second.modifiedNanos == file->modifiedNanos
+            && known->second.changedNanos == file->changedNanos) {
+            result.push_back(known->second.record);
+            continue;
+        }
+        if (known != cache->m_known.end()) {
+            cache->m_known.erase(known);
+        }
+        ++cache->m_reads;
+        Record record = read(base + file->name, kRecordReadLimit);
+        if (plain) {
+            cache->m_known[file->name]
+                = RecordCache::Known { file->inode, file->size, file->modifiedNanos, file->changedNanos, record };
+        }
+        result.push_back(std::move(record));
+    }
+    if (cache) {
+        // Files that left are forgotten.
+        std::unordered_set<std::string_view> present;
+        for (const FileEntry* file : files) {
+            present.insert(file->name);
+        }
+        for (auto it = cache->m_known.begin(); it != cache->m_known.end();) {
+            it = present.count(it->first) ? std::next(it) : cache->m_known.erase(it);
+        }
     }
     return result;
 }

@@ -5,15 +5,18 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/foundation/LocalStore.h"
 #include "core/foundation/Records.h"
 #include "core/foundation/SystemError.h"
+#include "core/workspace/NoteFolder.h"
 
 namespace corvantile {
 
@@ -37,6 +40,28 @@ struct ArchiveChange {
     std::string block;
     Bytes before;
     std::string after;
+};
+
+// What a caller keeps between two listings of one record folder, by file
+// identity (inode, size, modification and change time): a listing through it
+// reads again only the files whose identity changed, and raises what it would
+// raise without. Not thread-safe: one owner at a time.
+class RecordCache {
+public:
+    // Files read since this cache was made.
+    std::size_t reads() const noexcept { return m_reads; }
+
+private:
+    friend class BusinessStore;
+    struct Known {
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modifiedNanos = 0;
+        std::int64_t changedNanos = 0;
+        Record record;
+    };
+    std::unordered_map<std::string, Known> m_known;
+    std::size_t m_reads = 0;
 };
 
 // The record store of one customer workspace: inbox notes with their archive
@@ -95,7 +120,9 @@ public:
     // Every `.json` record of a folder in listing order; [] when the folder does
     // not exist. Raises "记录较多，请先整理工作区" above `limit` files and
     // "记录编号不正确" for a `.json` name that is not a record identifier.
-    std::vector<Record> records(std::string_view folder, std::size_t limit) const;
+    // With a cache, files that kept their identity since it saw them are not
+    // read again.
+    std::vector<Record> records(std::string_view folder, std::size_t limit, RecordCache* cache = nullptr) const;
 
     // ---- Inbox notes --------------------------------------------------------
 
@@ -183,10 +210,19 @@ public:
 
     // Reminders derived from the next steps of applied notes. No lock.
     std::vector<Record> actions() const;
+    // Gives the customer scan the reminders name their customers from; asked
+    // with the identifiers the next steps name, in order of appearance.
+    using CustomerSource = std::function<const std::vector<Record>&(const std::vector<std::string>& wanted)>;
+    // actions() from notes already read, newest `UpdatedAt` first: the one
+    // place the reminder rule lives. `customers` is asked at most once, and
+    // only when some applied note has a next step. No lock.
+    std::vector<Record> actions(
+        const std::vector<std::shared_ptr<const DecodedNote>>& notes, const CustomerSource& customers) const;
     // The open reminders of archived notes (see archivedNotesWithOpenReminders),
-    // as action records with `Done` false; actions() lists them after the
+    // by the same rule, with `Done` false; actions() lists them after the
     // reminders of the active notes. No lock.
     std::vector<Record> archivedActions() const;
+    std::vector<Record> archivedActions(const CustomerSource& customers) const;
     // Ticks a reminder off (or on again). Inbox lock.
     void completeAction(const std::string& id, bool done) const;
 
@@ -207,8 +243,8 @@ public:
     void finish(const std::string& id, std::int64_t revision, bool complete, std::string_view comment) const;
     // One request, checked ("工单记录需要检查"). No lock.
     Record ticket(const std::string& id) const;
-    // All requests, newest `UpdatedAt` first. No lock.
-    std::vector<Record> tickets() const;
+    // All requests, newest `UpdatedAt` first; see records() for the cache. No lock.
+    std::vector<Record> tickets(RecordCache* cache = nullptr) const;
 
     // ---- Settling -----------------------------------------------------------
 
@@ -275,8 +311,6 @@ private:
     void recordSettled(const std::vector<Record>& receipts) const;
     std::vector<std::string> completedActions() const;
     // Appends the action records of one applied note; `openOnly` leaves ticked ones out.
-    void actionsOf(const Record& note, const std::vector<std::string>& completed,
-        std::optional<std::vector<Record>>& customerList, bool openOnly, std::vector<Record>& out) const;
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
     std::vector<ArchiveChange> planned(const Record& note, const std::string& proposalID) const;
     // The decoded text of a customer file with the one occurrence of `block`

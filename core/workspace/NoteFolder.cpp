@@ -105,6 +105,33 @@ std::shared_ptr<DecodedNote> failed(std::exception_ptr error)
 
 } // namespace
 
+void readListedMembers(const Json& record, DecodedNote& into)
+{
+    into.id = string(record, "Id");
+    into.updatedAt = string(record, "UpdatedAt");
+    into.status = string(record, "Status");
+    const auto proposal = record.find("Proposal");
+    if (proposal == record.end() || !proposal->is_object()) {
+        return;
+    }
+    const auto events = proposal->find("Events");
+    if (events == proposal->end() || !events->is_array()
+        || !std::all_of(events->begin(), events->end(), [](const Json& event) { return event.is_object(); })) {
+        return;
+    }
+    into.hasEvents = true;
+    into.proposalId = string(*proposal, "Id");
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        const Json& event = (*events)[i];
+        std::string next = string(event, "NextAction");
+        if (next.empty()) {
+            continue;
+        }
+        into.steps.push_back(NoteStep { i, std::move(next), string(event, "CustomerId"), string(event, "Project"),
+            string(event, "Owner"), string(event, "DueDate") });
+    }
+}
+
 std::shared_ptr<const DecodedNote> NoteFolderCache::decode(const std::string& name, const Bytes& bytes)
 {
     Json record;
@@ -128,27 +155,7 @@ std::shared_ptr<const DecodedNote> NoteFolderCache::decode(const std::string& na
     } catch (...) {
         result->noteError = std::current_exception();
     }
-    result->id = string(record, "Id");
-    result->updatedAt = string(record, "UpdatedAt");
-    result->status = string(record, "Status");
-    const auto proposal = record.find("Proposal");
-    if (proposal != record.end() && proposal->is_object()) {
-        const auto events = proposal->find("Events");
-        if (events != proposal->end() && events->is_array()
-            && std::all_of(events->begin(), events->end(), [](const Json& event) { return event.is_object(); })) {
-            result->hasEvents = true;
-            result->proposalId = string(*proposal, "Id");
-            for (std::size_t i = 0; i < events->size(); ++i) {
-                const Json& event = (*events)[i];
-                std::string next = string(event, "NextAction");
-                if (next.empty()) {
-                    continue;
-                }
-                result->steps.push_back(NoteStep { i, std::move(next), string(event, "CustomerId"),
-                    string(event, "Project"), string(event, "Owner"), string(event, "DueDate") });
-            }
-        }
-    }
+    readListedMembers(record, *result);
     return result;
 }
 

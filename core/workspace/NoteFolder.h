@@ -43,6 +43,11 @@ struct DecodedNote {
     std::vector<NoteStep> steps; // the events with a next step, in order
 };
 
+// Fills `id`, `updatedAt`, `status`, `hasEvents`, `proposalId` and `steps` of
+// `into` from a note record, read leniently; the record may be whole or parsed
+// by NoteFolderCache::decode().
+void readListedMembers(const Json& record, DecodedNote& into);
+
 // Identity of a file's content as the file system reports it: a write (new
 // size or modification time) or a replacement by rename (new inode) changes it.
 struct NoteFileKey {

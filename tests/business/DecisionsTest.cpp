@@ -294,5 +294,52 @@ TEST_F(DecisionsTest, HistoryBounds)
     EXPECT_EQ(failure([&] { s.ticket(kId); }), messages::kFileTooLarge);
 }
 
+// A listing through a cache reads again exactly the files whose identity
+// changed (in place, or replaced by rename with the same size and time), and
+// refuses what the store refuses.
+TEST_F(DecisionsTest, CachedListingReadsOnlyChangedRequests)
+{
+    BusinessStore s = store();
+    s.submitDecision(submission());
+    const std::string other = std::string(32, 'e');
+    Record second = submission("乙");
+    second["RequestId"] = other;
+    s.submitDecision(second);
+    RecordCache cache;
+    EXPECT_EQ(s.tickets(&cache), s.tickets());
+    EXPECT_EQ(cache.reads(), 2u);
+    EXPECT_EQ(s.tickets(&cache), s.tickets());
+    EXPECT_EQ(cache.reads(), 2u);
+
+    s.decide(kId, 1, "approve", "");
+    EXPECT_EQ(s.tickets(&cache), s.tickets());
+    EXPECT_EQ(cache.reads(), 3u);
+
+    // Same size and modification time, another inode.
+    const std::filesystem::path file = ticketFile();
+    Record changed = s.ticket(kId);
+    changed["Title"] = "准备发票";
+    const std::string bytes = jsonData(changed);
+    ASSERT_EQ(bytes.size(), std::filesystem::file_size(file));
+    const auto time = std::filesystem::last_write_time(file);
+    writeFile(root() / "staged.json", bytes);
+    std::filesystem::last_write_time(root() / "staged.json", time);
+    std::filesystem::rename(root() / "staged.json", file);
+    const std::vector<Record> listed = s.tickets(&cache);
+    EXPECT_EQ(cache.reads(), 4u);
+    EXPECT_EQ(listed, s.tickets());
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Record& r) { return r["Title"] == "准备发票"; }), 1);
+
+    // Refusals stay: a link in place of a request, a name that is no identifier.
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(root() / "甲/01-开发日志.md", file);
+    EXPECT_NE(failure([&] { s.tickets(&cache); }), "no error");
+    EXPECT_EQ(failure([&] { s.tickets(&cache); }), failure([&] { s.tickets(); }));
+    std::filesystem::remove(file);
+    writeFile(root() / ".corvantile/decisions/tickets/not-an-id.json", "{}");
+    EXPECT_EQ(failure([&] { s.tickets(&cache); }), failure([&] { s.tickets(); }));
+    EXPECT_NE(failure([&] { s.tickets(&cache); }), "no error");
+}
+
 } // namespace
 } // namespace corvantile::testing
