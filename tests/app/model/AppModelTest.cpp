@@ -376,6 +376,7 @@ void AppModelTest::refreshPicksUpNewRecords()
     writeFile(folders.data() / "workspace.json", jsonData(Record { { "path", first.string() } }));
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
+    refreshNow(model);
     QCOMPARE(model.notes().size(), std::size_t { 1 });
     // Notes that appear later are picked up by the refresh...
     folders.workspace("first", { "proposed", "clarify" });
