@@ -27,6 +27,7 @@
 #include "app/model/UserQuestions.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "bench/LargeWorkspace.h"
+#include "bench/app/BenchEnvironment.h"
 #include "core/business/BusinessStore.h"
 #include "tests/support/TempDir.h"
 
@@ -47,6 +48,28 @@ void report(const char* what, std::vector<double> values, const char* goal)
     std::sort(values.begin(), values.end());
     std::printf("%-52s min %7.1f  median %7.1f  max %7.1f ms   %s\n", what, values.front(), values[values.size() / 2],
         values.back(), goal);
+}
+
+// The longest gap between two ticks of a 1 ms timer while `busy()` holds,
+// running the UI thread's events meanwhile: how long the UI thread was held.
+template <class Busy>
+double longestGapWhile(Busy busy)
+{
+    double longest = 0;
+    auto last = Clock::now();
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, millis(now - last));
+        last = now;
+    });
+    tick.start();
+    while (busy()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    QCoreApplication::processEvents();
+    return std::max(longest, millis(Clock::now() - last));
 }
 
 class NoQuestions : public UserQuestions {
@@ -106,17 +129,7 @@ int main(int argc, char** argv)
         // Copied, not linked: the program's store refuses links.
         std::filesystem::copy(payload, folders / "work/Resources", std::filesystem::copy_options::recursive);
     }
-    AppEnvironment environment;
-    environment.arguments = QStringList { QStringLiteral("Corvantile"), QStringLiteral("--native-smoke-workspace"),
-        QString::fromStdString(root.string()) };
-    environment.executable = folders / "bin/Corvantile";
-    environment.workingDirectory = folders / "work";
-    environment.dataFolder = folders / "data/Corvantile";
-    environment.home = folders / "home";
-    environment.transport.connectTo = "www.corvantile.ai:443:127.0.0.1:9";
-    environment.processes = folders / "proc";
-    environment.applicationFolders = std::vector<std::filesystem::path> {};
-    environment.desktopEntryFolders = std::vector<std::filesystem::path> {};
+    AppEnvironment environment = bench::benchEnvironment(folders.path(), root);
     NoQuestions questions;
     AppModel model(std::move(environment), questions);
     if (!model.workspace()) {
@@ -151,22 +164,8 @@ int main(int argc, char** argv)
             sheet.show();
             QCoreApplication::processEvents();
             opening.push_back(millis(Clock::now() - at));
-            // The longest gap between two ticks of a 1 ms timer until the details show.
-            double longest = 0;
-            auto last = Clock::now();
-            QTimer tick;
-            tick.setInterval(1);
-            QObject::connect(&tick, &QTimer::timeout, [&] {
-                const auto now = Clock::now();
-                longest = std::max(longest, millis(now - last));
-                last = now;
-            });
-            tick.start();
-            while (!sheet.detail().detailsReady()) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            }
-            QCoreApplication::processEvents();
-            longest = std::max(longest, millis(Clock::now() - last));
+            // How long the UI thread was held until the details show.
+            const double longest = longestGapWhile([&] { return !sheet.detail().detailsReady(); });
             ready.push_back(millis(Clock::now() - at));
             stall.push_back(longest);
         }
@@ -178,21 +177,8 @@ int main(int argc, char** argv)
     // The floor: the same timer's longest gap while the UI thread has nothing to do.
     std::vector<double> idle;
     for (int i = 0; i < kOpenings; ++i) {
-        double longest = 0;
-        auto last = Clock::now();
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const auto now = Clock::now();
-            longest = std::max(longest, millis(now - last));
-            last = now;
-        });
-        tick.start();
         const auto until = Clock::now() + std::chrono::milliseconds(200);
-        while (Clock::now() < until) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
-        idle.push_back(longest);
+        idle.push_back(longestGapWhile([&] { return Clock::now() < until; }));
     }
     report("floor: longest UI gap with nothing to do (200 ms)", idle, "(idle)");
     report("floor, before: customer scan + preview on UI thread", oldNote, "(what a proposal sheet froze)");

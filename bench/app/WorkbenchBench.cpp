@@ -27,6 +27,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/UserQuestions.h"
 #include "bench/LargeWorkspace.h"
+#include "bench/app/BenchEnvironment.h"
 #include "core/business/BusinessStore.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/Text.h"
@@ -186,16 +187,7 @@ int main(int argc, char** argv)
         // Copied, not linked: the program's store refuses links.
         std::filesystem::copy(payload, folders / "work/Resources", std::filesystem::copy_options::recursive);
     }
-    AppEnvironment environment;
-    environment.arguments = QStringList{QStringLiteral("Corvantile")};
-    environment.executable = folders / "bin/Corvantile";
-    environment.workingDirectory = folders / "work";
-    environment.dataFolder = folders / "data/Corvantile";
-    environment.home = folders / "home";
-    environment.transport.connectTo = "www.corvantile.ai:443:127.0.0.1:9";
-    environment.processes = folders / "proc";
-    environment.applicationFolders = std::vector<std::filesystem::path>{};
-    environment.desktopEntryFolders = std::vector<std::filesystem::path>{};
+    AppEnvironment environment = bench::benchEnvironment(folders.path());
     NoQuestions questions;
     AppModel model(std::move(environment), questions);
     if (!model.message().isEmpty()) {

@@ -50,6 +50,7 @@
 #include "app/screens/NativeApp.h"
 #include "app/screens/WidgetQuestions.h"
 #include "bench/LargeWorkspace.h"
+#include "bench/app/BenchEnvironment.h"
 #include "core/business/BusinessStore.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/LocalStore.h"
@@ -184,19 +185,7 @@ public:
 // the stored catalogue and three delivered packages, and a home.
 AppEnvironment environmentIn(const std::filesystem::path& folders, const std::filesystem::path& workspace)
 {
-    AppEnvironment environment;
-    environment.arguments = QStringList { QStringLiteral("Corvantile"), QStringLiteral("--native-smoke-workspace"),
-        QString::fromStdString(workspace.string()) };
-    environment.executable = folders / "bin/Corvantile";
-    environment.workingDirectory = folders / "work";
-    environment.dataFolder = folders / "data/Corvantile";
-    environment.home = folders / "home";
-    // The background checks fail at once instead of waiting on the network.
-    environment.transport.connectTo = "www.corvantile.ai:443:127.0.0.1:9";
-    environment.processes = folders / "proc";
-    environment.applicationFolders = std::vector<std::filesystem::path> {};
-    environment.desktopEntryFolders = std::vector<std::filesystem::path> {};
-    return environment;
+    return bench::benchEnvironment(folders, workspace);
 }
 
 // The delivered packages, by file.
