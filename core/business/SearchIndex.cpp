@@ -542,14 +542,21 @@ SearchIndex::SearchIndex(const LocalStore& dataFolder, const std::string& worksp
     dataFolder.openLockFile(databaseName(workspace));
     m_file = dataFolder.path(databaseName(workspace)).string();
     try {
-        open(false);
-    } catch (const SqliteError& error) {
-        if (!error.damaged()) {
-            throw;
+        try {
+            open(false);
+        } catch (const SqliteError& error) {
+            if (!error.damaged()) {
+                throw;
+            }
+            // A cache that cannot be trusted is thrown away and built again.
+            close();
+            create();
         }
-        // A cache that cannot be trusted is thrown away and built again.
+    } catch (...) {
+        // A constructor that throws gets no destructor: the connection is
+        // closed here (a busy database, a failed rebuild).
         close();
-        create();
+        throw;
     }
 }
 
