@@ -395,7 +395,9 @@ int main(int argc, char** argv)
     TimedApplication application(argc, argv);
 
     auto started = Clock::now();
-    const int generated = std::max(0, notes - kProposals);
+    // The store lists at most 3,000 records per folder: the largest workspace
+    // keeps room for the notes the save() case adds.
+    const int generated = std::max(0, std::min(notes, 3000 - kSaves) - kProposals);
     bench::LargeWorkspace workspace(static_cast<std::size_t>(std::clamp(generated + kProposals, kProposals, 3000)));
     std::vector<std::string> customerIds;
     for (const auto& folder : workspace.customerFolders)
