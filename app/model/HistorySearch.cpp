@@ -133,22 +133,10 @@ void HistorySearch::watch(const QStringList& paths)
     const QSet<QString> wanted(paths.begin(), paths.end());
     QStringList watched = m_watcher->directories() + m_watcher->files();
     const QSet<QString> current(watched.begin(), watched.end());
-    QStringList gone;
-    for (const auto& path : current) {
-        if (!wanted.contains(path)) {
-            gone << path;
-        }
-    }
-    if (!gone.isEmpty()) {
+    if (const QStringList gone = (current - wanted).values(); !gone.isEmpty()) {
         m_watcher->removePaths(gone);
     }
-    QStringList added;
-    for (const auto& path : wanted) {
-        if (!current.contains(path)) {
-            added << path;
-        }
-    }
-    if (!added.isEmpty()) {
+    if (const QStringList added = (wanted - current).values(); !added.isEmpty()) {
         m_watcher->addPaths(added);
     }
 }
