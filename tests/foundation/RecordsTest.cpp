@@ -50,6 +50,32 @@ TEST(Records, JsonDataIsSortedPrettyAndKeepsNumberKinds)
     EXPECT_EQ(jsonData(Json("scalar")), "\"scalar\"");
 }
 
+TEST(Records, JsonDataIsByteForByteTheLibrarysPrettyPrint)
+{
+    // Stored records written before keep their exact bytes: digests and the
+    // refresh's file identities depend on equal values writing equal bytes.
+    const char* cases[] = {
+        R"({})",
+        R"([])",
+        R"({"a":{},"b":[],"c":[{}],"d":[[]]})",
+        R"({"Before":"QUJDREVGR0g=","Block":"<!-- x -->\n\t\"quoted\" \\ back\u0001\u001f\u007f"})",
+        R"({"n":-12,"u":18446744073709551615,"f":0.1,"e":1e300,"t":true,"z":false,"0":null})",
+        R"({"中文键":"中文 ÄÖÜ ß 😀","mixed":["a",1,2.5,null,{"k":"v"}]})",
+        R"("plain")",
+        R"(42)",
+        R"([1,[2,[3,{"deep":["x"]}]]])",
+    };
+    for (const char* text : cases) {
+        Json value = Json::parse(text);
+        EXPECT_EQ(jsonData(value), value.dump(2, ' ', false, Json::error_handler_t::strict)) << text;
+    }
+    Json binary = Json::binary({1, 2, 3});
+    const Json holder = {{"b", binary}};
+    EXPECT_EQ(jsonData(holder), holder.dump(2, ' ', false, Json::error_handler_t::strict));
+    const Json badKey = {{std::string("\xc3"), 1}};
+    EXPECT_THROW(jsonData(badKey), nlohmann::json::type_error) << "keys are checked too";
+}
+
 TEST(Records, JsonDataRefusesInvalidUTF8)
 {
     Record record {{"Text", std::string("\xff\xfe")}};
