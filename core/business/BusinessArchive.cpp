@@ -268,11 +268,12 @@ void BusinessStore::apply(const std::string& id, const std::string& proposalID) 
         prepared["Writes"] = std::move(writes);
         Record done = transact(std::move(prepared), changes);
 
-        record["Receipt"] = done;
+        const Record settled = ledgerKey(done);
+        record["Receipt"] = std::move(done);
         record["Status"] = "applied";
         record["LastError"] = "";
-        saveNote(record);
-        recordSettled({done});
+        saveNote(std::move(record));
+        recordSettled({settled});
     });
 }
 
@@ -285,7 +286,7 @@ void BusinessStore::undo(const std::string& id) const
         if (string(record, "Status") != "applied" || found == record.end() || !found->is_object()) {
             throw NativeError(messages::kNothingToUndo);
         }
-        Record archive = *found;
+        Record archive = std::move(*found); // put back below, undone
 
         FileMap changes;
         Json writes = Json::array();
@@ -325,10 +326,11 @@ void BusinessStore::undo(const std::string& id) const
 
         archive["Status"] = "undone";
         writeReceipt(archive);
-        record["Receipt"] = archive;
+        const Record settled = ledgerKey(archive);
+        record["Receipt"] = std::move(archive);
         record["Status"] = "undone";
-        saveNote(record);
-        recordSettled({finished, archive});
+        saveNote(std::move(record));
+        recordSettled({finished, settled});
     });
 }
 

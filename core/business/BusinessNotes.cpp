@@ -60,7 +60,13 @@ Record BusinessStore::note(const std::string& id) const
 
 void BusinessStore::saveNote(const Record& note) const
 {
-    Record stamped = note;
+    saveNote(Record(note));
+}
+
+void BusinessStore::saveNote(Record&& note) const
+{
+    // Notes carry their receipt with whole files in it: no copy of that.
+    Record& stamped = note;
     stamped["UpdatedAt"] = now();
     std::string id = string(stamped, "Id");
     validID(id);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -131,6 +132,8 @@ public:
     // Writes the note with a fresh `UpdatedAt`; the caller's record is unchanged.
     // Takes no lock: the caller holds the inbox lock.
     void saveNote(const Record& note) const;
+    // The same, stamping the caller's own record instead of a copy.
+    void saveNote(Record&& note) const;
     // All note records, raw, newest `UpdatedAt` first. No lock.
     std::vector<Record> notes() const;
     // Cleans the text and stores a new `saved` note; returns it as built. Inbox lock.
@@ -307,8 +310,11 @@ private:
     // one line for a receipt and its note as they are on disk now, "" when
     // either is missing.
     std::string ledgerLine(const std::string& receiptId, const Record& receipt) const;
-    // Adds finished receipts (as stored) to that ledger; best effort.
-    void recordSettled(const std::vector<Record>& receipts) const;
+    // Adds finished receipts (as stored) to that ledger; best effort. Only
+    // their `Id`, `NoteId` and write paths are read.
+    void recordSettled(std::initializer_list<std::reference_wrapper<const Record>> receipts) const;
+    // A receipt with just what recordSettled reads.
+    static Record ledgerKey(const Record& receipt);
     std::vector<std::string> completedActions() const;
     // Appends the action records of one applied note; `openOnly` leaves ticked ones out.
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;

@@ -573,12 +573,21 @@ std::string BusinessStore::ledgerLine(const std::string& receiptId, const Record
         + "\n";
 }
 
-void BusinessStore::recordSettled(const std::vector<Record>& receipts) const
+Record BusinessStore::ledgerKey(const Record& receipt)
+{
+    Json writes = Json::array();
+    for (const auto& entry : writesOf(receipt)) {
+        writes.push_back(Json {{"Relative", string(entry, "Relative")}});
+    }
+    return Record {{"Id", string(receipt, "Id")}, {"NoteId", string(receipt, "NoteId")}, {"Writes", std::move(writes)}};
+}
+
+void BusinessStore::recordSettled(std::initializer_list<std::reference_wrapper<const Record>> receipts) const
 {
     // Best effort: a line that is not written only means a full look next time.
     try {
         std::string lines;
-        for (const auto& receipt : receipts) {
+        for (const Record& receipt : receipts) {
             lines += ledgerLine(string(receipt, "Id"), receipt);
         }
         if (!lines.empty()) {
