@@ -5,21 +5,20 @@
 
 #include <sys/random.h>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
+#include "core/foundation/CryptoLibrary.h"
 #include "core/foundation/SystemError.h"
 
 namespace corvantile {
 
 void throwOpenSSLError(const char* operation)
 {
-    unsigned long code = ERR_get_error();
+    const CryptoLibrary& crypto = cryptoLibrary();
+    unsigned long code = crypto.ERR_get_error();
     char buffer[256] = {};
     if (code != 0) {
-        ERR_error_string_n(code, buffer, sizeof buffer);
+        crypto.ERR_error_string_n(code, buffer, sizeof buffer);
     }
-    ERR_clear_error();
+    crypto.ERR_clear_error();
     throw std::runtime_error(std::string(operation) + (code != 0 ? std::string(": ") + buffer : std::string()));
 }
 
@@ -40,7 +39,8 @@ std::string sha256(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    const CryptoLibrary& crypto = cryptoLibrary();
+    if (crypto.EVP_Digest(bytes.data(), bytes.size(), digest, &length, crypto.EVP_sha256(), nullptr) != 1) {
         throwOpenSSLError("SHA-256");
     }
     return hexString(std::string_view(reinterpret_cast<const char*>(digest), length));

@@ -2,13 +2,11 @@
 
 #include <set>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
 #include "core/foundation/Build.h"
+#include "core/foundation/CryptoLibrary.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
@@ -273,19 +271,20 @@ VerifiedCatalog::VerifiedCatalog(std::string_view xml)
     const std::string integers = derInteger(modulus) + derInteger(exponent);
     const std::string der = "\x30" + derLength(integers.size()) + integers;
 
+    const CryptoLibrary& crypto = cryptoLibrary();
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-    EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()));
+    EVP_PKEY* key = crypto.d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(der.size()));
     if (key == nullptr) {
-        ERR_clear_error();
+        crypto.ERR_clear_error();
         throw NativeError(messages::kKeyUnreadable);
     }
-    m_key.reset(key, EVP_PKEY_free);
+    m_key.reset(key, crypto.EVP_PKEY_free);
     // A parsable structure can still hold no usable key (a zero or even
     // modulus, an exponent of 1); refuse it here like any unreadable key.
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(
-        EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
-    const bool usable = check && EVP_PKEY_public_check(check.get()) == 1;
-    ERR_clear_error();
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> check(
+        crypto.EVP_PKEY_CTX_new(key, nullptr), crypto.EVP_PKEY_CTX_free);
+    const bool usable = check && crypto.EVP_PKEY_public_check(check.get()) == 1;
+    crypto.ERR_clear_error();
     if (!usable) {
         throw NativeError(messages::kKeyUnreadable);
     }
@@ -293,17 +292,18 @@ VerifiedCatalog::VerifiedCatalog(std::string_view xml)
 
 bool VerifiedCatalog::signatureValid(std::string_view message, std::string_view signature) const
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const CryptoLibrary& crypto = cryptoLibrary();
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(crypto.EVP_MD_CTX_new(), crypto.EVP_MD_CTX_free);
     if (!context) {
         throwOpenSSLError("EVP_MD_CTX_new");
     }
-    if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1) {
+    if (crypto.EVP_DigestVerifyInit(context.get(), nullptr, crypto.EVP_sha256(), nullptr, m_key.get()) != 1) {
         throwOpenSSLError("EVP_DigestVerifyInit");
     }
-    const int result = EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+    const int result = crypto.EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
         signature.size(), reinterpret_cast<const unsigned char*>(message.data()), message.size());
     // A malformed signature is simply not valid; nothing of it is worth keeping.
-    ERR_clear_error();
+    crypto.ERR_clear_error();
     return result == 1;
 }
 
