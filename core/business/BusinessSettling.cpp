@@ -224,7 +224,10 @@ std::vector<Record> BusinessStore::archivedNotesWithOpenReminders() const
         std::string_view rest = line.substr(space + 1);
         while (!rest.empty()) {
             std::size_t next = rest.find(' ');
-            if (completed.count(std::string(rest.substr(0, next))) == 0) {
+            const std::string_view id = rest.substr(0, next);
+            // "+<id>": ticked off when the note moved (see settle()); a bare
+            // identifier, as lines were written before, asks the list.
+            if (id.substr(0, 1) != "+" && completed.count(std::string(id)) == 0) {
                 open.insert(std::string(line.substr(0, space)));
                 break;
             }
@@ -340,6 +343,11 @@ BusinessStore::SettleSummary BusinessStore::settle() const
         const bool done = batch(m_inbox, [&] {
             std::string reminders;
             std::vector<std::pair<std::string, std::string>> notesToMove; // id, year
+            // Decided again on the list as it is now, under the lock: a
+            // reminder opened again since the scan keeps its note active.
+            const auto freshList = completedActions();
+            const std::set<std::string> ticked(freshList.begin(), freshList.end());
+            std::set<std::string> leaving; // ticks of the notes moved now
             const auto start = std::chrono::steady_clock::now();
             std::size_t i = at;
             for (; i < std::min(at + kBatch, candidates.size()) && std::chrono::steady_clock::now() - start < kHold;
@@ -382,7 +390,7 @@ BusinessStore::SettleSummary BusinessStore::settle() const
                         }
                     }
                 }
-                if (!noteSettled(fresh, receipts, completed, cutoff)) {
+                if (!noteSettled(fresh, receipts, ticked, cutoff)) {
                     continue;
                 }
                 for (std::size_t r = 0; r < receipts.size(); ++r) {
@@ -393,7 +401,9 @@ BusinessStore::SettleSummary BusinessStore::settle() const
                 if (!ids.empty()) {
                     reminders += candidate;
                     for (const auto& id : ids) {
-                        reminders += " " + id;
+                        // Every one is ticked off, or the note would not settle.
+                        reminders += " +" + id;
+                        leaving.insert(id);
                     }
                     reminders += "\n";
                 }
@@ -404,6 +414,21 @@ BusinessStore::SettleSummary BusinessStore::settle() const
             }
             for (const auto& [id, year] : notesToMove) {
                 move(m_inbox + "notes/" + id + ".json", "notes", id, year);
+            }
+            // The index now holds these ticks, so the completed list keeps
+            // only those of active notes; it has a size limit of its own, past
+            // which it would read as empty and every reminder would open again.
+            // Interrupted before this write, the list merely keeps a few.
+            if (!leaving.empty()) {
+                std::vector<std::string> kept;
+                for (auto& id : freshList) {
+                    if (leaving.count(id) == 0) {
+                        kept.push_back(id);
+                    }
+                }
+                if (kept.size() != freshList.size()) {
+                    m_store.write(m_inbox + "completed-actions.json", jsonData(Json(kept)));
+                }
             }
             at = i;
         });

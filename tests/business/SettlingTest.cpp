@@ -201,8 +201,21 @@ TEST_F(SettlingTest, ArchivedNoteIsStillFoundAndItsReopenedRemindersStillShow)
     s.recover();                      // recovery with archived receipts and notes is quiet
     EXPECT_EQ(place("notes", id).substr(0, 8), "archive/");
 
-    // The completed list is lost: the archived note's reminder is open again and can be ticked.
+    // The tick moved with the note: the completed list keeps only those of
+    // active notes (it has a size limit), and losing it reopens nothing.
+    EXPECT_EQ(readFile(root() / kCompleted).find(action), std::string::npos);
     fs::remove(root() / kCompleted);
+    EXPECT_TRUE(s.archivedNotesWithOpenReminders().empty());
+    EXPECT_TRUE(s.actions().empty());
+
+    // A note moved by an earlier version left its ticks in the list: when that
+    // list is lost, its reminder is open again and can be ticked.
+    const fs::path index = root() / ".corvantile/archive/reminders.txt";
+    std::string lines = readFile(index);
+    for (std::size_t plus = lines.find(" +"); plus != std::string::npos; plus = lines.find(" +")) {
+        lines.erase(plus + 1, 1);
+    }
+    writeFile(index, lines);
     ASSERT_EQ(s.archivedNotesWithOpenReminders().size(), 1u);
     ASSERT_EQ(s.archivedActions().size(), 1u);
     auto list = s.actions();
