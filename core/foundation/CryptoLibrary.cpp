@@ -1,12 +1,8 @@
 #include "core/foundation/CryptoLibrary.h"
 
-#include <dlfcn.h>
-
 #include <openssl/opensslv.h>
 
-#include <stdexcept>
-#include <string>
-#include <type_traits>
+#include "core/foundation/SharedLibrary.h"
 
 namespace corvantile {
 
@@ -18,19 +14,9 @@ constexpr const char* kLibrary = "libcrypto.so.3";
 
 CryptoLibrary loadLibrary()
 {
-    void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = ::dlerror();
-        throw std::runtime_error(std::string(kLibrary) + ": " + (reason ? reason : "not loaded"));
-    }
+    const SharedLibrary shared(kLibrary);
     CryptoLibrary library {};
-    auto load = [handle](auto& function, const char* name) {
-        void* symbol = ::dlsym(handle, name);
-        if (!symbol) {
-            throw std::runtime_error(std::string(kLibrary) + ": " + name);
-        }
-        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-    };
+    auto load = [&shared](auto& function, const char* name) { shared.load(function, name); };
     load(library.ERR_get_error, "ERR_get_error");
     load(library.ERR_error_string_n, "ERR_error_string_n");
     load(library.ERR_clear_error, "ERR_clear_error");
@@ -45,7 +31,6 @@ CryptoLibrary loadLibrary()
     load(library.EVP_PKEY_CTX_new, "EVP_PKEY_CTX_new");
     load(library.EVP_PKEY_CTX_free, "EVP_PKEY_CTX_free");
     load(library.EVP_PKEY_public_check, "EVP_PKEY_public_check");
-    // The handle stays open for the life of the process: the functions are used until it ends.
     return library;
 }
 
