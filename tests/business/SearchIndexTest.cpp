@@ -184,6 +184,57 @@ TEST_F(SearchIndexTest, HandEditsAreFoundAndForgottenAndOnlyChangedFilesAreRead)
     EXPECT_TRUE(search.search("证书由工厂").empty());
 }
 
+TEST_F(SearchIndexTest, UpdatesOfNamedFoldersReadOnlyThoseFolders)
+{
+    BusinessStore s = store();
+    SearchIndex search = index();
+    EXPECT_TRUE(search.update(s).full);
+    const std::string notes = ".corvantile/customer-inbox/notes";
+    const std::string tickets = ".corvantile/decisions/tickets";
+
+    // A hand edit and a new note; only the named folder is looked at.
+    const fs::path log = root() / "客户/博世/01-开发日志.md";
+    writeFile(log, "# 开发日志\n\n## 3月拜访\n\n客户确认 Prüfzeugnis 3.1 由工厂出具。\n");
+    Record note = proposedNote("客户\\博世", "博世要求 Prüfzeugnis 随货");
+    SearchUpdate edited = search.update(s, {"客户/博世"});
+    EXPECT_FALSE(edited.full);
+    EXPECT_EQ(edited.read, 1u);
+    auto hits = search.search("Prüfzeugnis");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].path, "客户/博世/01-开发日志.md");
+
+    // The note's folder, and an older request added after it: newest first
+    // still, and the note carries its customer's name from the last full pass.
+    writeTicket("0123456789abcdef0123456789abcdef", "Prüfzeugnis nur gegen Aufpreis?");
+    const SearchUpdate records = search.update(s, {notes, tickets});
+    EXPECT_FALSE(records.full);
+    EXPECT_EQ(records.read, 2u);
+    hits = search.search("Prüfzeugnis");
+    ASSERT_EQ(hits.size(), 3u);
+    auto found = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.noteId == note["Id"]; });
+    ASSERT_NE(found, hits.end());
+    EXPECT_EQ(found->customer, "博世");
+    EXPECT_EQ(hits[2].ticketId, "0123456789abcdef0123456789abcdef");
+
+    // A deleted word and a deleted file are gone after their folder's update.
+    writeFile(log, "# 开发日志\n\n证书由工厂出具。\n");
+    search.update(s, {"客户/博世"});
+    EXPECT_EQ(search.search("Prüfzeugnis").size(), 2u);
+    fs::remove(log);
+    EXPECT_EQ(search.update(s, {"客户/博世"}).removed, 1u);
+    EXPECT_TRUE(search.search("证书由工厂").empty());
+
+    // A folder the index does not know yet (a new customer) makes it a full pass.
+    addCustomer("客户\\Schmidt KG");
+    writeFile(root() / "客户/Schmidt KG/00-客户档案.md", "# Schmidt KG\n\nWerkzeugkosten geteilt.\n");
+    const SearchUpdate unknown = search.update(s, {"客户/Schmidt KG"});
+    EXPECT_TRUE(unknown.full);
+    hits = search.search("Werkzeugkosten");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].customer, "Schmidt KG");
+    EXPECT_EQ(search.update(s, {"客户/Schmidt KG"}).read, 0u);
+}
+
 TEST_F(SearchIndexTest, DeletedDamagedOrForeignDatabasesAreRebuilt)
 {
     BusinessStore s = store();
