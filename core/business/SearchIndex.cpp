@@ -840,6 +840,7 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business, const std::v
         listRecords(kTickets, Source::ticket);
         // The archive and its years are watched for new folders, which only a
         // full pass takes in.
+        watchedOnly.push_back(".corvantile");
         watchedOnly.push_back(kArchive);
         if (auto years = store.list(kArchive)) {
             for (const auto& year : *years) {
