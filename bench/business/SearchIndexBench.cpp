@@ -175,8 +175,12 @@ int main()
     const Size workspace = sizeOf(root);
     Size indexed;
     for (const auto& folder : built.folders) {
+        if (folder == ".corvantile" || folder == ".corvantile/archive") {
+            continue; // watched for new folders, nothing of theirs indexed
+        }
         for (const auto& entry : fs::directory_iterator(root / folder)) {
-            if (entry.is_regular_file()) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && (name.ends_with(".json") || name.ends_with(".md"))) {
                 indexed.bytes += entry.file_size();
                 ++indexed.files;
             }
@@ -209,7 +213,7 @@ int main()
     std::size_t readNote = 0;
     std::size_t missed = 0;
     for (int run = 0; run < kUpdates + 3; ++run) {
-        const Record note = business.add("新的一条：Prüfzeugnis 3.1 für KA-99" + std::to_string(10 + run) + " bestätigt");
+        const Record note = business.add("新的一条：Prüfzeugnis 3.1 für Notiz-" + std::to_string(run) + " bestätigt");
         const double startCpu = cpu();
         const auto start = Clock::now();
         const SearchUpdate update = run < kUpdates ? index.update(business, {kNotes}) : index.update(business);
@@ -218,7 +222,7 @@ int main()
             oneNoteCpu.push_back(cpu() - startCpu);
             readNote = std::max(readNote, update.read);
         }
-        missed += index.search("KA-99" + std::to_string(10 + run), 5).size() != 1;
+        missed += index.search("Notiz-" + std::to_string(run), 5).size() != 1;
     }
     std::printf("update after one note, its folder: %s (cpu %s, at most %zu file read)  [%s]\n", spread(oneNote).c_str(),
         spread(oneNoteCpu).c_str(), readNote, load().c_str());
@@ -246,7 +250,7 @@ int main()
     // Twenty queries as a sales person types them: common words, rare model
     // numbers, German, mixed, two words.
     const std::vector<std::string> queries = {"付款期", "Prüfzeugnis", "KA-2291", "KA-9915", "Werkzeugkosten", "质检报告",
-        "sample failed", "FOB Ningbo", "模具费", "Zahlungsziel", "3.1证书", "不锈钢 水槽", "Größe", "询问报价 36",
+        "sample failed", "FOB Ningbo", "模具费", "Zahlungsziel", "Notiz-7", "不锈钢 水槽", "Größe", "询问报价 36",
         "报价复核", "Müller Rabatt", "按新价格", "汉堡 展会", "Lieferung", "交期 30"};
     auto timeQueries = [&](const SearchIndex& reader, std::size_t limit, std::vector<double>& p50, std::vector<double>& p95,
                            std::vector<double>& all, std::size_t& hits) {

@@ -484,6 +484,103 @@ void unmark(const std::string& marked, SearchHit& hit)
     }
 }
 
+// Bytes of one UTF-8 character from its lead byte.
+std::size_t utf8Length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+}
+
+// Lower case for matching, byte for byte the same length: ASCII letters and
+// the Latin-1 capitals (Ä Ö Ü É …), which is what the index's own folding does
+// to the texts a search here meets.
+std::string folded(std::string_view text)
+{
+    std::string result(text);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const auto c = static_cast<unsigned char>(result[i]);
+        if (c >= 'A' && c <= 'Z') {
+            result[i] = static_cast<char>(c + 32);
+        } else if (c == 0xc3 && i + 1 < result.size()) {
+            const auto next = static_cast<unsigned char>(result[i + 1]);
+            if (next >= 0x80 && next <= 0x9e && next != 0x97) {
+                result[i + 1] = static_cast<char>(next + 0x20);
+            }
+            ++i;
+        }
+    }
+    return result;
+}
+
+// The excerpt of a matched text, made here rather than by the index's
+// snippet(), which reads every matched trigram's positions and tokenizes the
+// whole text for each hit: up to kExcerptBefore characters before the first
+// match, kExcerptLength in all, every occurrence of a word inside it marked. False
+// when no word is found as written (then snippet() makes it).
+constexpr std::size_t kExcerptBefore = 10;
+constexpr std::size_t kExcerptLength = 40;
+
+bool excerptOf(const std::string& body, const std::vector<std::string>& foldedWords, SearchHit& hit)
+{
+    const std::string text = folded(body);
+    // From the first match of any word to the end of the last word's first match.
+    std::size_t first = std::string::npos;
+    std::size_t last = 0;
+    for (const auto& word : foldedWords) {
+        const std::size_t at = text.find(word);
+        if (at != std::string::npos) {
+            first = std::min(first, at);
+            last = std::max(last, at + word.size());
+        }
+    }
+    if (first == std::string::npos) {
+        return false;
+    }
+    std::size_t span = 0;
+    for (std::size_t i = first; i < last; i += utf8Length(static_cast<unsigned char>(body[i]))) {
+        ++span;
+    }
+    // Back some characters (fewer when that keeps every word in), then forward to the length.
+    const std::size_t before = span < kExcerptLength ? std::min(kExcerptBefore, kExcerptLength - span) : 0;
+    std::size_t start = first;
+    for (std::size_t n = 0; n < before && start > 0; ++n) {
+        do {
+            --start;
+        } while (start > 0 && (static_cast<unsigned char>(body[start]) & 0xc0) == 0x80);
+    }
+    std::size_t end = start;
+    for (std::size_t n = 0; n < kExcerptLength && end < body.size(); ++n) {
+        end += utf8Length(static_cast<unsigned char>(body[end]));
+    }
+    end = std::min(end, body.size());
+    // Marked matches, left to right, none overlapping.
+    std::vector<std::pair<std::size_t, std::size_t>> marks;
+    for (const auto& word : foldedWords) {
+        for (std::size_t at = text.find(word, start); at != std::string::npos && at + word.size() <= end;
+             at = text.find(word, at + 1)) {
+            marks.emplace_back(at, at + word.size());
+        }
+    }
+    std::sort(marks.begin(), marks.end());
+    std::string marked = start > 0 ? "…" : "";
+    std::size_t at = start;
+    for (const auto& [from, to] : marks) {
+        if (from < at) {
+            continue;
+        }
+        marked.append(body, at, from - at);
+        marked.push_back(kOpen);
+        marked.append(body, from, to - from);
+        marked.push_back(kClose);
+        at = to;
+    }
+    marked.append(body, at, end - at);
+    if (end < body.size()) {
+        marked += "…";
+    }
+    unmark(marked, hit);
+    return true;
+}
+
 // Where `needle` occurs in `text`, ASCII letters compared without case (as
 // SQLite's LIKE does), in UTF-16 units; nullopt when nowhere.
 std::optional<std::pair<std::int64_t, std::int64_t>> findFolded(const std::string& text, const std::string& needle)
@@ -851,7 +948,8 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business, const std::v
                 watchedOnly.push_back(yearFolder);
                 if (auto kinds = store.list(yearFolder)) {
                     for (const auto& kind : *kinds) {
-                        if (kind.type == FileType::directory) {
+                        // Notes and requests; receipts hold no words a person looks for.
+                        if (kind.type == FileType::directory && (kind.name == "notes" || kind.name == "tickets")) {
                             listRecords(yearFolder + "/" + kind.name, Source::archive);
                         }
                     }
@@ -1091,14 +1189,31 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query, std::size_t l
         // Identifiers grow with the date: the full-text table hands over its
         // matches newest first and stops at the limit, so only those few get
         // an excerpt and nothing is sorted.
-        const std::string sql = std::string("SELECT ") + kColumns + ", snippet(texts, 0, char(1), char(2), '…', "
-            + std::to_string(kSnippetTokens)
-            + ") FROM texts JOIN entries e ON e.id = texts.rowid WHERE texts MATCH ? ORDER BY texts.rowid DESC LIMIT ?";
+        const std::string sql = std::string("SELECT ") + kColumns
+            + ", texts.body, e.id FROM texts JOIN entries e ON e.id = texts.rowid WHERE texts MATCH ? "
+              "ORDER BY texts.rowid DESC LIMIT ?";
         Statement rows(m_db, sql.c_str());
         rows.bind(1, match).bind(2, count);
+        std::vector<std::string> foldedWords;
+        for (const auto& word : longWords) {
+            foldedWords.push_back(folded(word));
+        }
+        std::optional<Statement> snippet;
         while (rows.step()) {
             hits.push_back(hitFrom(rows));
-            unmark(rows.text(10), hits.back());
+            if (excerptOf(rows.text(10), foldedWords, hits.back())) {
+                continue;
+            }
+            if (!snippet) {
+                const std::string excerptSql = "SELECT snippet(texts, 0, char(1), char(2), '…', "
+                    + std::to_string(kSnippetTokens) + ") FROM texts WHERE texts MATCH ? AND rowid = ?";
+                snippet.emplace(m_db, excerptSql.c_str());
+            }
+            snippet->bind(1, match).bind(2, rows.integer(11));
+            if (snippet->step()) {
+                unmark(snippet->text(0), hits.back());
+            }
+            snippet->reset();
         }
         return hits;
     }

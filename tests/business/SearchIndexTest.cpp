@@ -128,6 +128,60 @@ TEST_F(SearchIndexTest, FindsChineseGermanAndModelNumbersAcrossKinds)
     EXPECT_TRUE(search.search("Lieferant").empty());
 }
 
+// The excerpt with its ranges drawn in as [ ].
+std::string drawn(const SearchHit& hit)
+{
+    std::string result;
+    std::int64_t unit = 0; // UTF-16 position of byte i
+    std::size_t next = 0;
+    for (std::size_t i = 0; i <= hit.excerpt.size();) {
+        for (; next < hit.ranges.size() * 2; ++next) {
+            const auto& [offset, length] = hit.ranges[next / 2];
+            if ((next % 2 == 0 ? offset : offset + length) != unit) {
+                break;
+            }
+            result += next % 2 == 0 ? "[" : "]";
+        }
+        if (i == hit.excerpt.size()) {
+            break;
+        }
+        const auto lead = static_cast<unsigned char>(hit.excerpt[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        result.append(hit.excerpt, i, n);
+        unit += n == 4 ? 2 : 1;
+        i += n;
+    }
+    return result;
+}
+
+TEST_F(SearchIndexTest, ExcerptsAreCutAroundTheMatchesWithEveryWordMarked)
+{
+    BusinessStore s = store();
+    const std::string filler = "客户介绍了工厂的整体情况以及今年的采购计划，内容较多。";
+    const std::string longNote =
+        s.add(filler + filler + "最终确认 PRÜFZEUGNIS 3.1 随货，Prüfzeugnis 原件寄送。" + filler + filler)["Id"];
+    const std::string shortNote = s.add("Kurz: Prüfzeugnis fehlt")["Id"];
+    SearchIndex search = index();
+    search.update(s);
+
+    struct Case {
+        const char* query;
+        const std::string& note;
+        const char* excerpt;
+    };
+    const std::vector<Case> cases = {
+        {"prüfzeugnis", shortNote, "Kurz: [Prüfzeugnis] fehlt"},
+        {"prüfzeugnis 原件寄送", longNote, "…最终确认 [PRÜFZEUGNIS] 3.1 随货，[Prüfzeugnis] [原件寄送]…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto hits = search.search(c.query);
+        auto hit = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.noteId == c.note; });
+        ASSERT_NE(hit, hits.end());
+        EXPECT_EQ(drawn(*hit), c.excerpt);
+    }
+}
+
 TEST_F(SearchIndexTest, ArchivedBlocksPointAtTheirLineAndNewestComesFirst)
 {
     BusinessStore s = store();
@@ -320,6 +374,10 @@ TEST_F(SearchIndexTest, YearlyArchiveFoldersAreIndexed)
     writeFile(root() / ".corvantile/archive/2019/tickets/fedcba9876543210fedcba9876543210.json",
         jsonData(Record{{"Id", "fedcba9876543210fedcba9876543210"}, {"Status", "completed"}, {"Title", "模具费分摊方案"},
             {"Question", "模具费分摊是否接受"}, {"Customer", "博世"}, {"CreatedAt", "2019-06-01T08:00:00.000Z"}}));
+    // A receipt names the note's words in its writes, but is no hit of its own.
+    writeFile(root() / ".corvantile/archive/2019/receipts/00112233445566778899aabbccddeeff.json",
+        jsonData(Record{{"Id", "00112233445566778899aabbccddeeff"}, {"NoteId", "0123456789abcdef0123456789abcdef"},
+            {"Text", "模具费分摊"}, {"Status", "applied"}, {"At", "2019-05-01T08:00:00.000Z"}}));
     SearchIndex search = index();
     search.update(store());
     const auto hits = search.search("模具费分摊");
