@@ -643,19 +643,6 @@ std::int64_t characters(std::string_view text)
     return count;
 }
 
-std::string likePattern(std::string_view word)
-{
-    std::string pattern = "%";
-    for (char c : word) {
-        if (c == '%' || c == '_' || c == '\\') {
-            pattern.push_back('\\');
-        }
-        pattern.push_back(c);
-    }
-    pattern.push_back('%');
-    return pattern;
-}
-
 constexpr const char* kSchema = R"sql(
 CREATE TABLE files(path TEXT PRIMARY KEY, folder TEXT NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL,
   inode INTEGER NOT NULL) WITHOUT ROWID;
@@ -667,6 +654,7 @@ CREATE TABLE entries(id INTEGER PRIMARY KEY, path TEXT NOT NULL, kind TEXT NOT N
   customerId TEXT NOT NULL, date TEXT NOT NULL, title TEXT NOT NULL, noteId TEXT NOT NULL, ticketId TEXT NOT NULL,
   line INTEGER NOT NULL, settled INTEGER NOT NULL);
 CREATE INDEX entries_path ON entries(path);
+CREATE TABLE names(id INTEGER PRIMARY KEY, words TEXT NOT NULL);
 CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='trigram');
 )sql";
 
@@ -788,6 +776,9 @@ void SearchIndex::open(bool readOnly)
         throw SqliteError(code, what);
     }
     sqlite3_busy_timeout(m_db, 5000);
+    // Room for the hot part of the full-text index of a large workspace
+    // (the default of 2 MB is read again for every query).
+    exec(m_db, "PRAGMA cache_size = -16384");
     std::int64_t version = 0;
     {
         Statement query(m_db, "PRAGMA user_version");
@@ -801,7 +792,7 @@ void SearchIndex::open(bool readOnly)
     }
     if (version == kVersion) {
         // The schema must be there as this version wrote it.
-        Statement probe(m_db, "SELECT count(*) FROM files, folders, customers, entries, texts WHERE 0");
+        Statement probe(m_db, "SELECT count(*) FROM files, folders, customers, entries, names, texts WHERE 0");
         probe.step();
         return;
     }
@@ -1023,6 +1014,8 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business, const std::v
 
         Statement entryIDs(m_db, "SELECT id FROM entries WHERE path = ?");
         Statement dropText(m_db, "DELETE FROM texts WHERE rowid = ?");
+        Statement dropName(m_db, "DELETE FROM names WHERE id = ?");
+        Statement putName(m_db, "INSERT INTO names(id, words) VALUES(?, ?)");
         Statement dropEntries(m_db, "DELETE FROM entries WHERE path = ?");
         Statement dropFile(m_db, "DELETE FROM files WHERE path = ?");
         Statement putFile(m_db, "INSERT OR REPLACE INTO files(path, folder, size, modified, inode) VALUES(?, ?, ?, ?, ?)");
@@ -1060,6 +1053,7 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business, const std::v
             entryIDs.reset();
             for (std::int64_t id : ids) {
                 dropText.bind(1, id).run();
+                dropName.bind(1, id).run();
             }
             dropEntries.bind(1, path).run();
         };
@@ -1121,6 +1115,7 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business, const std::v
                     .bind(11, std::int64_t{entry.settled})
                     .run();
                 putText.bind(1, id).bind(2, entry.body).run();
+                putName.bind(1, id).bind(2, folded(entry.title + "\n" + entry.customer)).run();
             }
             putFile.bind(1, path)
                 .bind(2, folderOf(path))
@@ -1219,18 +1214,18 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query, std::size_t l
     }
 
     // Words too short for trigrams: titles and customer names only.
-    std::string sql = std::string("SELECT ") + kColumns + " FROM entries e WHERE ";
+    // A narrow table of folded titles and names, read newest first until the
+    // limit: far less to read than the entries themselves.
+    std::string sql = std::string("SELECT ") + kColumns + " FROM names n JOIN entries e ON e.id = n.id WHERE ";
     for (std::size_t i = 0; i < all.size(); ++i) {
         sql += i ? " AND " : "";
-        sql += "(e.title LIKE ? ESCAPE '\\' OR e.customer LIKE ? ESCAPE '\\')";
+        sql += "instr(n.words, ?) > 0";
     }
-    sql += " ORDER BY e.id DESC LIMIT ?";
+    sql += " ORDER BY n.id DESC LIMIT ?";
     Statement rows(m_db, sql.c_str());
     int index = 1;
     for (const auto& word : all) {
-        const std::string pattern = likePattern(word);
-        rows.bind(index++, pattern);
-        rows.bind(index++, pattern);
+        rows.bind(index++, folded(word));
     }
     rows.bind(index, count);
     while (rows.step()) {
