@@ -167,7 +167,11 @@ void HistorySearch::follow()
                             }
                         }
                         if (!added.isEmpty()) {
-                            m_watcher->addPaths(added);
+                            const bool idle = m_toWatch.isEmpty();
+                            m_toWatch += added;
+                            if (idle) {
+                                watchSome();
+                            }
                         }
                     }
                 }
@@ -194,8 +198,23 @@ void HistorySearch::watch(const QStringList& paths)
     if (const QStringList gone = (current - wanted).values(); !gone.isEmpty()) {
         m_watcher->removePaths(gone);
     }
-    if (const QStringList added = (wanted - current).values(); !added.isEmpty()) {
-        m_watcher->addPaths(added);
+    m_toWatch = (wanted - current).values();
+    watchSome();
+}
+
+void HistorySearch::watchSome()
+{
+    // Each path costs the UI thread a look at the file and a kernel call: a
+    // large workspace's thousands are added a share per turn of the event
+    // loop, so the window stays responsive.
+    if (m_toWatch.isEmpty()) {
+        return;
+    }
+    const qsizetype count = std::min<qsizetype>(kWatchShare, m_toWatch.size());
+    m_watcher->addPaths(m_toWatch.mid(0, count));
+    m_toWatch.remove(0, count);
+    if (!m_toWatch.isEmpty()) {
+        QTimer::singleShot(0, this, &HistorySearch::watchSome);
     }
 }
 
@@ -272,8 +291,8 @@ HistorySearch::Target HistorySearch::target(const SearchHit& hit) const
 
 bool HistorySearch::working() const
 {
-    return m_reindexing || m_fullPending || !m_changed.isEmpty() || m_pendingQueries > 0 || m_quiet->isActive()
-        || m_settle->isActive() || m_queue.busy();
+    return m_reindexing || m_fullPending || !m_changed.isEmpty() || !m_toWatch.isEmpty() || m_pendingQueries > 0
+        || m_quiet->isActive() || m_settle->isActive() || m_queue.busy();
 }
 
 std::vector<HistorySearch::Group> HistorySearch::grouped(std::vector<SearchHit> hits)

@@ -36,6 +36,7 @@ public:
     static constexpr int kSettle = 150; // ms of quiet after a file change before the index follows
     static constexpr int kFullPass = 10 * 60 * 1000; // ms between full passes
     static constexpr std::size_t kLimit = 200;
+    static constexpr int kWatchShare = 200; // paths added to the watcher per turn of the event loop
 
     // One customer's hits, newest first.
     struct Group {
@@ -62,7 +63,8 @@ public:
     const std::vector<Group>& groups() const { return m_groups; }
     // The query the groups answer (they may lag behind query() while typing).
     const QString& answered() const { return m_answered; }
-    // True while an update of the index or a query runs or waits.
+    // True while an update of the index or a query runs or waits, or files
+    // are still being added to the watcher.
     bool working() const;
     // Updates of the index completed since the start.
     int updates() const { return m_updates; }
@@ -97,6 +99,7 @@ signals:
 private:
     struct Worker;
     void watch(const QStringList& paths);
+    void watchSome();
     // Notes a watched path that changed; the update follows after kSettle ms.
     void changed(const QString& path, bool isFile);
     // Runs the pending update: a full pass or the changed folders.
@@ -123,6 +126,7 @@ private:
     QTimer* m_settle = nullptr;
     QTimer* m_fullPass = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
+    QStringList m_toWatch; // paths still to add to the watcher
 };
 
 } // namespace corvantile

@@ -7,6 +7,9 @@
 //     start until the index is built (the workbench's own loading included),
 //     and from the painted list until the index is built (search alone);
 //   - how long the build took in the program;
+//   - a hand edit of a customer's log until the search field's query finds
+//     its new word (the watcher, its quiet time, the folder's update, the
+//     query), five edits on the last start;
 //   - the idle floor: the same timer's longest gap with nothing to do.
 // The goal (≤ 50 ms) is printed beside them, not checked.
 //   app_search_indexing      (under Xvfb: run-app.sh)
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +65,34 @@ void report(const char* what, std::vector<double> values, const char* goal)
         values.back(), goal);
 }
 
+// Notes the longest single event the UI thread handled and what received it,
+// to tell whose work a gap was.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const auto begun = Clock::now();
+        const int type = event->type();
+        ++m_depth;
+        const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        const double took = millis(Clock::now() - begun);
+        if (m_depth == 0 && took > longest) {
+            longest = took;
+            what = std::string(receiver->metaObject()->className()) + " event " + std::to_string(type);
+        }
+        return result;
+    }
+
+    double longest = 0;
+    std::string what;
+
+private:
+    int m_depth = 0;
+};
+
 // Longest gaps between two ticks of a 1 ms timer: overall, and since `mark()`
 // first held.
 struct Gaps {
@@ -98,7 +130,7 @@ Gaps gapsWhile(Busy busy, Mark mark)
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     std::printf("start: %s\n", load().c_str());
     const auto made = Clock::now();
     bench::TenYearWorkspace ten;
@@ -112,6 +144,7 @@ int main(int argc, char** argv)
     std::vector<double> fromList;
     std::vector<double> building;
     std::vector<double> idle;
+    std::vector<double> edits;
     for (int run = 0; run < kStarts; ++run) {
         testing::TempDir folders;
         std::filesystem::create_directories(folders / "work/Resources");
@@ -124,6 +157,7 @@ int main(int argc, char** argv)
         AppModel model(bench::benchEnvironment(folders.path(), root), questions);
         NativeApp shell(model, questions, false);
         const auto started = Clock::now();
+        application.longest = 0;
         shell.start();
         if (shell.window()) {
             shell.window()->resize(1080, 780);
@@ -143,20 +177,54 @@ int main(int argc, char** argv)
             std::printf("the index was not built: %s\n", search.error().toStdString().c_str());
             return 1;
         }
+        const double longestEvent = application.longest;
+        const std::string longestWhat = application.what;
         fromStart.push_back(gaps.all);
         fromList.push_back(gaps.marked ? gaps.sinceMark : gaps.all);
         building.push_back(millis(*built - started));
         idle.push_back(gapsWhile([until = Clock::now() + std::chrono::seconds(2)] { return Clock::now() < until; },
             [] { return false; })
                            .all);
-        std::printf("start %d: index built after %.0f ms, longest UI gap %.1f ms (%.1f ms after the list)  [%s]\n", run + 1,
-            building.back(), fromStart.back(), fromList.back(), load().c_str());
+        if (run == kStarts - 1) {
+            for (int edit = 0; edit < 5; ++edit) {
+                const std::string word = "Handnotiz" + std::to_string(edit) + "x";
+                const auto log = root / ("客户/c" + std::to_string(edit)) / "01-开发日志.md";
+                std::string text;
+                {
+                    std::ifstream in(log);
+                    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+                search.setQuery(QString::fromStdString(word));
+                search.searchNow();
+                const auto saved = Clock::now();
+                {
+                    std::ofstream out(log, std::ios::trunc);
+                    out << text << "\n## 手工补记\n\n" << word << "\n";
+                }
+                std::optional<Clock::time_point> found;
+                gapsWhile(
+                    [&] {
+                        if (!found && !search.groups().empty()) {
+                            found = Clock::now();
+                        }
+                        return !found && Clock::now() < saved + std::chrono::seconds(10);
+                    },
+                    [] { return false; });
+                edits.push_back(found ? millis(*found - saved) : -1);
+                search.clear();
+            }
+        }
+        std::printf("start %d: index built after %.0f ms, longest UI gap %.1f ms (%.1f ms after the list; longest event "
+                    "%.1f ms, %s)  [%s]\n",
+            run + 1, building.back(), fromStart.back(), fromList.back(), longestEvent, longestWhat.c_str(),
+            load().c_str());
         std::fflush(stdout);
     }
     report("longest UI gap, start until the index is built", fromStart, "(goal <= 50 ms)");
     report("longest UI gap, list shown until the index is built", fromList, "(goal <= 50 ms)");
     report("index built, from the start", building, "");
     report("idle floor, longest gap of a 1 ms timer", idle, "");
+    report("hand edit saved until the search finds its word", edits, "(goal <= 1000 ms; -1: not found in 10 s)");
     std::printf("end: %s\n", load().c_str());
     return 0;
 }
