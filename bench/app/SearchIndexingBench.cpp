@@ -6,6 +6,8 @@
 //   - the longest the UI thread goes without running a 1 ms timer from the
 //     start until the index is built (the workbench's own loading included),
 //     and from the painted list until the index is built (search alone);
+//   - the longest UI event that was the search's own (its update's answer
+//     arriving, the watcher being set up);
 //   - how long the build took in the program;
 //   - a hand edit of a customer's log until the search field's query finds
 //     its new word (the watcher, its quiet time, the folder's update, the
@@ -79,15 +81,26 @@ public:
         const bool result = QApplication::notify(receiver, event);
         --m_depth;
         const double took = millis(Clock::now() - begun);
-        if (m_depth == 0 && took > longest) {
-            longest = took;
-            what = std::string(receiver->metaObject()->className()) + " event " + std::to_string(type);
+        if (m_depth == 0) {
+            if (took > longest) {
+                longest = took;
+                what = std::string(receiver->metaObject()->className()) + " event " + std::to_string(type);
+            }
+            if (receiver == search || searchRan) {
+                searchLongest = std::max(searchLongest, took);
+            }
+            searchRan = false;
         }
         return result;
     }
 
     double longest = 0;
     std::string what;
+    // The search's own share: events sent to it, and events during which it
+    // reported an update (its worker's answer arriving).
+    const QObject* search = nullptr;
+    bool searchRan = false;
+    double searchLongest = 0;
 
 private:
     int m_depth = 0;
@@ -145,6 +158,7 @@ int main(int argc, char** argv)
     std::vector<double> building;
     std::vector<double> idle;
     std::vector<double> edits;
+    std::vector<double> searchShare;
     for (int run = 0; run < kStarts; ++run) {
         testing::TempDir folders;
         std::filesystem::create_directories(folders / "work/Resources");
@@ -163,6 +177,9 @@ int main(int argc, char** argv)
             shell.window()->resize(1080, 780);
         }
         HistorySearch& search = model.search();
+        application.search = &search;
+        application.searchLongest = 0;
+        QObject::connect(&search, &HistorySearch::indexUpdated, [&] { application.searchRan = true; });
         const auto limit = Clock::now() + std::chrono::minutes(5);
         std::optional<Clock::time_point> built;
         const Gaps gaps = gapsWhile(
@@ -177,6 +194,7 @@ int main(int argc, char** argv)
             std::printf("the index was not built: %s\n", search.error().toStdString().c_str());
             return 1;
         }
+        searchShare.push_back(application.searchLongest);
         const double longestEvent = application.longest;
         const std::string longestWhat = application.what;
         fromStart.push_back(gaps.all);
@@ -222,6 +240,7 @@ int main(int argc, char** argv)
     }
     report("longest UI gap, start until the index is built", fromStart, "(goal <= 50 ms)");
     report("longest UI gap, list shown until the index is built", fromList, "(goal <= 50 ms)");
+    report("longest UI event of the search itself", searchShare, "(goal <= 50 ms)");
     report("index built, from the start", building, "");
     report("idle floor, longest gap of a 1 ms timer", idle, "");
     report("hand edit saved until the search finds its word", edits, "(goal <= 1000 ms; -1: not found in 10 s)");
