@@ -25,6 +25,7 @@ namespace {
 struct Reindexed {
     QString root; // the workspace's canonical path
     QStringList folders; // folders and customer files to watch
+    bool full = false; // folders is the whole list, else paths to add
 };
 
 } // namespace
@@ -42,10 +43,13 @@ HistorySearch::HistorySearch(std::filesystem::path dataFolder, QObject* parent)
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);
     m_settle->setInterval(kSettle);
-    connect(m_settle, &QTimer::timeout, this, &HistorySearch::reindex);
+    connect(m_settle, &QTimer::timeout, this, &HistorySearch::follow);
+    m_fullPass = new QTimer(this);
+    m_fullPass->setInterval(kFullPass);
+    connect(m_fullPass, &QTimer::timeout, this, &HistorySearch::reindex);
     m_watcher = new QFileSystemWatcher(this);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_settle->start(); });
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_settle->start(); });
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) { changed(path, false); });
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) { changed(path, true); });
 }
 
 HistorySearch::~HistorySearch() = default;
@@ -58,6 +62,9 @@ void HistorySearch::setWorkspace(const QString& workspace)
     m_workspace = workspace;
     m_root.clear();
     ++m_generation;
+    m_changed.clear();
+    m_fullPending = false;
+    m_fullPass->stop();
     watch({});
     m_groups.clear();
     m_answered.clear();
@@ -65,20 +72,53 @@ void HistorySearch::setWorkspace(const QString& workspace)
     reindex();
 }
 
+void HistorySearch::changed(const QString& path, bool isFile)
+{
+    const QString folder = isFile ? path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')))) : path;
+    if (m_root.isEmpty()) {
+        m_fullPending = true;
+    } else if (folder == m_root) {
+        m_changed.insert(QString());
+    } else if (folder.startsWith(m_root + QLatin1Char('/'))) {
+        m_changed.insert(folder.mid(m_root.size() + 1));
+    } else {
+        m_fullPending = true;
+    }
+    m_settle->start();
+}
+
 void HistorySearch::reindex()
 {
     if (m_workspace.isEmpty()) {
         return;
     }
-    if (m_reindexing) {
-        m_reindexAgain = true;
+    m_fullPending = true;
+    follow();
+}
+
+void HistorySearch::follow()
+{
+    if (m_workspace.isEmpty() || m_reindexing || (!m_fullPending && m_changed.isEmpty())) {
+        // A running update runs this again when it is done.
         return;
     }
     m_reindexing = true;
+    const bool full = m_fullPending;
+    std::vector<std::string> folders;
+    if (!full) {
+        for (const auto& folder : std::as_const(m_changed)) {
+            folders.push_back(folder.toStdString());
+        }
+        std::sort(folders.begin(), folders.end());
+    } else {
+        m_fullPass->start();
+    }
+    m_fullPending = false;
+    m_changed.clear();
     const std::uint64_t generation = m_generation;
     const std::string workspace = m_workspace.toStdString();
     m_queue.post(
-        [worker = m_worker, data = m_dataFolder, workspace] {
+        [worker = m_worker, data = m_dataFolder, workspace, full, folders] {
             if (!worker->index || worker->workspace != workspace) {
                 worker->index.reset();
                 worker->workspace.clear();
@@ -87,9 +127,10 @@ void HistorySearch::reindex()
                 worker->workspace = workspace;
             }
             BusinessStore business(workspace);
-            const SearchUpdate update = worker->index->update(business);
+            const SearchUpdate update = full ? worker->index->update(business) : worker->index->update(business, folders);
             Reindexed result;
             result.root = QString::fromStdString(business.workspace());
+            result.full = update.full;
             for (const auto& folder : update.folders) {
                 const QString path = QString::fromStdString(
                     folder.empty() ? business.workspace() : business.workspace() + "/" + folder);
@@ -110,19 +151,40 @@ void HistorySearch::reindex()
                 m_error = error ? errorText(error) : QString();
                 if (!error) {
                     ++m_updates;
+                    m_fullPasses += result.full;
                     m_root = result.root;
-                    watch(result.folders);
+                    if (result.full) {
+                        watch(result.folders);
+                    } else {
+                        // New files of the listed folders; deleted ones left
+                        // the watcher by themselves.
+                        const QStringList watched = m_watcher->directories() + m_watcher->files();
+                        const QSet<QString> current(watched.begin(), watched.end());
+                        QStringList added;
+                        for (const auto& path : std::as_const(result.folders)) {
+                            if (!current.contains(path)) {
+                                added << path;
+                            }
+                        }
+                        if (!added.isEmpty()) {
+                            const bool idle = m_toWatch.isEmpty();
+                            m_toWatch += added;
+                            if (idle) {
+                                watchSome();
+                            }
+                        }
+                    }
                 }
+                // What failed is taken in by the next full pass.
                 emit indexUpdated();
                 // What the user is looking at follows the files.
                 if (!m_query.trimmed().isEmpty()) {
                     searchNow();
                 }
+            } else {
+                m_fullPending = true;
             }
-            if (m_reindexAgain || generation != m_generation) {
-                m_reindexAgain = false;
-                reindex();
-            }
+            follow();
         });
 }
 
@@ -136,8 +198,23 @@ void HistorySearch::watch(const QStringList& paths)
     if (const QStringList gone = (current - wanted).values(); !gone.isEmpty()) {
         m_watcher->removePaths(gone);
     }
-    if (const QStringList added = (wanted - current).values(); !added.isEmpty()) {
-        m_watcher->addPaths(added);
+    m_toWatch = (wanted - current).values();
+    watchSome();
+}
+
+void HistorySearch::watchSome()
+{
+    // Each path costs the UI thread a look at the file and a kernel call: a
+    // large workspace's thousands are added a share per turn of the event
+    // loop, so the window stays responsive.
+    if (m_toWatch.isEmpty()) {
+        return;
+    }
+    const qsizetype count = std::min<qsizetype>(kWatchShare, m_toWatch.size());
+    m_watcher->addPaths(m_toWatch.mid(0, count));
+    m_toWatch.remove(0, count);
+    if (!m_toWatch.isEmpty()) {
+        QTimer::singleShot(0, this, &HistorySearch::watchSome);
     }
 }
 
@@ -214,7 +291,8 @@ HistorySearch::Target HistorySearch::target(const SearchHit& hit) const
 
 bool HistorySearch::working() const
 {
-    return m_reindexing || m_pendingQueries > 0 || m_quiet->isActive() || m_settle->isActive() || m_queue.busy();
+    return m_reindexing || m_fullPending || !m_changed.isEmpty() || !m_toWatch.isEmpty() || m_pendingQueries > 0
+        || m_quiet->isActive() || m_settle->isActive() || m_queue.busy();
 }
 
 std::vector<HistorySearch::Group> HistorySearch::grouped(std::vector<SearchHit> hits)

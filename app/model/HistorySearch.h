@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -22,16 +23,20 @@ namespace corvantile {
 // store of the workspace and takes no store lock, so typing never waits for a
 // scan and a scan never blocks the program.
 //
-// The index follows the workspace: it is brought up to date when the
-// workspace is set, and again after the watched folders (record folders and
-// every folder that holds an indexed customer file) have been quiet for
-// kSettle ms.
+// The index follows the workspace: a full pass lists every folder when the
+// workspace is set and every kFullPass ms after; in between, once the watched
+// folders (record folders and every folder that holds an indexed customer
+// file) have been quiet for kSettle ms, only the folders the watcher named are
+// listed again. A change in a folder the index does not know (a new customer,
+// a new archive year) makes that update a full pass.
 class HistorySearch : public QObject {
     Q_OBJECT
 public:
     static constexpr int kQuiet = 150;  // ms of quiet typing before a query runs
     static constexpr int kSettle = 150; // ms of quiet after a file change before the index follows
+    static constexpr int kFullPass = 10 * 60 * 1000; // ms between full passes
     static constexpr std::size_t kLimit = 200;
+    static constexpr int kWatchShare = 200; // paths added to the watcher per turn of the event loop
 
     // One customer's hits, newest first.
     struct Group {
@@ -58,14 +63,17 @@ public:
     const std::vector<Group>& groups() const { return m_groups; }
     // The query the groups answer (they may lag behind query() while typing).
     const QString& answered() const { return m_answered; }
-    // True while an update of the index or a query runs or waits.
+    // True while an update of the index or a query runs or waits, or files
+    // are still being added to the watcher.
     bool working() const;
     // Updates of the index completed since the start.
     int updates() const { return m_updates; }
+    // Of those, the ones that listed every folder.
+    int fullPasses() const { return m_fullPasses; }
     // The last update's or query's failure, empty when none.
     const QString& error() const { return m_error; }
 
-    // Brings the index up to date now (also the watcher's job).
+    // Brings the index up to date now with a full pass.
     void reindex();
 
     // What pressing a hit opens. A note or decision request of the inbox opens
@@ -91,6 +99,11 @@ signals:
 private:
     struct Worker;
     void watch(const QStringList& paths);
+    void watchSome();
+    // Notes a watched path that changed; the update follows after kSettle ms.
+    void changed(const QString& path, bool isFile);
+    // Runs the pending update: a full pass or the changed folders.
+    void follow();
 
     std::filesystem::path m_dataFolder;
     QString m_workspace;
@@ -100,16 +113,20 @@ private:
     QString m_error;
     std::vector<Group> m_groups;
     int m_updates = 0;
+    int m_fullPasses = 0;
     std::uint64_t m_serial = 0;  // numbers queries; only the latest answer is kept
     std::uint64_t m_generation = 0; // numbers workspaces; late answers of an old one are dropped
     bool m_reindexing = false;
-    bool m_reindexAgain = false;
+    bool m_fullPending = false;   // the next update lists every folder
+    QSet<QString> m_changed;      // relative folders changed since the last update
     int m_pendingQueries = 0;
     std::shared_ptr<Worker> m_worker; // touched only on the queue
     SerialQueue m_queue;
     QTimer* m_quiet = nullptr;
     QTimer* m_settle = nullptr;
+    QTimer* m_fullPass = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
+    QStringList m_toWatch; // paths still to add to the watcher
 };
 
 } // namespace corvantile

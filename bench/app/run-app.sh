@@ -43,3 +43,10 @@ if [ -x "$sheet" ]; then
       QT_QPA_PLATFORM=offscreen "$sheet" "$customers")
   done
 fi
+# The UI thread while the search index of the ten-year workspace is built.
+indexing=$(cd "$build" && pwd)/bench/app/app_search_indexing
+if [ -x "$indexing" ] && [ -z "${SKIP_SEARCH:-}" ]; then
+  (cd "$scratch" && rm -rf "$scratch/home" "$scratch/data" && \
+    HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" "$indexing")
+fi

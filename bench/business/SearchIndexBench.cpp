@@ -1,21 +1,34 @@
-// The search index on a generated ten-year workspace: a build from nothing, an
-// update after one new note, and the latency of 20 queries, next to `grep -rF`
-// over the same files. Prints its figures; CORVANTILE_BENCH_SCALE (default 1)
-// multiplies the workspace's size.
+// The search index on the ten-year workspace (bench/LargeWorkspace.h: 36,500
+// notes, 500 customers, 8,000 decision requests), settled so the finished
+// records sit in the yearly archives, with ten years of dated blocks in every
+// customer's log. Prints, each as min / median / max with the load average:
+//   - the build from nothing, the index's size against the workspace's;
+//   - a full pass with nothing changed (start, and the periodic pass);
+//   - the update after one new note and after one hand-edited customer file,
+//     of the changed folder alone (what the watcher asks for), and a full
+//     pass after one note for comparison;
+//   - p50 / p95 of 20 queries (20 hits, as the assistant asks; 200, as the
+//     workbench asks; through a read-only connection, as the bridge opens
+//     it), next to `grep -rF` over the same files in the same run.
+// CORVANTILE_BENCH_KEEP=<folder> keeps the workspace and the index there for a
+// look with the sqlite3 shell.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/LargeWorkspace.h"
 #include "core/business/BusinessStore.h"
 #include "core/business/SearchIndex.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/Records.h"
+#include "core/foundation/Stamp.h"
 #include "tests/support/TempDir.h"
 
 using namespace corvantile;
@@ -23,6 +36,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int kBuilds = 3;
+constexpr int kFullPasses = 5;
+constexpr int kUpdates = 10;
+constexpr int kQueryRounds = 5;
+constexpr const char* kNotes = ".corvantile/customer-inbox/notes";
 
 const std::vector<std::string> kWords = {"付款期", "样品", "交期", "报价单", "模具费", "质检报告", "3.1证书", "不锈钢",
     "水槽", "汉堡", "展会", "Zahlungsziel", "Lieferung", "Größe", "Prüfzeugnis", "Müller", "Bestellung", "Muster",
@@ -41,19 +60,6 @@ std::string sentence(std::mt19937& random, int words)
     return text;
 }
 
-std::string day(int year, std::mt19937& random)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT08:00:00.000Z", year, static_cast<int>(1 + random() % 12),
-        static_cast<int>(1 + random() % 28));
-    return text;
-}
-
-std::string id(std::mt19937& random)
-{
-    return sha256(std::to_string(random()) + std::to_string(random())).substr(0, 32);
-}
-
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -66,15 +72,42 @@ double cpu()
     return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-std::uintmax_t size(const fs::path& root)
+std::string load()
 {
-    std::uintmax_t total = 0;
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
+struct Size {
+    std::uintmax_t bytes = 0;
+    std::size_t files = 0;
+};
+
+Size sizeOf(const fs::path& root)
+{
+    Size size;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_regular_file()) {
-            total += entry.file_size();
+            size.bytes += entry.file_size();
+            ++size.files;
         }
     }
-    return total;
+    return size;
+}
+
+std::string spread(std::vector<double> values, const char* unit = "ms")
+{
+    if (values.empty()) {
+        return "n/a";
+    }
+    std::sort(values.begin(), values.end());
+    char text[128];
+    std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f %s", values.front(), values[values.size() / 2], values.back(), unit);
+    return text;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -83,118 +116,188 @@ double percentile(std::vector<double> values, double p)
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
+// Ten years of dated blocks in a customer's log, as applied notes leave them.
+std::string logOf(std::mt19937& random, int blocks)
+{
+    std::string text = "# 开发日志\n\n";
+    const auto now = std::chrono::system_clock::now();
+    for (int b = 0; b < blocks; ++b) {
+        const std::string id = sha256(std::to_string(random())).substr(0, 16);
+        const auto when = now - std::chrono::hours(24) * static_cast<int>((blocks - b) * 3650 / blocks);
+        text += "<!-- corvantile-dynamic:" + id + " -->\n";
+        text += "### " + sentence(random, 3) + "\n";
+        text += "录入：" + stamp(when) + "；来源：电话\n";
+        text += "- " + sentence(random, 12) + "\n- " + sentence(random, 8) + "\n";
+        text += "<!-- /corvantile-dynamic:" + id + " -->\n\n";
+    }
+    return text;
+}
+
 } // namespace
 
 int main()
 {
-    const char* scaleText = std::getenv("CORVANTILE_BENCH_SCALE");
-    const int scale = scaleText ? std::max(1, std::atoi(scaleText)) : 1;
-    const int customers = 200 * scale;
-    const int blocksPerCustomer = 60; // ten years of archived updates
-    const int inboxNotes = 1500 * scale;
-    const int archivedNotes = 6000 * scale;
-    const int tickets = 1000 * scale;
+    std::printf("start: %s\n", load().c_str());
+    std::fflush(stdout);
+    const auto madeStart = Clock::now();
+    bench::TenYearWorkspace ten;
+    const fs::path root = ten.dir.path();
+    std::mt19937 random(23);
+    for (int c = 0; c < 500; ++c) {
+        testing::writeFile(root / ("客户/c" + std::to_string(c)) / "01-开发日志.md", logOf(random, 73));
+    }
+    BusinessStore business(root);
+    const auto settled = business.settle();
+    std::printf("workspace made and settled in %.0f s (%zu records moved to the archive)\n",
+        ms(Clock::now() - madeStart) / 1000.0, static_cast<std::size_t>(settled.moved));
+    std::fflush(stdout);
 
-    testing::TempDir workspace;
     testing::TempDir data;
-    std::mt19937 random(11);
-    std::vector<std::string> customerIDs;
-    for (int c = 0; c < customers; ++c) {
-        const std::string folder = "客户/区域" + std::to_string(c % 12) + "/客户" + std::to_string(c);
-        const fs::path dir = workspace / folder;
-        std::string log = "# 开发日志\n\n";
-        for (int b = 0; b < blocksPerCustomer; ++b) {
-            const std::string entry = id(random) + "-" + id(random) + "-0";
-            log += "<!-- corvantile-dynamic:" + entry + " -->\n## 客户动态\n\n录入：" + day(2016 + b / 6, random)
-                + "；动态ID：x；归档方案：y\n\n**" + sentence(random, 6) + "**\n\n事实 / 用户转述：\n- " + sentence(random, 12)
-                + "\n- " + sentence(random, 10) + "\n\n<!-- /corvantile-dynamic:" + entry + " -->\n\n";
-        }
-        testing::writeFile(dir / "01-开发日志.md", log);
-        testing::writeFile(dir / "05-状态卡.md", "# 状态卡\n\n## 阶段\n\nS3 " + sentence(random, 20) + "\n");
-        testing::writeFile(dir / "00-客户总览.md", "# 总览\n\n" + sentence(random, 30) + "\n");
-        testing::writeFile(dir / "00-客户档案.md", "# 客户档案\n\n## 基本信息\n\n" + sentence(random, 40) + "\n\n## 联系人\n\n" + sentence(random, 15) + "\n");
-        std::string stored = folder;
-        std::replace(stored.begin(), stored.end(), '/', '\\');
-        customerIDs.push_back(sha256(stored).substr(0, 24));
-    }
-    auto noteRecord = [&](int year) {
-        const std::string noteID = id(random);
-        Record event{{"CustomerId", customerIDs[random() % customerIDs.size()]}, {"Summary", sentence(random, 6)},
-            {"Facts", Json::array({sentence(random, 12), sentence(random, 8)})}, {"Judgments", Json::array({sentence(random, 8)})},
-            {"NextAction", sentence(random, 5)}};
-        return std::make_pair(noteID,
-            Record{{"Id", noteID}, {"Status", "applied"}, {"Text", sentence(random, 25)}, {"Clarification", ""},
-                {"CreatedAt", day(year, random)}, {"Proposal", Record{{"Summary", sentence(random, 8)}, {"Events", Json::array({event})}}}});
-    };
-    for (int n = 0; n < inboxNotes; ++n) {
-        auto [noteID, record] = noteRecord(2026);
-        testing::writeFile(workspace / ".corvantile/customer-inbox/notes" / (noteID + ".json"), jsonData(record));
-    }
-    for (int n = 0; n < archivedNotes; ++n) {
-        const int year = 2016 + n % 10;
-        auto [noteID, record] = noteRecord(year);
-        testing::writeFile(workspace / (".corvantile/archive/" + std::to_string(year) + "/notes") / (noteID + ".json"), jsonData(record));
-    }
-    for (int t = 0; t < tickets; ++t) {
-        const std::string ticketID = id(random);
-        testing::writeFile(workspace / ".corvantile/decisions/tickets" / (ticketID + ".json"),
-            jsonData(Record{{"Id", ticketID}, {"Title", sentence(random, 4)}, {"Question", sentence(random, 20)},
-                {"Recommendation", sentence(random, 15)}, {"Result", sentence(random, 10)}, {"Customer", "客户"},
-                {"CreatedAt", day(2016 + t % 11, random)}, {"Status", "completed"}}));
-    }
+    const char* keep = std::getenv("CORVANTILE_BENCH_KEEP");
+    const fs::path dataFolder = keep ? fs::path(keep) / "data" : data.path();
+    fs::create_directories(dataFolder);
+    const LocalStore dataStore(dataFolder);
 
-    const BusinessStore business(workspace.path());
-    const LocalStore dataFolder(data.path());
-    const double buildCpu = cpu();
-    const auto buildStart = Clock::now();
-    SearchIndex index(dataFolder, business.workspace());
-    const SearchUpdate built = index.update(business);
-    const double buildMs = ms(Clock::now() - buildStart);
-    const double buildCpuMs = cpu() - buildCpu;
-
-    const double idleCpu = cpu();
-    const auto idleStart = Clock::now();
-    index.update(business);
-    const double idleMs = ms(Clock::now() - idleStart);
-    const double idleCpuMs = cpu() - idleCpu;
-
-    auto [noteID, record] = noteRecord(2026);
-    record["Text"] = "新的一条：Prüfzeugnis 3.1 für KA-9999 bestätigt";
-    testing::writeFile(workspace / ".corvantile/customer-inbox/notes" / (noteID + ".json"), jsonData(record));
-    const double oneCpu = cpu();
-    const auto oneStart = Clock::now();
-    const SearchUpdate one = index.update(business);
-    const double oneMs = ms(Clock::now() - oneStart);
-    const double oneCpuMs = cpu() - oneCpu;
-
-    const std::vector<std::string> queries = {"付款期", "Prüfzeugnis", "KA-9999", "KA-2291", "Werkzeugkosten", "质检报告",
-        "sample failed", "FOB Ningbo", "模具费", "Zahlungsziel", "3.1证书", "不锈钢 水槽", "Größe", "tolerance",
-        "报价单", "Müller Rabatt", "container", "汉堡 展会", "Lieferung", "交期"};
-    std::vector<double> indexTimes;
-    std::vector<double> indexCpu;
-    std::vector<double> grepTimes;
-    std::size_t hits = 0;
-    for (const auto& query : queries) {
+    // The build from nothing.
+    std::vector<double> build;
+    std::vector<double> buildCpu;
+    SearchUpdate built;
+    for (int run = 0; run < kBuilds; ++run) {
+        fs::remove_all(dataFolder / "search-index");
         const double startCpu = cpu();
         const auto start = Clock::now();
-        hits += index.search(query, 20).size();
-        indexTimes.push_back(ms(Clock::now() - start));
-        indexCpu.push_back(cpu() - startCpu);
-        const std::string first = query.substr(0, query.find(' '));
-        const std::string command = "grep -rFl -- '" + first + "' '" + workspace.path().string() + "' > /dev/null";
-        const auto grepStart = Clock::now();
-        [[maybe_unused]] const int status = std::system(command.c_str());
-        grepTimes.push_back(ms(Clock::now() - grepStart));
+        SearchIndex index(dataStore, business.workspace());
+        built = index.update(business);
+        build.push_back(ms(Clock::now() - start));
+        buildCpu.push_back(cpu() - startCpu);
+    }
+    SearchIndex index(dataStore, business.workspace());
+    const Size workspace = sizeOf(root);
+    Size indexed;
+    for (const auto& folder : built.folders) {
+        if (folder == ".corvantile" || folder == ".corvantile/archive") {
+            continue; // watched for new folders, nothing of theirs indexed
+        }
+        for (const auto& entry : fs::directory_iterator(root / folder)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && (name.ends_with(".json") || name.ends_with(".md"))) {
+                indexed.bytes += entry.file_size();
+                ++indexed.files;
+            }
+        }
+    }
+    std::printf("workspace: %.1f MiB in %zu files; the indexed kinds %.1f MiB in %zu files (%zu read)\n",
+        static_cast<double>(workspace.bytes) / 1048576.0, workspace.files, static_cast<double>(indexed.bytes) / 1048576.0,
+        indexed.files, built.read);
+    const double indexBytes = static_cast<double>(fs::file_size(index.file()));
+    std::printf("index: %.1f MiB, %.2f of the workspace, %.2f of the indexed files\n", indexBytes / 1048576.0,
+        indexBytes / static_cast<double>(workspace.bytes), indexBytes / static_cast<double>(indexed.bytes));
+    std::printf("build from nothing: %s (cpu %s)  [%s]\n", spread(build).c_str(), spread(buildCpu).c_str(), load().c_str());
+    std::fflush(stdout);
+
+    std::vector<double> idle;
+    std::vector<double> idleCpu;
+    for (int run = 0; run < kFullPasses; ++run) {
+        const double startCpu = cpu();
+        const auto start = Clock::now();
+        index.update(business);
+        idle.push_back(ms(Clock::now() - start));
+        idleCpu.push_back(cpu() - startCpu);
+    }
+    std::printf("full pass, nothing changed: %s (cpu %s)  [%s]\n", spread(idle).c_str(), spread(idleCpu).c_str(), load().c_str());
+
+    // One new note, then its folder alone.
+    std::vector<double> oneNote;
+    std::vector<double> oneNoteCpu;
+    std::vector<double> oneNoteFull;
+    std::size_t readNote = 0;
+    std::size_t missed = 0;
+    for (int run = 0; run < kUpdates + 3; ++run) {
+        const Record note = business.add("新的一条：Prüfzeugnis 3.1 für Notiz-" + std::to_string(run) + " bestätigt");
+        const double startCpu = cpu();
+        const auto start = Clock::now();
+        const SearchUpdate update = run < kUpdates ? index.update(business, {kNotes}) : index.update(business);
+        (run < kUpdates ? oneNote : oneNoteFull).push_back(ms(Clock::now() - start));
+        if (run < kUpdates) {
+            oneNoteCpu.push_back(cpu() - startCpu);
+            readNote = std::max(readNote, update.read);
+        }
+        missed += index.search("Notiz-" + std::to_string(run), 5).size() != 1;
+    }
+    std::printf("update after one note, its folder: %s (cpu %s, at most %zu file read)  [%s]\n", spread(oneNote).c_str(),
+        spread(oneNoteCpu).c_str(), readNote, load().c_str());
+    std::printf("update after one note, full pass: %s\n", spread(oneNoteFull).c_str());
+
+    // A hand edit of one customer's log, then that folder alone.
+    std::vector<double> oneFile;
+    for (int run = 0; run < kUpdates; ++run) {
+        const fs::path log = root / ("客户/c" + std::to_string(run)) / "01-开发日志.md";
+        std::string text;
+        {
+            std::ifstream in(log);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        testing::writeFile(log, text + "\n## 手工补记\n\n客户确认 Handedit-" + std::to_string(run) + " 已收到。\n");
+        const auto start = Clock::now();
+        index.update(business, {"客户/c" + std::to_string(run)});
+        oneFile.push_back(ms(Clock::now() - start));
+        missed += index.search("Handedit-" + std::to_string(run), 5).size() != 1;
+    }
+    std::printf("update after one hand-edited customer file, its folder: %s%s  [%s]\n", spread(oneFile).c_str(),
+        missed ? " (SOME CHANGES NOT FOUND)" : "", load().c_str());
+    std::fflush(stdout);
+
+    // Twenty queries as a sales person types them: common words, rare model
+    // numbers, German, mixed, two words.
+    const std::vector<std::string> queries = {"付款期", "Prüfzeugnis", "KA-2291", "KA-9915", "Werkzeugkosten", "质检报告",
+        "sample failed", "FOB Ningbo", "模具费", "Zahlungsziel", "Notiz-7", "不锈钢 水槽", "Größe", "询问报价 36",
+        "报价复核", "Müller Rabatt", "按新价格", "汉堡 展会", "Lieferung", "交期 30"};
+    auto timeQueries = [&](const SearchIndex& reader, std::size_t limit, std::vector<double>& p50, std::vector<double>& p95,
+                           std::vector<double>& all, std::size_t& hits) {
+        for (int round = 0; round < kQueryRounds; ++round) {
+            std::vector<double> times;
+            for (const auto& query : queries) {
+                const auto start = Clock::now();
+                hits += reader.search(query, limit).size();
+                times.push_back(ms(Clock::now() - start));
+            }
+            p50.push_back(percentile(times, 0.5));
+            p95.push_back(percentile(times, 0.95));
+            all.insert(all.end(), times.begin(), times.end());
+        }
+    };
+    for (const std::size_t limit : {std::size_t{20}, std::size_t{200}}) {
+        std::vector<double> p50, p95, all;
+        std::size_t hits = 0;
+        timeQueries(index, limit, p50, p95, all, hits);
+        std::printf("query, %zu hits at most (%d rounds of 20): p50 %s, p95 %s, each %s (%zu hits a round)  [%s]\n", limit,
+            kQueryRounds, spread(p50).c_str(), spread(p95).c_str(), spread(all).c_str(), hits / kQueryRounds, load().c_str());
+    }
+    {
+        const auto start = Clock::now();
+        auto reader = SearchIndex::openReadOnly(dataStore, business.workspace());
+        const double opened = ms(Clock::now() - start);
+        std::vector<double> p50, p95, all;
+        std::size_t hits = 0;
+        timeQueries(*reader, 20, p50, p95, all, hits);
+        std::printf("read-only connection: open %.1f ms; query p50 %s, p95 %s\n", opened, spread(p50).c_str(), spread(p95).c_str());
     }
 
-    std::printf("workspace: %d customers, %d inbox notes, %d archived notes, %d requests; %.1f MiB in %zu files\n",
-        customers, inboxNotes, archivedNotes, tickets, static_cast<double>(size(workspace.path())) / 1048576.0, built.read);
-    std::printf("index size: %.1f MiB\n", static_cast<double>(fs::file_size(index.file())) / 1048576.0);
-    std::printf("build from scratch: %.0f ms (cpu %.0f ms)\n", buildMs, buildCpuMs);
-    std::printf("update, nothing changed: %.0f ms (cpu %.0f ms)\n", idleMs, idleCpuMs);
-    std::printf("update after one note: %.0f ms (cpu %.0f ms, %zu file read)\n", oneMs, oneCpuMs, one.read);
-    std::printf("query p50 %.1f ms, p95 %.1f ms; cpu p50 %.1f ms, p95 %.1f ms (%zu hits over 20 queries)\n",
-        percentile(indexTimes, 0.5), percentile(indexTimes, 0.95), percentile(indexCpu, 0.5), percentile(indexCpu, 0.95), hits);
-    std::printf("grep -rF p50 %.1f ms, p95 %.1f ms\n", percentile(grepTimes, 0.5), percentile(grepTimes, 0.95));
+    // grep over the same files, the query's first word (it knows no AND).
+    std::vector<double> grep;
+    for (const auto& query : queries) {
+        const std::string first = query.substr(0, query.find(' '));
+        const std::string command = "grep -rFl -- '" + first + "' '" + root.string() + "' > /dev/null";
+        const auto start = Clock::now();
+        [[maybe_unused]] const int status = std::system(command.c_str());
+        grep.push_back(ms(Clock::now() - start));
+    }
+    std::printf("grep -rF, same 20 queries: p50 %.1f ms, p95 %.1f ms, each %s  [%s]\n", percentile(grep, 0.5),
+        percentile(grep, 0.95), spread(grep).c_str(), load().c_str());
+
+    if (keep) {
+        fs::copy(root, fs::path(keep) / "workspace", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::printf("kept in %s\n", keep);
+    }
     return 0;
 }

@@ -92,6 +92,7 @@ public:
         return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column))) : std::string();
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    bool null(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
 
 private:
     sqlite3* m_db;
@@ -204,6 +205,13 @@ std::string slashed(std::string path)
 {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
+}
+
+// The folder of a relative `/`-separated path, "" for the root.
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 using CustomerNames = std::map<std::string, std::string>; // Id -> Name
@@ -371,8 +379,66 @@ std::vector<Entry> customerFileEntries(const std::string& text, const std::strin
     return entries;
 }
 
-// One file the workspace holds now and what it is.
-enum class Source { note, ticket, archive, customerFile };
+// One file the workspace holds now and what it is. The numbers are stored.
+enum class Source { note = 0, ticket = 1, archive = 2, customerFile = 3 };
+
+// A folder whose files are indexed, as the last full pass found it: what its
+// files are, and whether all its files of that kind count (listed) or only the
+// ones already known (a shared overview beside files of no customer).
+struct Folder {
+    Source source = Source::note;
+    bool listed = true;
+    std::string customer;
+    std::string customerId;
+};
+
+// Entries get identifiers that grow with their date (milliseconds since the
+// epoch times kSameMillisecond, plus a counter), so the full-text table's rowid
+// order is newest-last and a search reads its newest hits first without
+// sorting every match.
+constexpr std::int64_t kSameMillisecond = 4096;
+
+std::int64_t civilDays(std::int64_t year, std::int64_t month, std::int64_t day)
+{
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// Milliseconds since the epoch of a stamp (YYYY-MM-DDTHH:MM:SS[.mmm]Z); 0 when
+// it is not one, which sorts it oldest.
+std::int64_t stampMillis(std::string_view date)
+{
+    auto number = [&](std::size_t at, std::size_t length, std::int64_t& value) {
+        if (at + length > date.size()) {
+            return false;
+        }
+        value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (date[i] < '0' || date[i] > '9') {
+                return false;
+            }
+            value = value * 10 + (date[i] - '0');
+        }
+        return true;
+    };
+    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || month < 1 || month > 12 || day < 1
+        || day > 31) {
+        return 0;
+    }
+    if (date.size() >= 19 && number(11, 2, hour) && number(14, 2, minute) && number(17, 2, second)) {
+        if (date.size() >= 23 && date[19] == '.') {
+            number(20, 3, millis);
+        }
+    }
+    const std::int64_t value = ((civilDays(year, month, day) * 24 + hour) * 60 + minute) * 60 * 1000 + second * 1000 + millis;
+    // Keeps the key inside 63 bits for any four-digit year.
+    return std::clamp<std::int64_t>(value, 0, std::int64_t{1} << 48);
+}
 
 struct Found {
     Source source = Source::note;
@@ -416,6 +482,103 @@ void unmark(const std::string& marked, SearchHit& hit)
             position += units(c);
         }
     }
+}
+
+// Bytes of one UTF-8 character from its lead byte.
+std::size_t utf8Length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+}
+
+// Lower case for matching, byte for byte the same length: ASCII letters and
+// the Latin-1 capitals (Ä Ö Ü É …), which is what the index's own folding does
+// to the texts a search here meets.
+std::string folded(std::string_view text)
+{
+    std::string result(text);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const auto c = static_cast<unsigned char>(result[i]);
+        if (c >= 'A' && c <= 'Z') {
+            result[i] = static_cast<char>(c + 32);
+        } else if (c == 0xc3 && i + 1 < result.size()) {
+            const auto next = static_cast<unsigned char>(result[i + 1]);
+            if (next >= 0x80 && next <= 0x9e && next != 0x97) {
+                result[i + 1] = static_cast<char>(next + 0x20);
+            }
+            ++i;
+        }
+    }
+    return result;
+}
+
+// The excerpt of a matched text, made here rather than by the index's
+// snippet(), which reads every matched trigram's positions and tokenizes the
+// whole text for each hit: up to kExcerptBefore characters before the first
+// match, kExcerptLength in all, every occurrence of a word inside it marked. False
+// when no word is found as written (then snippet() makes it).
+constexpr std::size_t kExcerptBefore = 10;
+constexpr std::size_t kExcerptLength = 40;
+
+bool excerptOf(const std::string& body, const std::vector<std::string>& foldedWords, SearchHit& hit)
+{
+    const std::string text = folded(body);
+    // From the first match of any word to the end of the last word's first match.
+    std::size_t first = std::string::npos;
+    std::size_t last = 0;
+    for (const auto& word : foldedWords) {
+        const std::size_t at = text.find(word);
+        if (at != std::string::npos) {
+            first = std::min(first, at);
+            last = std::max(last, at + word.size());
+        }
+    }
+    if (first == std::string::npos) {
+        return false;
+    }
+    std::size_t span = 0;
+    for (std::size_t i = first; i < last; i += utf8Length(static_cast<unsigned char>(body[i]))) {
+        ++span;
+    }
+    // Back some characters (fewer when that keeps every word in), then forward to the length.
+    const std::size_t before = span < kExcerptLength ? std::min(kExcerptBefore, kExcerptLength - span) : 0;
+    std::size_t start = first;
+    for (std::size_t n = 0; n < before && start > 0; ++n) {
+        do {
+            --start;
+        } while (start > 0 && (static_cast<unsigned char>(body[start]) & 0xc0) == 0x80);
+    }
+    std::size_t end = start;
+    for (std::size_t n = 0; n < kExcerptLength && end < body.size(); ++n) {
+        end += utf8Length(static_cast<unsigned char>(body[end]));
+    }
+    end = std::min(end, body.size());
+    // Marked matches, left to right, none overlapping.
+    std::vector<std::pair<std::size_t, std::size_t>> marks;
+    for (const auto& word : foldedWords) {
+        for (std::size_t at = text.find(word, start); at != std::string::npos && at + word.size() <= end;
+             at = text.find(word, at + 1)) {
+            marks.emplace_back(at, at + word.size());
+        }
+    }
+    std::sort(marks.begin(), marks.end());
+    std::string marked = start > 0 ? "…" : "";
+    std::size_t at = start;
+    for (const auto& [from, to] : marks) {
+        if (from < at) {
+            continue;
+        }
+        marked.append(body, at, from - at);
+        marked.push_back(kOpen);
+        marked.append(body, from, to - from);
+        marked.push_back(kClose);
+        at = to;
+    }
+    marked.append(body, at, end - at);
+    if (end < body.size()) {
+        marked += "…";
+    }
+    unmark(marked, hit);
+    return true;
 }
 
 // Where `needle` occurs in `text`, ASCII letters compared without case (as
@@ -480,26 +643,18 @@ std::int64_t characters(std::string_view text)
     return count;
 }
 
-std::string likePattern(std::string_view word)
-{
-    std::string pattern = "%";
-    for (char c : word) {
-        if (c == '%' || c == '_' || c == '\\') {
-            pattern.push_back('\\');
-        }
-        pattern.push_back(c);
-    }
-    pattern.push_back('%');
-    return pattern;
-}
-
 constexpr const char* kSchema = R"sql(
-CREATE TABLE files(path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified INTEGER NOT NULL, inode INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE files(path TEXT PRIMARY KEY, folder TEXT NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL,
+  inode INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX files_folder ON files(folder);
+CREATE TABLE folders(folder TEXT PRIMARY KEY, source INTEGER NOT NULL, listed INTEGER NOT NULL, customer TEXT NOT NULL,
+  customerId TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE customers(id TEXT PRIMARY KEY, name TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE entries(id INTEGER PRIMARY KEY, path TEXT NOT NULL, kind TEXT NOT NULL, customer TEXT NOT NULL,
   customerId TEXT NOT NULL, date TEXT NOT NULL, title TEXT NOT NULL, noteId TEXT NOT NULL, ticketId TEXT NOT NULL,
   line INTEGER NOT NULL, settled INTEGER NOT NULL);
 CREATE INDEX entries_path ON entries(path);
-CREATE INDEX entries_date ON entries(date);
+CREATE TABLE names(id INTEGER PRIMARY KEY, words TEXT NOT NULL);
 CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='trigram');
 )sql";
 
@@ -621,6 +776,9 @@ void SearchIndex::open(bool readOnly)
         throw SqliteError(code, what);
     }
     sqlite3_busy_timeout(m_db, 5000);
+    // Room for the hot part of the full-text index of a large workspace
+    // (the default of 2 MB is read again for every query).
+    exec(m_db, "PRAGMA cache_size = -16384");
     std::int64_t version = 0;
     {
         Statement query(m_db, "PRAGMA user_version");
@@ -634,7 +792,7 @@ void SearchIndex::open(bool readOnly)
     }
     if (version == kVersion) {
         // The schema must be there as this version wrote it.
-        Statement probe(m_db, "SELECT count(*) FROM files, entries, texts WHERE 0");
+        Statement probe(m_db, "SELECT count(*) FROM files, folders, customers, entries, names, texts WHERE 0");
         probe.step();
         return;
     }
@@ -664,11 +822,21 @@ void SearchIndex::create()
 
 SearchUpdate SearchIndex::update(const BusinessStore& business)
 {
+    return updateWith(business, nullptr);
+}
+
+SearchUpdate SearchIndex::update(const BusinessStore& business, const std::vector<std::string>& folders)
+{
+    return updateWith(business, &folders);
+}
+
+SearchUpdate SearchIndex::updateWith(const BusinessStore& business, const std::vector<std::string>* folders)
+{
     if (m_readOnly) {
         throw std::logic_error("read-only search index");
     }
     try {
-        return updateOnce(business);
+        return updateOnce(business, folders);
     } catch (const SqliteError& error) {
         if (!error.damaged()) {
             throw;
@@ -677,95 +845,204 @@ SearchUpdate SearchIndex::update(const BusinessStore& business)
     // Damaged while in use: start again from the files.
     close();
     create();
-    return updateOnce(business);
+    return updateOnce(business, nullptr);
 }
 
-SearchUpdate SearchIndex::updateOnce(const BusinessStore& business)
+namespace {
+
+// Lists only the named folders, as the last full pass recorded them, with the
+// customer names it stored. False when one of them is not known to the index.
+bool partialScan(sqlite3* db, const LocalStore& store, const std::vector<std::string>& changed,
+    std::map<std::string, Found>& found, std::map<std::string, std::string>& names)
+{
+    Statement known(db, "SELECT source, listed, customer, customerId FROM folders WHERE folder = ?");
+    Statement knownFiles(db, "SELECT path FROM files WHERE folder = ?");
+    for (const auto& folder : changed) {
+        known.bind(1, folder);
+        if (!known.step()) {
+            // A folder the last full pass did not index (a new customer, a
+            // new archive year): only a full pass knows what it is.
+            return false;
+        }
+        Folder what{static_cast<Source>(known.integer(0)), known.integer(1) != 0, known.text(2), known.text(3)};
+        known.reset();
+        if (what.listed) {
+            auto entries = store.list(folder, true);
+            if (!entries) {
+                continue;
+            }
+            const bool records = what.source != Source::customerFile;
+            for (const auto& entry : *entries) {
+                if (entry.type == FileType::regular && (records ? jsonName(entry.name) : markdownName(entry.name))) {
+                    found[folder + "/" + entry.name] = Found{what.source, stampOf(entry), what.customer, what.customerId};
+                }
+            }
+        } else {
+            knownFiles.bind(1, folder);
+            std::vector<std::string> paths;
+            while (knownFiles.step()) {
+                paths.push_back(knownFiles.text(0));
+            }
+            knownFiles.reset();
+            for (const auto& path : paths) {
+                if (auto attributes = store.attributes(path); attributes && attributes->type == FileType::regular) {
+                    found[path] = Found{what.source, stampOf(*attributes), what.customer, what.customerId};
+                }
+            }
+        }
+    }
+    Statement customers(db, "SELECT id, name FROM customers");
+    while (customers.step()) {
+        names.emplace(customers.text(0), customers.text(1));
+    }
+    return true;
+}
+
+} // namespace
+
+SearchUpdate SearchIndex::updateOnce(const BusinessStore& business, const std::vector<std::string>* changed)
 {
     const LocalStore& store = business.store();
 
-    // What the workspace holds now.
-    std::map<std::string, Found> found;
-    auto listRecords = [&](const std::string& folder, Source source) {
-        auto entries = store.list(folder, true);
-        if (!entries) {
-            return;
-        }
-        for (const auto& entry : *entries) {
-            if (entry.type == FileType::regular && jsonName(entry.name)) {
-                found[folder + "/" + entry.name] = Found{source, stampOf(entry), {}, {}};
+    std::map<std::string, Found> found; // what the scanned folders hold now
+    std::map<std::string, Folder> folders; // full pass: every folder with indexed files
+    std::vector<std::string> watchedOnly;  // full pass: folders without indexed files to watch
+    CustomerNames names;
+    const bool full = changed == nullptr || !partialScan(m_db, store, *changed, found, names);
+    if (full) {
+        found.clear();
+        names.clear();
+        auto listRecords = [&](const std::string& folder, Source source) {
+            folders[folder] = Folder{source, true, {}, {}};
+            auto entries = store.list(folder, true);
+            if (!entries) {
+                return;
             }
-        }
-    };
-    listRecords(kNotes, Source::note);
-    listRecords(kTickets, Source::ticket);
-    if (auto years = store.list(kArchive)) {
-        for (const auto& year : *years) {
-            if (year.type != FileType::directory) {
-                continue;
+            for (const auto& entry : *entries) {
+                if (entry.type == FileType::regular && jsonName(entry.name)) {
+                    found[folder + "/" + entry.name] = Found{source, stampOf(entry), {}, {}};
+                }
             }
-            const std::string yearFolder = std::string(kArchive) + "/" + year.name;
-            if (auto kinds = store.list(yearFolder)) {
-                for (const auto& kind : *kinds) {
-                    if (kind.type == FileType::directory) {
-                        listRecords(yearFolder + "/" + kind.name, Source::archive);
+        };
+        listRecords(kNotes, Source::note);
+        listRecords(kTickets, Source::ticket);
+        // The archive and its years are watched for new folders, which only a
+        // full pass takes in.
+        watchedOnly.push_back(".corvantile");
+        watchedOnly.push_back(kArchive);
+        if (auto years = store.list(kArchive)) {
+            for (const auto& year : *years) {
+                if (year.type != FileType::directory) {
+                    continue;
+                }
+                const std::string yearFolder = std::string(kArchive) + "/" + year.name;
+                watchedOnly.push_back(yearFolder);
+                if (auto kinds = store.list(yearFolder)) {
+                    for (const auto& kind : *kinds) {
+                        // Notes and requests; receipts hold no words a person looks for.
+                        if (kind.type == FileType::directory && (kind.name == "notes" || kind.name == "tickets")) {
+                            listRecords(yearFolder + "/" + kind.name, Source::archive);
+                        }
                     }
                 }
             }
         }
-    }
 
-    const std::vector<Record> customers = business.customers();
-    CustomerNames names;
-    for (const auto& customer : customers) {
-        names.emplace(string(customer, "Id"), string(customer, "Name"));
-    }
-    for (const auto& customer : customers) {
-        const std::string folder = slashed(string(customer, "Relative"));
-        auto entries = store.list(folder, true);
-        if (entries) {
-            for (const auto& entry : *entries) {
-                if (entry.type == FileType::regular && markdownName(entry.name)) {
-                    found[folder + "/" + entry.name] =
-                        Found{Source::customerFile, stampOf(entry), string(customer, "Name"), string(customer, "Id")};
+        const std::vector<Record> customers = business.customers();
+        for (const auto& customer : customers) {
+            names.emplace(string(customer, "Id"), string(customer, "Name"));
+        }
+        std::vector<std::string> overviews;
+        for (const auto& customer : customers) {
+            const std::string folder = slashed(string(customer, "Relative"));
+            folders[folder] = Folder{Source::customerFile, true, string(customer, "Name"), string(customer, "Id")};
+            auto entries = store.list(folder, true);
+            if (entries) {
+                for (const auto& entry : *entries) {
+                    if (entry.type == FileType::regular && markdownName(entry.name)) {
+                        found[folder + "/" + entry.name] =
+                            Found{Source::customerFile, stampOf(entry), string(customer, "Name"), string(customer, "Id")};
+                    }
                 }
             }
+            overviews.push_back(slashed(string(customer, "Overview")));
         }
         // An overview above the customer's folder is shared: no one customer owns it.
-        const std::string overview = slashed(string(customer, "Overview"));
-        if (!found.contains(overview)) {
+        for (const auto& overview : overviews) {
+            if (found.contains(overview)) {
+                continue;
+            }
             if (auto attributes = store.attributes(overview); attributes && attributes->type == FileType::regular) {
                 found[overview] = Found{Source::customerFile, stampOf(*attributes), {}, {}};
+                folders.emplace(folderOf(overview), Folder{Source::customerFile, false, {}, {}});
             }
         }
     }
 
     SearchUpdate result;
-    std::set<std::string> folders = {kNotes, kTickets};
-    for (const auto& [path, file] : found) {
-        const std::size_t slash = path.rfind('/');
-        folders.insert(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    result.full = full;
+    std::set<std::string> watched(watchedOnly.begin(), watchedOnly.end());
+    for (const auto& [folder, what] : folders) {
+        watched.insert(folder);
     }
-    result.folders.assign(folders.begin(), folders.end());
+    if (!full) {
+        watched.insert(changed->begin(), changed->end());
+    }
+    result.folders.assign(watched.begin(), watched.end());
     exec(m_db, "BEGIN IMMEDIATE");
     try {
-        Statement known(m_db, "SELECT path, size, modified, inode FROM files");
+        // What the index holds of the scanned folders.
         std::map<std::string, FileStamp> indexed;
-        while (known.step()) {
-            indexed.emplace(known.text(0),
-                FileStamp{static_cast<std::uint64_t>(known.integer(1)), known.integer(2),
-                    static_cast<std::uint64_t>(known.integer(3))});
+        auto readStamps = [&](Statement& known) {
+            while (known.step()) {
+                indexed.emplace(known.text(0),
+                    FileStamp{static_cast<std::uint64_t>(known.integer(1)), known.integer(2),
+                        static_cast<std::uint64_t>(known.integer(3))});
+            }
+            known.reset();
+        };
+        if (full) {
+            Statement known(m_db, "SELECT path, size, modified, inode FROM files");
+            readStamps(known);
+        } else {
+            Statement known(m_db, "SELECT path, size, modified, inode FROM files WHERE folder = ?");
+            for (const auto& folder : *changed) {
+                known.bind(1, folder);
+                readStamps(known);
+            }
         }
 
         Statement entryIDs(m_db, "SELECT id FROM entries WHERE path = ?");
         Statement dropText(m_db, "DELETE FROM texts WHERE rowid = ?");
+        Statement dropName(m_db, "DELETE FROM names WHERE id = ?");
+        Statement putName(m_db, "INSERT INTO names(id, words) VALUES(?, ?)");
         Statement dropEntries(m_db, "DELETE FROM entries WHERE path = ?");
         Statement dropFile(m_db, "DELETE FROM files WHERE path = ?");
-        Statement putFile(m_db, "INSERT OR REPLACE INTO files(path, size, modified, inode) VALUES(?, ?, ?, ?)");
+        Statement putFile(m_db, "INSERT OR REPLACE INTO files(path, folder, size, modified, inode) VALUES(?, ?, ?, ?, ?)");
         Statement putEntry(m_db,
-            "INSERT INTO entries(path, kind, customer, customerId, date, title, noteId, ticketId, line, settled) "
-            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            "INSERT INTO entries(id, path, kind, customer, customerId, date, title, noteId, ticketId, line, settled) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         Statement putText(m_db, "INSERT INTO texts(rowid, body) VALUES(?, ?)");
+        Statement lastOfMillisecond(m_db, "SELECT max(id) FROM entries WHERE id >= ? AND id < ?");
+        Statement lastOfAll(m_db, "SELECT max(id) FROM entries");
+
+        // A fresh identifier after those of the same millisecond.
+        auto newID = [&](const std::string& date) {
+            const std::int64_t base = stampMillis(date) * kSameMillisecond;
+            lastOfMillisecond.bind(1, base).bind(2, base + kSameMillisecond);
+            std::int64_t id = base;
+            if (lastOfMillisecond.step() && !lastOfMillisecond.null(0)) {
+                id = lastOfMillisecond.integer(0) + 1;
+            }
+            lastOfMillisecond.reset();
+            if (id >= base + kSameMillisecond) {
+                // Thousands of entries of one millisecond: order among them is moot.
+                lastOfAll.step();
+                id = lastOfAll.integer(0) + 1;
+                lastOfAll.reset();
+            }
+            return id;
+        };
 
         auto forget = [&](const std::string& path) {
             std::vector<std::int64_t> ids;
@@ -776,6 +1053,7 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business)
             entryIDs.reset();
             for (std::int64_t id : ids) {
                 dropText.bind(1, id).run();
+                dropName.bind(1, id).run();
             }
             dropEntries.bind(1, path).run();
         };
@@ -823,24 +1101,47 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business)
                 entries.clear();
             }
             for (const auto& entry : entries) {
-                putEntry.bind(1, path)
-                    .bind(2, entry.kind)
-                    .bind(3, entry.customer)
-                    .bind(4, entry.customerId)
-                    .bind(5, entry.date)
-                    .bind(6, entry.title)
-                    .bind(7, entry.noteId)
-                    .bind(8, entry.ticketId)
-                    .bind(9, entry.line)
-                    .bind(10, std::int64_t{entry.settled})
+                const std::int64_t id = newID(entry.date);
+                putEntry.bind(1, id)
+                    .bind(2, path)
+                    .bind(3, entry.kind)
+                    .bind(4, entry.customer)
+                    .bind(5, entry.customerId)
+                    .bind(6, entry.date)
+                    .bind(7, entry.title)
+                    .bind(8, entry.noteId)
+                    .bind(9, entry.ticketId)
+                    .bind(10, entry.line)
+                    .bind(11, std::int64_t{entry.settled})
                     .run();
-                putText.bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(m_db))).bind(2, entry.body).run();
+                putText.bind(1, id).bind(2, entry.body).run();
+                putName.bind(1, id).bind(2, folded(entry.title + "\n" + entry.customer)).run();
             }
             putFile.bind(1, path)
-                .bind(2, static_cast<std::int64_t>(seen.size))
-                .bind(3, seen.modified)
-                .bind(4, static_cast<std::int64_t>(seen.inode))
+                .bind(2, folderOf(path))
+                .bind(3, static_cast<std::int64_t>(seen.size))
+                .bind(4, seen.modified)
+                .bind(5, static_cast<std::int64_t>(seen.inode))
                 .run();
+        }
+
+        if (full) {
+            // What a later update of single folders needs to know about them.
+            exec(m_db, "DELETE FROM folders");
+            exec(m_db, "DELETE FROM customers");
+            Statement putFolder(m_db, "INSERT INTO folders(folder, source, listed, customer, customerId) VALUES(?, ?, ?, ?, ?)");
+            for (const auto& [folder, what] : folders) {
+                putFolder.bind(1, folder)
+                    .bind(2, static_cast<std::int64_t>(what.source))
+                    .bind(3, std::int64_t{what.listed})
+                    .bind(4, what.customer)
+                    .bind(5, what.customerId)
+                    .run();
+            }
+            Statement putCustomer(m_db, "INSERT OR REPLACE INTO customers(id, name) VALUES(?, ?)");
+            for (const auto& [id, name] : names) {
+                putCustomer.bind(1, id).bind(2, name).run();
+            }
         }
         exec(m_db, "COMMIT");
     } catch (...) {
@@ -880,43 +1181,51 @@ std::vector<SearchHit> SearchIndex::search(std::string_view query, std::size_t l
             }
             match += '"';
         }
-        // Newest first, then the excerpts of those alone: building an excerpt
-        // costs far more than finding a match.
+        // Identifiers grow with the date: the full-text table hands over its
+        // matches newest first and stops at the limit, so only those few get
+        // an excerpt and nothing is sorted.
         const std::string sql = std::string("SELECT ") + kColumns
-            + ", e.id FROM texts JOIN entries e ON e.id = texts.rowid WHERE texts MATCH ? ORDER BY e.date DESC, e.id DESC LIMIT ?";
+            + ", texts.body, e.id FROM texts JOIN entries e ON e.id = texts.rowid WHERE texts MATCH ? "
+              "ORDER BY texts.rowid DESC LIMIT ?";
         Statement rows(m_db, sql.c_str());
         rows.bind(1, match).bind(2, count);
-        std::vector<std::int64_t> ids;
+        std::vector<std::string> foldedWords;
+        for (const auto& word : longWords) {
+            foldedWords.push_back(folded(word));
+        }
+        std::optional<Statement> snippet;
         while (rows.step()) {
             hits.push_back(hitFrom(rows));
-            ids.push_back(rows.integer(10));
-        }
-        const std::string excerptSql = "SELECT snippet(texts, 0, char(1), char(2), '…', " + std::to_string(kSnippetTokens)
-            + ") FROM texts WHERE texts MATCH ? AND rowid = ?";
-        Statement excerpt(m_db, excerptSql.c_str());
-        for (std::size_t i = 0; i < hits.size(); ++i) {
-            excerpt.bind(1, match).bind(2, ids[i]);
-            if (excerpt.step()) {
-                unmark(excerpt.text(0), hits[i]);
+            if (excerptOf(rows.text(10), foldedWords, hits.back())) {
+                continue;
             }
-            excerpt.reset();
+            if (!snippet) {
+                const std::string excerptSql = "SELECT snippet(texts, 0, char(1), char(2), '…', "
+                    + std::to_string(kSnippetTokens) + ") FROM texts WHERE texts MATCH ? AND rowid = ?";
+                snippet.emplace(m_db, excerptSql.c_str());
+            }
+            snippet->bind(1, match).bind(2, rows.integer(11));
+            if (snippet->step()) {
+                unmark(snippet->text(0), hits.back());
+            }
+            snippet->reset();
         }
         return hits;
     }
 
     // Words too short for trigrams: titles and customer names only.
-    std::string sql = std::string("SELECT ") + kColumns + " FROM entries e WHERE ";
+    // A narrow table of folded titles and names, read newest first until the
+    // limit: far less to read than the entries themselves.
+    std::string sql = std::string("SELECT ") + kColumns + " FROM names n JOIN entries e ON e.id = n.id WHERE ";
     for (std::size_t i = 0; i < all.size(); ++i) {
         sql += i ? " AND " : "";
-        sql += "(e.title LIKE ? ESCAPE '\\' OR e.customer LIKE ? ESCAPE '\\')";
+        sql += "instr(n.words, ?) > 0";
     }
-    sql += " ORDER BY e.date DESC, e.id DESC LIMIT ?";
+    sql += " ORDER BY n.id DESC LIMIT ?";
     Statement rows(m_db, sql.c_str());
     int index = 1;
     for (const auto& word : all) {
-        const std::string pattern = likePattern(word);
-        rows.bind(index++, pattern);
-        rows.bind(index++, pattern);
+        rows.bind(index++, folded(word));
     }
     rows.bind(index, count);
     while (rows.step()) {

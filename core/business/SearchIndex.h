@@ -57,8 +57,10 @@ struct SearchUpdate {
     std::size_t read = 0;      // files read again
     std::size_t removed = 0;   // files gone from the index
     std::size_t unchanged = 0; // files whose stamp still matched
-    // Folders (relative, `/`-separated, "" for the root) whose files are
-    // indexed, to watch for changes.
+    bool full = false;         // every folder was listed
+    // Folders (relative, `/`-separated, "" for the root) to watch for changes:
+    // after a full pass every folder whose files are indexed and the archive's
+    // folders, else the folders that were listed.
     std::vector<std::string> folders;
 };
 
@@ -76,7 +78,7 @@ struct SearchUpdate {
 // An instance is used by one thread at a time. It takes no store lock.
 class SearchIndex {
 public:
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
     static constexpr std::size_t kDefaultLimit = 20;
 
     // Opens the workspace's index in `dataFolder` for updates, creating it
@@ -99,6 +101,10 @@ public:
     // changed are read; files that cannot be read or parsed are left out until
     // they change again. A scan failure of the workspace itself is raised.
     SearchUpdate update(const BusinessStore& business);
+    // The same for the files of `folders` alone (relative, `/`-separated, as
+    // update() named them): what the watcher saw change. A folder the last
+    // full pass did not index makes it a full pass.
+    SearchUpdate update(const BusinessStore& business, const std::vector<std::string>& folders);
 
     // Hits for `query`, newest first, at most `limit`. Words of three or more
     // characters are matched anywhere in the texts (all of them); a query made
@@ -110,7 +116,8 @@ public:
 
 private:
     SearchIndex() = default;
-    SearchUpdate updateOnce(const BusinessStore& business);
+    SearchUpdate updateWith(const BusinessStore& business, const std::vector<std::string>* folders);
+    SearchUpdate updateOnce(const BusinessStore& business, const std::vector<std::string>* folders);
     void open(bool readOnly);
     void create();
     void close() noexcept;

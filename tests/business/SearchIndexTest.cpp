@@ -128,6 +128,60 @@ TEST_F(SearchIndexTest, FindsChineseGermanAndModelNumbersAcrossKinds)
     EXPECT_TRUE(search.search("Lieferant").empty());
 }
 
+// The excerpt with its ranges drawn in as [ ].
+std::string drawn(const SearchHit& hit)
+{
+    std::string result;
+    std::int64_t unit = 0; // UTF-16 position of byte i
+    std::size_t next = 0;
+    for (std::size_t i = 0; i <= hit.excerpt.size();) {
+        for (; next < hit.ranges.size() * 2; ++next) {
+            const auto& [offset, length] = hit.ranges[next / 2];
+            if ((next % 2 == 0 ? offset : offset + length) != unit) {
+                break;
+            }
+            result += next % 2 == 0 ? "[" : "]";
+        }
+        if (i == hit.excerpt.size()) {
+            break;
+        }
+        const auto lead = static_cast<unsigned char>(hit.excerpt[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        result.append(hit.excerpt, i, n);
+        unit += n == 4 ? 2 : 1;
+        i += n;
+    }
+    return result;
+}
+
+TEST_F(SearchIndexTest, ExcerptsAreCutAroundTheMatchesWithEveryWordMarked)
+{
+    BusinessStore s = store();
+    const std::string filler = "客户介绍了工厂的整体情况以及今年的采购计划，内容较多。";
+    const std::string longNote =
+        s.add(filler + filler + "最终确认 PRÜFZEUGNIS 3.1 随货，Prüfzeugnis 原件寄送。" + filler + filler)["Id"];
+    const std::string shortNote = s.add("Kurz: Prüfzeugnis fehlt")["Id"];
+    SearchIndex search = index();
+    search.update(s);
+
+    struct Case {
+        const char* query;
+        const std::string& note;
+        const char* excerpt;
+    };
+    const std::vector<Case> cases = {
+        {"prüfzeugnis", shortNote, "Kurz: [Prüfzeugnis] fehlt"},
+        {"prüfzeugnis 原件寄送", longNote, "…最终确认 [PRÜFZEUGNIS] 3.1 随货，[Prüfzeugnis] [原件寄送]…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto hits = search.search(c.query);
+        auto hit = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.noteId == c.note; });
+        ASSERT_NE(hit, hits.end());
+        EXPECT_EQ(drawn(*hit), c.excerpt);
+    }
+}
+
 TEST_F(SearchIndexTest, ArchivedBlocksPointAtTheirLineAndNewestComesFirst)
 {
     BusinessStore s = store();
@@ -182,6 +236,57 @@ TEST_F(SearchIndexTest, HandEditsAreFoundAndForgottenAndOnlyChangedFilesAreRead)
     const SearchUpdate removed = search.update(s);
     EXPECT_GE(removed.removed, 1u);
     EXPECT_TRUE(search.search("证书由工厂").empty());
+}
+
+TEST_F(SearchIndexTest, UpdatesOfNamedFoldersReadOnlyThoseFolders)
+{
+    BusinessStore s = store();
+    SearchIndex search = index();
+    EXPECT_TRUE(search.update(s).full);
+    const std::string notes = ".corvantile/customer-inbox/notes";
+    const std::string tickets = ".corvantile/decisions/tickets";
+
+    // A hand edit and a new note; only the named folder is looked at.
+    const fs::path log = root() / "客户/博世/01-开发日志.md";
+    writeFile(log, "# 开发日志\n\n## 3月拜访\n\n客户确认 Prüfzeugnis 3.1 由工厂出具。\n");
+    Record note = proposedNote("客户\\博世", "博世要求 Prüfzeugnis 随货");
+    SearchUpdate edited = search.update(s, {"客户/博世"});
+    EXPECT_FALSE(edited.full);
+    EXPECT_EQ(edited.read, 1u);
+    auto hits = search.search("Prüfzeugnis");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].path, "客户/博世/01-开发日志.md");
+
+    // The note's folder, and an older request added after it: newest first
+    // still, and the note carries its customer's name from the last full pass.
+    writeTicket("0123456789abcdef0123456789abcdef", "Prüfzeugnis nur gegen Aufpreis?");
+    const SearchUpdate records = search.update(s, {notes, tickets});
+    EXPECT_FALSE(records.full);
+    EXPECT_EQ(records.read, 2u);
+    hits = search.search("Prüfzeugnis");
+    ASSERT_EQ(hits.size(), 3u);
+    auto found = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.noteId == note["Id"]; });
+    ASSERT_NE(found, hits.end());
+    EXPECT_EQ(found->customer, "博世");
+    EXPECT_EQ(hits[2].ticketId, "0123456789abcdef0123456789abcdef");
+
+    // A deleted word and a deleted file are gone after their folder's update.
+    writeFile(log, "# 开发日志\n\n证书由工厂出具。\n");
+    search.update(s, {"客户/博世"});
+    EXPECT_EQ(search.search("Prüfzeugnis").size(), 2u);
+    fs::remove(log);
+    EXPECT_EQ(search.update(s, {"客户/博世"}).removed, 1u);
+    EXPECT_TRUE(search.search("证书由工厂").empty());
+
+    // A folder the index does not know yet (a new customer) makes it a full pass.
+    addCustomer("客户\\Schmidt KG");
+    writeFile(root() / "客户/Schmidt KG/00-客户档案.md", "# Schmidt KG\n\nWerkzeugkosten geteilt.\n");
+    const SearchUpdate unknown = search.update(s, {"客户/Schmidt KG"});
+    EXPECT_TRUE(unknown.full);
+    hits = search.search("Werkzeugkosten");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].customer, "Schmidt KG");
+    EXPECT_EQ(search.update(s, {"客户/Schmidt KG"}).read, 0u);
 }
 
 TEST_F(SearchIndexTest, DeletedDamagedOrForeignDatabasesAreRebuilt)
@@ -269,6 +374,10 @@ TEST_F(SearchIndexTest, YearlyArchiveFoldersAreIndexed)
     writeFile(root() / ".corvantile/archive/2019/tickets/fedcba9876543210fedcba9876543210.json",
         jsonData(Record{{"Id", "fedcba9876543210fedcba9876543210"}, {"Status", "completed"}, {"Title", "模具费分摊方案"},
             {"Question", "模具费分摊是否接受"}, {"Customer", "博世"}, {"CreatedAt", "2019-06-01T08:00:00.000Z"}}));
+    // A receipt names the note's words in its writes, but is no hit of its own.
+    writeFile(root() / ".corvantile/archive/2019/receipts/00112233445566778899aabbccddeeff.json",
+        jsonData(Record{{"Id", "00112233445566778899aabbccddeeff"}, {"NoteId", "0123456789abcdef0123456789abcdef"},
+            {"Text", "模具费分摊"}, {"Status", "applied"}, {"At", "2019-05-01T08:00:00.000Z"}}));
     SearchIndex search = index();
     search.update(store());
     const auto hits = search.search("模具费分摊");
