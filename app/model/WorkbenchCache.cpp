@@ -198,6 +198,17 @@ std::vector<Record> WorkbenchCache::actions(const BusinessStore& business, const
     return result;
 }
 
+std::vector<Record> WorkbenchCache::volumeProposals(const BusinessStore& business)
+{
+    // New customers are rarely long ones: a fresh scan now and then finds them.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_volumeScan || now - m_volumeScanAt > std::chrono::minutes(5)) {
+        m_volumeScan = business.customers();
+        m_volumeScanAt = now;
+    }
+    return business.customersDue(*m_volumeScan, &m_volumeFiles);
+}
+
 std::vector<Record> WorkbenchCache::tickets(const BusinessStore& business)
 {
     return business.tickets(&m_tickets);

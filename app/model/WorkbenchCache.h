@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ public:
     // As BusinessStore::tickets(), reading only request files that changed.
     std::vector<Record> tickets(const BusinessStore& business);
 
+    // The customers whose files are due for a split into yearly volumes, from
+    // a customer scan at most five minutes old; only changed files are read.
+    std::vector<Record> volumeProposals(const BusinessStore& business);
+
     const NoteFolderCache& files() const { return m_files; }
     // Customer scans run since this cache was made.
     std::size_t customerScans() const { return m_customerScans; }
@@ -45,6 +50,9 @@ private:
     std::optional<std::vector<NoteFolderCache::File>> m_listing;
     std::optional<std::vector<Record>> m_customers;
     RecordCache m_tickets;
+    std::optional<std::vector<Record>> m_volumeScan;
+    std::chrono::steady_clock::time_point m_volumeScanAt;
+    BusinessStore::VolumeCache m_volumeFiles;
     std::size_t m_customerScans = 0;
 };
 
