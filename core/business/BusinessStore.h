@@ -287,6 +287,19 @@ public:
     // Customers for whom a split is due (context over 60,000 UTF-16 units or
     // one file over 1 MiB) and would move something, ordered by `Name`. No lock.
     std::vector<Record> customersDue() const;
+    // What a caller keeps between two looks at the same customers: each
+    // file's length by file identity, so only changed files are read again.
+    struct VolumeCache {
+        struct Known {
+            std::string identity;
+            std::int64_t units = 0;
+            std::uint64_t size = 0;
+        };
+        std::map<std::string, Known> files;
+        std::size_t reads = 0;
+    };
+    // customersDue() among `customers` (a scan the caller already has).
+    std::vector<Record> customersDue(const std::vector<Record>& customers, VolumeCache* cache) const;
     // Exactly what splitVolumes() would write now, in path order; empty when
     // nothing is due or nothing would move. No lock, nothing written.
     std::vector<VolumeChange> previewVolumes(const std::string& customerId) const;

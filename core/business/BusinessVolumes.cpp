@@ -322,34 +322,50 @@ std::vector<BusinessStore::VolumeChange> BusinessStore::volumePlan(const Record&
 
 std::vector<Record> BusinessStore::customersDue() const
 {
-    struct Seen {
-        bool readable = false;
-        std::int64_t units = 0;
-        std::uint64_t size = 0;
-    };
-    std::map<std::string, Seen> seen; // a shared overview is read once
+    VolumeCache cache;
+    return customersDue(customers(), &cache);
+}
+
+std::vector<Record> BusinessStore::customersDue(const std::vector<Record>& customers, VolumeCache* cache) const
+{
+    VolumeCache local;
+    VolumeCache& known = cache ? *cache : local;
+    std::map<std::string, const VolumeCache::Known*> seen; // a shared overview is looked at once
     std::vector<Record> due;
-    for (const auto& customer : customers()) {
+    for (const auto& customer : customers) {
         std::int64_t units = 0;
         bool large = false;
         bool readable = true;
         for (const auto& path : paths(customer)) {
-            auto known = seen.find(path);
-            if (known == seen.end()) {
-                Seen file;
+            auto at = seen.find(path);
+            if (at == seen.end()) {
+                const VolumeCache::Known* found = nullptr;
                 try {
-                    Bytes bytes = m_store.read(path, kCustomerFileLimit);
-                    file.size = bytes.size();
-                    file.units = utf16Length(text(bytes));
-                    file.readable = true;
+                    auto attributes = m_store.attributes(path);
+                    if (attributes && attributes->type == FileType::regular) {
+                        const std::string identity = std::to_string(attributes->inode) + ":"
+                            + std::to_string(attributes->size) + ":" + std::to_string(attributes->modifiedNanos) + ":"
+                            + std::to_string(attributes->changedNanos);
+                        auto entry = known.files.find(path);
+                        if (entry == known.files.end() || entry->second.identity != identity) {
+                            Bytes bytes = m_store.read(path, kCustomerFileLimit);
+                            ++known.reads;
+                            known.files[path] = VolumeCache::Known {identity, utf16Length(text(bytes)), bytes.size()};
+                            entry = known.files.find(path);
+                        }
+                        found = &entry->second;
+                    }
                 } catch (const std::exception&) {
                     // The context names this error; nothing to offer here.
+                    known.files.erase(path);
                 }
-                known = seen.emplace(path, file).first;
+                at = seen.emplace(path, found).first;
             }
-            readable = readable && known->second.readable;
-            units += known->second.units;
-            large = large || known->second.size > kDueBytes;
+            readable = readable && at->second;
+            if (at->second) {
+                units += at->second->units;
+                large = large || at->second->size > kDueBytes;
+            }
         }
         if (!readable || (units <= kDueUnits && !large)) {
             continue;
@@ -367,12 +383,11 @@ std::vector<Record> BusinessStore::customersDue() const
 
 std::vector<BusinessStore::VolumeChange> BusinessStore::previewVolumes(const std::string& customerId) const
 {
-    for (const auto& customer : customersDue()) {
-        if (string(customer, "Id") == customerId) {
-            return volumePlan(customer);
-        }
+    const Record found = customer(customerId);
+    if (customersDue({found}, nullptr).empty()) {
+        return {};
     }
-    return {};
+    return volumePlan(found);
 }
 
 std::string BusinessStore::volumesVersion(const std::vector<VolumeChange>& changes)
