@@ -296,6 +296,8 @@ public:
             std::uint64_t size = 0;
         };
         std::map<std::string, Known> files;
+        // Customer `Id` -> the identities of its files and whether a split would move something.
+        std::map<std::string, std::pair<std::string, bool>> plans;
         std::size_t reads = 0;
     };
     // customersDue() among `customers` (a scan the caller already has).

@@ -336,6 +336,7 @@ std::vector<Record> BusinessStore::customersDue(const std::vector<Record>& custo
         std::int64_t units = 0;
         bool large = false;
         bool readable = true;
+        std::string identities;
         for (const auto& path : paths(customer)) {
             auto at = seen.find(path);
             if (at == seen.end()) {
@@ -363,6 +364,7 @@ std::vector<Record> BusinessStore::customersDue(const std::vector<Record>& custo
             }
             readable = readable && at->second;
             if (at->second) {
+                identities += path + "=" + at->second->identity + "\n";
                 units += at->second->units;
                 large = large || at->second->size > kDueBytes;
             }
@@ -370,12 +372,19 @@ std::vector<Record> BusinessStore::customersDue(const std::vector<Record>& custo
         if (!readable || (units <= kDueUnits && !large)) {
             continue;
         }
-        try {
-            if (!volumePlan(customer).empty()) {
-                due.push_back(customer);
+        // Planned again only when one of its files changed.
+        auto plan = known.plans.find(string(customer, "Id"));
+        if (plan == known.plans.end() || plan->second.first != identities) {
+            bool moves = false;
+            try {
+                moves = !volumePlan(customer).empty();
+            } catch (const std::exception&) {
+                // A plan that cannot be made now (a volume too large) is not offered.
             }
-        } catch (const std::exception&) {
-            // A plan that cannot be made now (a volume too large) is not offered.
+            plan = known.plans.insert_or_assign(string(customer, "Id"), std::pair {identities, moves}).first;
+        }
+        if (plan->second.second) {
+            due.push_back(customer);
         }
     }
     return due;

@@ -262,6 +262,23 @@ TEST_F(VolumesSceneTest, UndoRestoresEveryFileByteForByte)
     EXPECT_TRUE(due("甲"));
 }
 
+// The workbench asks on every refresh: unchanged files are not read again,
+// changed ones are, and the answer follows them.
+TEST_F(VolumesSceneTest, CacheReadsOnlyChangedFiles)
+{
+    scene();
+    BusinessStore s = store();
+    const auto customers = s.customers();
+    BusinessStore::VolumeCache cache;
+    EXPECT_EQ(s.customersDue(customers, &cache).size(), 1u);
+    const std::size_t reads = cache.reads;
+    EXPECT_EQ(s.customersDue(customers, &cache).size(), 1u);
+    EXPECT_EQ(cache.reads, reads);
+    split("甲");
+    EXPECT_TRUE(s.customersDue(customers, &cache).empty());
+    EXPECT_GT(cache.reads, reads);
+}
+
 TEST_F(VolumesSceneTest, ReviewedPlanGuardsTheFiles)
 {
     scene();
