@@ -319,6 +319,15 @@ std::vector<CustomerNote> AppModel::setNotes(std::vector<CustomerNote> value)
     return value;
 }
 
+std::vector<Record> AppModel::setVolumeProposals(std::vector<Record> value)
+{
+    if (m_volumeProposals != value) {
+        std::swap(m_volumeProposals, value);
+        emit volumeProposalsChanged();
+    }
+    return value;
+}
+
 std::vector<Record> AppModel::setTickets(std::vector<Record> value)
 {
     if (m_tickets != value) {
@@ -458,6 +467,7 @@ struct RefreshResult {
     std::optional<std::vector<CustomerNote>> notes;
     std::optional<std::vector<Record>> tickets;
     std::optional<std::vector<Record>> reminders;
+    std::optional<std::vector<Record>> volumes;
     std::exception_ptr error;
     std::optional<bool> responded;
     bool configured = false; // the assistant's configuration names this workspace
@@ -560,6 +570,7 @@ void AppModel::startRefresh()
             if (listed) {
                 load(result.reminders, [&] { return files.actions(BusinessStore(root), workspace.store()); });
             }
+            load(result.volumes, [&] { return files.volumeProposals(BusinessStore(root)); });
             if (local) {
                 try {
                     const AssistantConnection connection(*local, home);
@@ -580,6 +591,8 @@ void AppModel::startRefresh()
                     result.tickets = setTickets(std::move(*result.tickets));
                 if (result.reminders)
                     result.reminders = setReminders(std::move(*result.reminders));
+                if (result.volumes)
+                    result.volumes = setVolumeProposals(std::move(*result.volumes));
                 if (result.responded)
                     setConnectionStatus(*result.responded ? texts::kResponded
                             : result.configured               ? texts::kAwaitingAssistant

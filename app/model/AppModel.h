@@ -107,6 +107,8 @@ public:
 
     // ---- Observed state ----------------------------------------------------
     const std::vector<Record>& tickets() const { return m_tickets; }
+    // Customers whose long files the workbench offers to split into yearly volumes.
+    const std::vector<Record>& volumeProposals() const { return m_volumeProposals; }
     const std::vector<Record>& reminders() const { return m_reminders; }
     const QString& connectionStatus() const { return m_connectionStatus; }
     const std::optional<MacRelease>& appRelease() const { return m_appRelease; }
@@ -285,6 +287,7 @@ public:
 
 signals:
     void ticketsChanged();
+    void volumeProposalsChanged();
     void remindersChanged();
     void connectionStatusChanged();
     void appReleaseChanged();
@@ -320,6 +323,7 @@ private:
     std::vector<CustomerNote> setNotes(std::vector<CustomerNote> value);
     std::vector<Record> setTickets(std::vector<Record> value);
     std::vector<Record> setReminders(std::vector<Record> value);
+    std::vector<Record> setVolumeProposals(std::vector<Record> value);
     void setConnectionStatus(const QString& value);
     void setAccount(const std::optional<AccountSession>& session);
     void setWorkspaceState(std::optional<CustomerWorkspace> workspace);
@@ -357,6 +361,7 @@ private:
     std::optional<std::filesystem::path> m_payload;
     std::vector<Product> m_items;
     std::vector<CustomerNote> m_notes;
+    std::vector<Record> m_volumeProposals;
     QString m_workspacePath;
     QString m_accountLabel;
     bool m_loggedIn = false;

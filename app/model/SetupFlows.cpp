@@ -243,6 +243,7 @@ void AppModel::setWorkspaceState(std::optional<CustomerWorkspace> workspace)
     setNotes({});
     setTickets({});
     setReminders({});
+    setVolumeProposals({});
     m_workspace = std::move(workspace);
     const QString path = m_workspace ? fromPath(m_workspace->store().root()) : QString();
     if (m_workspacePath != path) {

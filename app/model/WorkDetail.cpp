@@ -9,6 +9,7 @@
 #include "app/model/OutputOpener.h"
 #include "app/model/SerialQueue.h"
 #include "app/model/UserQuestions.h"
+#include "core/business/BusinessMessages.h"
 #include "core/business/BusinessStore.h"
 #include "core/foundation/Text.h"
 
@@ -57,7 +58,29 @@ struct Details {
     std::vector<WorkDetail::Section> documents;
     std::vector<WorkDetail::PreviewFile> preview;
     QString refusal;
+    std::string version;
 };
+
+// The split of one customer's files, on a worker: every file it writes, whole.
+Details volumeDetails(const std::filesystem::path& root, const std::string& customerId)
+{
+    Details out;
+    try {
+        const BusinessStore store(root);
+        const auto changes = store.previewVolumes(customerId);
+        for (const auto& change : changes) {
+            out.preview.push_back({ QString::fromStdString(change.relative), QString::fromStdString(change.after) });
+        }
+        out.version = BusinessStore::volumesVersion(changes);
+        if (changes.empty()) {
+            out.refusal = QString::fromUtf8(messages::kNothingToSplit);
+        }
+    } catch (...) {
+        out.refusal = errorText(std::current_exception());
+        out.preview.clear();
+    }
+    return out;
+}
 
 // Runs on a worker: one scan of the customers serves every event card, the
 // context of the request's customer gives its documents, and the preview is
@@ -141,11 +164,20 @@ void WorkDetail::setError(const QString& text)
 
 QString WorkDetail::title() const
 {
+    if (volumes()) {
+        return QStringLiteral("核对客户档案整理");
+    }
     return ticket() ? QStringLiteral("核对工单与依据") : QStringLiteral("核对本次归档");
 }
 
 QString WorkDetail::statusText() const
 {
+    if (volumes()) {
+        const std::string status = string(m_record, "Status");
+        return status == "applied" ? QStringLiteral("已整理")
+            : status == "undone"   ? QStringLiteral("已撤销")
+                                   : QStringLiteral("待确认整理");
+    }
     return QString::fromStdString(statusLabel(string(m_record, "Status")));
 }
 
@@ -172,6 +204,21 @@ void WorkDetail::load()
     if (!store) {
         return;
     }
+    if (volumes()) {
+        // Nothing to read here: the proposal is the customer's files, read on
+        // the worker; what was decided is kept in the record below.
+        if (!m_record.contains("Status")) {
+            m_record["Status"] = "proposed";
+            for (const auto& customer : m_model.volumeProposals()) {
+                if (string(customer, "Id") == m_id.toStdString()) {
+                    m_record["Name"] = string(customer, "Name");
+                }
+            }
+        }
+        readDetails();
+        emit recordChanged();
+        return;
+    }
     try {
         m_record = ticket() ? store->ticket(m_id.toStdString()) : store->note(m_id.toStdString());
     } catch (...) {
@@ -196,12 +243,17 @@ void WorkDetail::readDetails()
     m_documents.clear();
     m_preview.clear();
     m_refusal.clear();
+    m_volumesVersion.clear();
     if (!m_model.workspace()) {
         m_detailsReady = true;
         return;
     }
     m_details->post(
-        [root = m_model.workspace()->store().root(), record = m_record, ticket = ticket(), id = m_id.toStdString()] {
+        [root = m_model.workspace()->store().root(), record = m_record, ticket = ticket(), id = m_id.toStdString(),
+            volumes = volumes()] {
+            if (volumes) {
+                return string(record, "Status") == "proposed" ? volumeDetails(root, id) : Details {};
+            }
             return details(root, record, ticket, id);
         },
         [this, load](std::exception_ptr error, Details found) {
@@ -213,6 +265,7 @@ void WorkDetail::readDetails()
                 m_documents = std::move(found.documents);
                 m_preview = std::move(found.preview);
                 m_refusal = std::move(found.refusal);
+                m_volumesVersion = std::move(found.version);
             }
             m_detailsReady = true;
             emit detailsChanged();
@@ -240,6 +293,14 @@ void WorkDetail::act(const std::function<void(const BusinessStore&)>& operation)
 std::vector<WorkDetail::Section> WorkDetail::leadingSections() const
 {
     std::vector<Section> sections;
+    if (volumes()) {
+        add(sections, "客户", text(m_record, "Name"));
+        add(sections, "整理说明",
+            QStringLiteral("客户上下文较长。每个客户文件中较早的归档动态将按录入年份移入同目录的分卷文件"
+                           "（文件名-年份.md），文件末尾留一行指向各分卷；您自己写的内容不移动。分卷不计入客户上下文，"
+                           "整理后可撤销。"));
+        return sections;
+    }
     if (ticket()) {
         add(sections, "客户", text(m_record, "Customer"));
         add(sections, "需要判断什么", text(m_record, "Question"));
@@ -355,6 +416,32 @@ std::vector<WorkDetail::Action> WorkDetail::actions()
     const std::int64_t revision = integer(m_record, "Revision");
     const std::string id = m_id.toStdString();
 
+    if (volumes()) {
+        if (status == "proposed") {
+            Action split {QStringLiteral("确认整理"), true, false, [this, id] {
+                              const std::string version = m_volumesVersion;
+                              act([&](const BusinessStore& store) {
+                                  const Record receipt = store.splitVolumes(id, version);
+                                  m_record["ReceiptId"] = string(receipt, "Id");
+                                  m_record["Status"] = "applied";
+                              });
+                          }};
+            // Approved only after the whole preview has been shown.
+            split.enabled = m_detailsReady && m_refusal.isEmpty() && !m_preview.empty();
+            actions.push_back(std::move(split));
+        } else if (status == "applied") {
+            Action undo {QStringLiteral("撤销本次整理"), false, false, [this] {
+                             const std::string receiptId = string(m_record, "ReceiptId");
+                             act([&](const BusinessStore& store) {
+                                 store.undoVolumes(receiptId);
+                                 m_record["Status"] = "undone";
+                             });
+                         }};
+            undo.leading = true;
+            actions.push_back(std::move(undo));
+        }
+        return actions;
+    }
     if (ticket()) {
         auto decide = [this, id, revision](const char* action) {
             return [this, id, revision, action] {

@@ -64,6 +64,9 @@ public:
     const QString& kind() const { return m_kind; }
     const QString& id() const { return m_id; }
     bool ticket() const { return m_kind == QLatin1String("ticket"); }
+    // `kind` "volumes": the split of a customer's long files into yearly
+    // volumes (`id` is the customer's); its preview shows every file whole.
+    bool volumes() const { return m_kind == QLatin1String("volumes"); }
     const Record& record() const { return m_record; }
     const QString& feedback() const { return m_feedback; }
     const QString& error() const { return m_error; }
@@ -144,6 +147,7 @@ private:
     std::vector<Section> m_documents;
     std::vector<PreviewFile> m_preview;
     QString m_refusal;
+    std::string m_volumesVersion; // of the preview shown, which apply must still match
     std::unique_ptr<SerialQueue> m_details;
     // Answers of earlier loads that arrive late are dropped.
     int m_loads = 0;

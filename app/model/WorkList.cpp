@@ -209,6 +209,20 @@ std::vector<WorkItem> workItems(const QString& filter, const std::vector<Record>
     return items;
 }
 
+std::vector<WorkItem> volumeItems(const QString& filter, const std::vector<Record>& customers)
+{
+    std::vector<WorkItem> items;
+    if (!passesFilter(filter, false, "proposed")) {
+        return items;
+    }
+    for (const Record& customer : customers) {
+        items.push_back(WorkItem { QStringLiteral("volumes"), text(customer, "Id"),
+            QStringLiteral("整理客户档案：") + text(customer, "Name"),
+            QStringLiteral("客户资料较长，较早的归档动态可按年份分卷"), QStringLiteral("待确认整理") });
+    }
+    return items;
+}
+
 bool reminderDone(const Record& reminder)
 {
     const auto it = reminder.find("Done");

@@ -70,6 +70,11 @@ bool passesFilter(const QString& filter, bool ticket, const std::string& status)
 std::vector<WorkItem> workItems(const QString& filter, const std::vector<Record>& tickets,
     const std::vector<CustomerNote>& notes, const QDateTime& now);
 
+// One row "整理客户档案：<customer>" per customer whose files are due for a
+// split into yearly volumes (kind "volumes", the customer's `Id`), listed
+// where archive proposals are.
+std::vector<WorkItem> volumeItems(const QString& filter, const std::vector<Record>& customers);
+
 // A reminder counts as done only when its `Done` member is the JSON true.
 bool reminderDone(const Record& reminder);
 // The reminder's second line: review date (or "待确认") and owner.

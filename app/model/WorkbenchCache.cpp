@@ -198,6 +198,19 @@ std::vector<Record> WorkbenchCache::actions(const BusinessStore& business, const
     return result;
 }
 
+std::vector<Record> WorkbenchCache::volumeProposals(const BusinessStore& business)
+{
+    // Files grow past the threshold over months: a look every few minutes finds them.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_volumeScan || now - m_volumeScanAt > std::chrono::minutes(5)) {
+        m_volumeScan = business.customers();
+        m_volumeScanAt = now;
+        m_volumeWatched = business.customersDue(*m_volumeScan, &m_volumeFiles);
+        return m_volumeWatched;
+    }
+    return business.customersDue(m_volumeWatched, &m_volumeFiles);
+}
+
 std::vector<Record> WorkbenchCache::tickets(const BusinessStore& business)
 {
     return business.tickets(&m_tickets);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,13 @@ public:
     // As BusinessStore::tickets(), reading only request files that changed.
     std::vector<Record> tickets(const BusinessStore& business);
 
+    // The customers whose files are due for a split into yearly volumes. Every
+    // customer is looked at once in five minutes (a look at every customer
+    // file costs about as much as a customer scan); in between only the ones
+    // offered since, so a split one leaves at once and comes back when the
+    // split is undone. Only changed files are read.
+    std::vector<Record> volumeProposals(const BusinessStore& business);
+
     const NoteFolderCache& files() const { return m_files; }
     // Customer scans run since this cache was made.
     std::size_t customerScans() const { return m_customerScans; }
@@ -45,6 +53,10 @@ private:
     std::optional<std::vector<NoteFolderCache::File>> m_listing;
     std::optional<std::vector<Record>> m_customers;
     RecordCache m_tickets;
+    std::optional<std::vector<Record>> m_volumeScan;
+    std::chrono::steady_clock::time_point m_volumeScanAt;
+    std::vector<Record> m_volumeWatched;
+    BusinessStore::VolumeCache m_volumeFiles;
     std::size_t m_customerScans = 0;
 };
 

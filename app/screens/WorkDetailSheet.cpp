@@ -25,6 +25,8 @@ const QString kPlaceholder = QStringLiteral("补充信息、拒绝原因或修�
 const QString kOpenOutput = QStringLiteral("打开结果：");
 const QString kPreviewTitle = QStringLiteral("归档预览");
 const QString kPreviewLead = QStringLiteral("确认归档后，以下内容将原样写入每个客户文件的开头：");
+const QString kVolumesPreviewTitle = QStringLiteral("整理预览");
+const QString kVolumesPreviewLead = QStringLiteral("确认整理后，以下每个文件将完整写成这样（分卷文件新建或在原有内容后追加）：");
 const QString kLoading = QStringLiteral("正在读取客户资料…");
 const QString kReload = QStringLiteral("刷新");
 const QString kReloadTip = QStringLiteral("重新读取这条记录（F5 或 Ctrl+R），已写的意见会保留");
@@ -307,7 +309,8 @@ void WorkDetailSheet::addPreview(QVBoxLayout* column)
     if (files.empty() && refusal.isEmpty()) {
         return;
     }
-    auto* heading = widgets::secondary(kPreviewTitle, m_content);
+    const bool volumes = m_detail.volumes();
+    auto* heading = widgets::secondary(volumes ? kVolumesPreviewTitle : kPreviewTitle, m_content);
     heading->setObjectName(QStringLiteral("previewTitle"));
     column->addWidget(heading);
     if (!refusal.isEmpty()) {
@@ -318,11 +321,12 @@ void WorkDetailSheet::addPreview(QVBoxLayout* column)
         column->addWidget(why);
         return;
     }
-    auto* lead = widgets::storedLabel(kPreviewLead, m_content);
+    auto* lead = widgets::storedLabel(volumes ? kVolumesPreviewLead : kPreviewLead, m_content);
     lead->setObjectName(QStringLiteral("previewLead"));
     column->addWidget(lead);
     for (const auto& file : files) {
-        addGroup(column, QStringLiteral("previewFile"), file.path, file.block, true);
+        // A split writes whole files, long ones: each opens on demand.
+        addGroup(column, QStringLiteral("previewFile"), file.path, file.block, !volumes);
     }
 }
 

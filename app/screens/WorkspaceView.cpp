@@ -177,6 +177,7 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     connect(&m_model, &AppModel::connectionStatusChanged, this,
         [this] { m_connection->setText(widgets::buttonText(m_model.connectionStatus())); });
     connect(&m_model, &AppModel::notesChanged, this, &WorkspaceView::updateList);
+    connect(&m_model, &AppModel::volumeProposalsChanged, this, &WorkspaceView::updateList);
     connect(&m_model, &AppModel::ticketsChanged, this, &WorkspaceView::updateList);
     connect(&m_model, &AppModel::remindersChanged, this, &WorkspaceView::updateReminders);
     updateHeader();
@@ -538,7 +539,10 @@ void WorkspaceView::select(const QString& kind, const QString& id)
 
 void WorkspaceView::updateList()
 {
-    m_rows->update(workItems(m_filter, m_model.tickets(), m_model.notes(), QDateTime::currentDateTimeUtc()));
+    std::vector<WorkItem> items = volumeItems(m_filter, m_model.volumeProposals());
+    for (auto& item : workItems(m_filter, m_model.tickets(), m_model.notes(), QDateTime::currentDateTimeUtc()))
+        items.push_back(std::move(item));
+    m_rows->update(std::move(items));
     const bool empty = m_rows->rowCount() == 0;
     const bool searching = m_searchPanel->searching();
     m_listView->setVisible(!empty && !searching);

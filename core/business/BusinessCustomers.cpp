@@ -262,6 +262,8 @@ Record BusinessStore::contextOf(const Record& customer) const
     context["Customer"] = customer;
     context["ContextVersion"] = version;
     context["Documents"] = std::move(documents);
+    // The volumes split off these files: not read, not counted, only named.
+    context["Volumes"] = volumesOf(files);
     context["Rule"] = messages::kContextRule;
     return context;
 }

@@ -52,6 +52,8 @@ inline constexpr const char* kContextChangedRedo = "客户资料已变化，请�
 inline constexpr const char* kArchiveTooLarge = "涉及资料较多，请拆分整理";
 inline constexpr const char* kEventsMalformed = "归档方案格式需要检查，原文件已保留";
 inline constexpr const char* kNothingToUndo = "当前没有可撤销的归档";
+inline constexpr const char* kVolumesEdited = "客户档案在整理后已有修改，不能原样撤销";
+inline constexpr const char* kNothingToSplit = "客户档案无需整理";
 inline constexpr const char* kBlockEdited = "归档内容已被编辑，不能直接撤销；请补充更正动态";
 
 // Reminders

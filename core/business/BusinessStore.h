@@ -274,6 +274,53 @@ public:
     // Relative path of an archived record (`kind` notes, receipts or tickets), if any.
     std::optional<std::string> archivedRecord(std::string_view kind, const std::string& id) const;
 
+    // ---- Customer volumes ---------------------------------------------------
+
+    // Receipts of volume splits and their undos; they belong to no note (see
+    // BusinessVolumes.cpp for why they live apart from the archive receipts).
+    static constexpr const char* kVolumeReceipts = ".corvantile/customer-inbox/volume-receipts/";
+    // One file a split writes: a customer file losing its older blocks, or a
+    // volume `<name>-<year>.md` beside it receiving them.
+    struct VolumeChange {
+        std::string relative;
+        bool existed = true; // false: the volume is new
+        Bytes before;        // the bytes now; empty when new
+        std::string after;   // UTF-8 text written
+    };
+    // Customers for whom a split is due (context over 60,000 UTF-16 units or
+    // one file over 1 MiB) and would move something, ordered by `Name`. No lock.
+    std::vector<Record> customersDue() const;
+    // What a caller keeps between two looks at the same customers: each
+    // file's length by file identity, so only changed files are read again.
+    struct VolumeCache {
+        struct Known {
+            std::string identity;
+            std::int64_t units = 0;
+            std::uint64_t size = 0;
+        };
+        std::map<std::string, Known> files;
+        // Customer `Id` -> the identities of its files and whether a split would move something.
+        std::map<std::string, std::pair<std::string, bool>> plans;
+        std::size_t reads = 0;
+    };
+    // customersDue() among `customers` (a scan the caller already has).
+    std::vector<Record> customersDue(const std::vector<Record>& customers, VolumeCache* cache) const;
+    // Exactly what splitVolumes() would write now, in path order; empty when
+    // nothing is due or nothing would move. No lock, nothing written.
+    std::vector<VolumeChange> previewVolumes(const std::string& customerId) const;
+    // Fingerprint of a preview, so that apply writes what was reviewed.
+    static std::string volumesVersion(const std::vector<VolumeChange>& changes);
+    // Writes the split of `previewVolumes` in one transaction and returns its
+    // receipt (`applied`); refuses with "客户资料已变化，请重新整理" when the
+    // plan no longer has `version`. Inbox lock, recovery first.
+    Record splitVolumes(const std::string& customerId, const std::string& version) const;
+    // Puts every file of an applied split back byte for byte; new volumes are
+    // taken away again. Refuses when a file changed since the split. Inbox
+    // lock, recovery first.
+    void undoVolumes(const std::string& receiptId) const;
+    // One split receipt. No lock.
+    Record volumeReceipt(const std::string& receiptId) const;
+
 private:
     // Holds one queue lock; released and closed on destruction.
     class QueueLock {
@@ -335,6 +382,15 @@ private:
     // rolled back while that keeps every edit, otherwise finished. `finished`
     // tells which way it went.
     std::vector<Settled> settleUndo(const Record& receipt, const Json& archiveWrites, bool& finished) const;
+
+    // Volume splits: the plan for one customer, the write of one receipt
+    // entry (creating a new volume or taking one away when asked), and the
+    // recovery of interrupted splits and undos.
+    std::vector<VolumeChange> volumePlan(const Record& customer) const;
+    std::vector<std::string> volumesOf(const std::vector<std::string>& files) const;
+    void writeEntry(const Record& receipt, const Json& entry, const std::string& data) const;
+    void recoverVolumesUnlocked() const;
+    bool settleVolume(const Record& receipt, const Json& entry) const;
 
     LocalStore m_store;
     std::string m_workspace;

@@ -143,6 +143,11 @@ void BusinessStore::writeReceipt(const Record& receipt) const
 {
     std::string id = string(receipt, "Id");
     validID(id);
+    const std::string operation = string(receipt, "Operation");
+    if (operation == "split" || operation == "unsplit") {
+        write(std::string(kVolumeReceipts) + id + ".json", receipt);
+        return;
+    }
     const std::string active = m_inbox + "receipts/" + id + ".json";
     // A settled receipt that changes again (its archive is undone) comes back
     // to the active folder first, so it never lives in two places.
@@ -168,10 +173,11 @@ Record BusinessStore::transact(Record receipt, const FileMap& changes) const
             if (change == changes.end()) {
                 throw std::logic_error("transaction without new content for " + relative);
             }
-            replace(relative, string(entry, "BeforeHash"), change->second);
+            writeEntry(receipt, entry, change->second);
             faultPoint("transaction.written");
         }
-        receipt["Status"] = string(receipt, "Operation") == "undo" ? "undone" : "applied";
+        const std::string operation = string(receipt, "Operation");
+        receipt["Status"] = operation == "undo" || operation == "unsplit" ? "undone" : "applied";
         writeReceipt(receipt);
         faultPoint("transaction.recorded");
         return receipt;
@@ -599,6 +605,7 @@ void BusinessStore::recordSettled(std::initializer_list<std::reference_wrapper<c
 
 void BusinessStore::recoverUnlocked() const
 {
+    recoverVolumesUnlocked();
     const std::string folder = m_inbox + "receipts";
     m_store.path(folder, false);
     std::vector<FileEntry> listed;

@@ -134,6 +134,21 @@ int run(int argc, char** argv)
         std::cout << "steps " << g_steps << "\n";
         return 0;
     }
+    if ((command == "split" || command == "unsplit") && argc == 5) {
+        // split <workspace> <customer id> <step>, unsplit <workspace> <receipt id> <step>:
+        // steps are counted from the start of the operation itself.
+        if (command == "split") {
+            const std::string version = BusinessStore::volumesVersion(store.previewVolumes(argv[3]));
+            g_steps = 0;
+            g_killAt = std::atol(argv[4]);
+            std::cout << store.splitVolumes(argv[3], version)["Id"].get<std::string>() << "\n";
+        } else {
+            g_killAt = std::atol(argv[4]);
+            store.undoVolumes(argv[3]);
+        }
+        std::cout << "steps " << g_steps << "\n";
+        return 0;
+    }
     if (command == "stress" && argc == 5) {
         std::mt19937 random(static_cast<unsigned>(std::atoi(argv[3])));
         const int count = std::atoi(argv[4]);
