@@ -42,7 +42,8 @@ std::string recordName(const FileEntry& entry)
 struct Listed {
     bool ticket = false;
     std::string id;
-    std::int64_t modified = 0;
+    std::string relative;
+    FileEntry entry;
 };
 
 // The record files of one kind in one year; with attributes only for an opened year.
@@ -57,42 +58,58 @@ std::vector<Listed> listed(const BusinessStore& store, const std::string& folder
         // Without attributes the type is still known from the listing.
         std::string id = recordName(entry);
         if (!id.empty()) {
-            out.push_back({ ticket, std::move(id), entry.modifiedNanos });
+            out.push_back({ ticket, std::move(id), folder + "/" + entry.name, entry });
         }
     }
     return out;
 }
 
-WorkItem recordItem(const BusinessStore& store, const Listed& file, const QDateTime& now)
+// One archived record as a row, with the time of its last change. The
+// subtitle of a note is its stored stamp, made readable when it is shown.
+ArchiveCache::Known readRecord(const BusinessStore& store, const Listed& file)
 {
+    ArchiveCache::Known known { file.entry.modifiedNanos, file.entry.inode, file.entry.size, {}, {} };
     const QString id = QString::fromStdString(file.id);
     try {
         if (file.ticket) {
             const Record ticket = store.ticket(file.id);
-            return WorkItem { kTicket, id, text(ticket, "Title"),
+            known.updatedAt = string(ticket, "UpdatedAt");
+            known.item = WorkItem { kTicket, id, text(ticket, "Title"),
                 text(ticket, "Customer") + kSeparator + text(ticket, "Question"),
                 QString::fromStdString(statusLabel(string(ticket, "Status"))) };
+        } else {
+            const Record note = store.note(file.id);
+            known.updatedAt = string(note, "UpdatedAt");
+            known.item = WorkItem { kNote, id, text(note, "Text"), text(note, "UpdatedAt"),
+                QString::fromStdString(statusLabel(string(note, "Status"))) };
         }
-        const Record note = store.note(file.id);
-        return WorkItem { kNote, id, text(note, "Text"), display::shortTime(text(note, "UpdatedAt"), now),
-            QString::fromStdString(statusLabel(string(note, "Status"))) };
     } catch (...) {
-        // Listed all the same: opening it shows the store's words.
-        return WorkItem { file.ticket ? kTicket : kNote, id, id, errorText(std::current_exception()), QString() };
+        // Listed all the same (last): opening it shows the store's words.
+        known.item = WorkItem { file.ticket ? kTicket : kNote, id, id, errorText(std::current_exception()), QString() };
     }
+    return known;
 }
 
 } // namespace
 
 std::vector<ArchiveYear> readArchive(
-    const std::filesystem::path& root, const std::map<QString, int>& wanted, const QDateTime& now)
+    const std::filesystem::path& root, const std::map<QString, int>& wanted, const QDateTime& now, ArchiveCache* cache)
 {
     const BusinessStore store(root);
+    ArchiveCache own;
+    if (!cache) {
+        cache = &own;
+    }
+    if (cache->root != store.workspace()) {
+        cache->root = store.workspace();
+        cache->known.clear();
+    }
     std::string archive = BusinessStore::kArchive;
     archive.pop_back();
     std::vector<ArchiveYear> years;
     const auto entries = store.store().list(archive);
     if (!entries) {
+        cache->known.clear();
         return years;
     }
     std::vector<std::string> names;
@@ -102,6 +119,7 @@ std::vector<ArchiveYear> readArchive(
         }
     }
     std::sort(names.rbegin(), names.rend());
+    std::set<std::string> seen; // cached files still there
     for (const auto& name : names) {
         ArchiveYear year;
         year.year = QString::fromStdString(name);
@@ -117,21 +135,39 @@ std::vector<ArchiveYear> readArchive(
         }
         if (opened) {
             files.insert(files.end(), tickets.begin(), tickets.end());
-            const auto count = static_cast<std::size_t>(std::clamp(open->second, 0, static_cast<int>(files.size())));
-            // Newest write first; settling moves a record by renaming, so the
-            // time is that of its last change. Ties in a fixed order.
-            std::partial_sort(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count), files.end(),
-                [](const Listed& a, const Listed& b) {
-                    if (a.modified != b.modified)
-                        return a.modified > b.modified;
-                    return a.id > b.id;
+            // A year is read whole once, so its order is the records' own
+            // (a copied or synced workspace loses the files' times); later
+            // loads read only files whose identity changed.
+            std::vector<const ArchiveCache::Known*> known;
+            known.reserve(files.size());
+            for (const Listed& file : files) {
+                auto it = cache->known.find(file.relative);
+                if (it == cache->known.end() || it->second.modified != file.entry.modifiedNanos
+                    || it->second.inode != file.entry.inode || it->second.size != file.entry.size) {
+                    it = cache->known.insert_or_assign(file.relative, readRecord(store, file)).first;
+                }
+                seen.insert(file.relative);
+                known.push_back(&it->second);
+            }
+            const auto count = static_cast<std::size_t>(std::clamp(open->second, 0, static_cast<int>(known.size())));
+            std::partial_sort(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(count), known.end(),
+                [](const ArchiveCache::Known* a, const ArchiveCache::Known* b) {
+                    if (a->updatedAt != b->updatedAt)
+                        return a->updatedAt > b->updatedAt;
+                    return a->item.id > b->item.id;
                 });
             for (std::size_t i = 0; i < count; ++i) {
-                year.records.push_back(recordItem(store, files[i], now));
+                WorkItem item = known[i]->item;
+                if (item.kind == kNote && !known[i]->updatedAt.empty()) {
+                    item.subtitle = display::shortTime(item.subtitle, now);
+                }
+                year.records.push_back(std::move(item));
             }
         }
         years.push_back(std::move(year));
     }
+    // Years closed or gone are forgotten.
+    std::erase_if(cache->known, [&](const auto& entry) { return !seen.count(entry.first); });
     return years;
 }
 
@@ -167,6 +203,7 @@ std::vector<WorkItem> historyItems(const std::vector<ArchiveYear>& years, const 
 
 WorkListHistory::WorkListHistory(QObject* parent)
     : WorkListModel(parent)
+    , m_cache(std::make_shared<ArchiveCache>())
     , m_queue(std::make_unique<SerialQueue>(this))
 {
 }
@@ -243,8 +280,8 @@ void WorkListHistory::load()
     m_again = false;
     const std::uint64_t generation = m_generation;
     m_queue->post(
-        [root = std::filesystem::path(m_root.toStdString()), wanted = m_open,
-            now = QDateTime::currentDateTimeUtc()] { return readArchive(root, wanted, now); },
+        [root = std::filesystem::path(m_root.toStdString()), wanted = m_open, now = QDateTime::currentDateTimeUtc(),
+            cache = m_cache] { return readArchive(root, wanted, now, cache.get()); },
         [this, generation, wanted = m_open](std::exception_ptr error, std::vector<ArchiveYear> years) {
             m_loading = false;
             if (generation == m_generation) {

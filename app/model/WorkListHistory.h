@@ -12,6 +12,7 @@
 namespace corvantile {
 
 class SerialQueue;
+struct ArchiveCache;
 
 // "更早的记录": the records settled into the workspace's yearly archive, below
 // the active ones of "全部记录". One row per archive year, newest year first,
@@ -68,6 +69,7 @@ private:
     bool m_loading = false;
     bool m_again = false;
     std::uint64_t m_generation = 0; // numbers workspaces; answers for an old one are dropped
+    std::shared_ptr<ArchiveCache> m_cache; // touched only on the queue
     std::unique_ptr<SerialQueue> m_queue;
 };
 
@@ -79,12 +81,26 @@ struct ArchiveYear {
     std::vector<WorkItem> records; // newest first, as many as were asked for
 };
 
+// What the worker keeps of the records of opened years between loads, so a
+// year is read once and afterwards only its changed files.
+struct ArchiveCache {
+    struct Known {
+        std::int64_t modified = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::string updatedAt; // the record's last change, the order of the list
+        WorkItem item; // the subtitle of a note is its `UpdatedAt` as stored
+    };
+    std::string root;
+    std::map<std::string, Known> known; // by relative path
+};
+
 // Reads the archive of the workspace at `root`: every year with its counts,
-// and for the years in `wanted` their newest records (by the time each file
-// was last written, which settling keeps), at most the number asked for.
-// Newest year first. Blocking: for a worker.
+// and for the years in `wanted` their newest records by their `UpdatedAt`, at
+// most the number asked for. Newest year first. Blocking: for a worker; the
+// cache (optional) is touched only there.
 std::vector<ArchiveYear> readArchive(const std::filesystem::path& root, const std::map<QString, int>& wanted,
-    const QDateTime& now);
+    const QDateTime& now, ArchiveCache* cache = nullptr);
 
 // The rows of the archive as the list shows them.
 std::vector<WorkItem> historyItems(const std::vector<ArchiveYear>& years, const std::map<QString, int>& wanted);

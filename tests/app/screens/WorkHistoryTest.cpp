@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <chrono>
 
 #include "app/model/AppModel.h"
 #include "app/model/HistorySearch.h"
@@ -35,14 +34,6 @@ namespace {
 
 const QString kLong = QString(150, QLatin1Char('W'));
 
-// The file's modification time set to the record's last change, as a record
-// written then and later moved by renaming keeps it.
-void stampFile(const fs::path& file, const std::string& at)
-{
-    const auto seconds = QDateTime::fromString(QString::fromStdString(at), Qt::ISODateWithMs).toSecsSinceEpoch();
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
-}
-
 std::string addNote(const fs::path& workspace, const std::string& text, const std::string& status, const std::string& at)
 {
     const std::string id = sha256("history-note" + text).substr(0, 32);
@@ -51,7 +42,6 @@ std::string addNote(const fs::path& workspace, const std::string& text, const st
         jsonData(Record { { "Schema", 1 }, { "Revision", 2 }, { "Id", id }, { "Text", text }, { "CreatedAt", at },
             { "UpdatedAt", at }, { "Status", status }, { "Clarification", "" }, { "LastError", "" },
             { "DecisionFeedback", "不再跟进" } }));
-    stampFile(file, at);
     return id;
 }
 
@@ -64,13 +54,14 @@ std::string addTicket(const fs::path& workspace, const std::string& title, const
             { "CustomerId", "" }, { "Question", "客户要求降价 5%" }, { "Recommendation", "维持原价" },
             { "Status", "completed" }, { "Result", "已按原价回复" }, { "CreatedAt", at }, { "UpdatedAt", at },
             { "History", Json::array() } }));
-    stampFile(file, at);
     return id;
 }
 
 // A workspace with one active note and settled records of two years: 2025
 // holds two notes (stored text that looks like markup, a long token), 2024
-// one decision request and 51 notes, one page and two more.
+// one decision request and 51 notes, one page and two more. The newer of the
+// 2025 notes is written first: the list follows the records' own times, not
+// the files'.
 struct History {
     fs::path workspace;
     std::string markupNote;
