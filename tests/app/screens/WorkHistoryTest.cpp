@@ -451,25 +451,37 @@ void WorkHistoryTest::picturesOfATidiedWorkspace()
     waitLoaded(*view);
     WorkListView* list = view->historyList();
     QVERIFY(list->listModel()->rowCount() > 0);
-    const QString newest = list->listModel()->item(0).id;
-    view->history()->toggle(newest);
-    waitLoaded(*view);
-    // The page scrolled to the history's heading.
+    // The page scrolled to the history's heading: the years, then one opened.
     auto* scroll = view->findChild<QScrollArea*>("workspaceScroll");
     const QPoint top = list->parentWidget()->mapTo(scroll->widget(), QPoint(0, 0));
     scroll->verticalScrollBar()->setValue(top.y() - 12);
+    shoot(&content, QStringLiteral("history-years-") + size);
+    const QString newest = list->listModel()->item(0).id;
+    view->history()->toggle(newest);
+    waitLoaded(*view);
+    scroll->verticalScrollBar()->setValue(top.y() - 12);
     shoot(&content, QStringLiteral("history-opened-") + size);
+    // Its last rows: "显示更多" and the closed years after it.
+    const QRect more = list->visualRect(list->listModel()->index(list->listModel()->row(QStringLiteral("more:") + newest)));
+    const QPoint moreAt = list->viewport()->mapTo(scroll->widget(), more.topLeft());
+    scroll->verticalScrollBar()->setValue(moreAt.y() - 3 * more.height());
+    shoot(&content, QStringLiteral("history-more-") + size);
 
+    // An archived note with its events, the fullest read-only sheet.
     int note = -1;
+    const QString applied = QString::fromStdString(statusLabel("applied"));
     for (int row = 0; row < list->listModel()->rowCount() && note < 0; ++row)
-        if (list->listModel()->item(row).kind == QStringLiteral("note"))
+        if (list->listModel()->item(row).kind == QStringLiteral("note") && list->listModel()->item(row).status == applied)
             note = row;
     QVERIFY(note >= 0);
     list->activate(list->listModel()->index(note));
     QTRY_VERIFY(view->sheet());
     QTRY_VERIFY_WITH_TIMEOUT(view->sheet()->detail().detailsReady(), 20000);
     QVERIFY(view->sheet()->detail().readOnly());
-    shootScreen(QStringLiteral("archived-sheet-") + size);
+    shoot(view->sheet(), QStringLiteral("archived-sheet-") + size);
+    // In front of the window, as it is seen.
+    QTest::qWait(500);
+    shootScreen(QStringLiteral("archived-sheet-screen-") + size);
     view->sheet()->close();
 }
 
