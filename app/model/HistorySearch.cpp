@@ -276,15 +276,25 @@ HistorySearch::Target HistorySearch::target(const SearchHit& hit) const
 {
     Target target;
     const QString path = QString::fromStdString(hit.path);
-    if (!hit.noteId.empty() && path.startsWith(QStringLiteral(".corvantile/customer-inbox/notes/"))) {
+    // `.corvantile/archive/<year>/<kind>/`: a settled record.
+    const QString archive = QString::fromLatin1(BusinessStore::kArchive);
+    const bool archived = path.startsWith(archive);
+    const QString kindFolder = archived ? path.mid(archive.size() + 5).section(QLatin1Char('/'), 0, 0) : QString();
+    if (!hit.noteId.empty()
+        && (path.startsWith(QStringLiteral(".corvantile/customer-inbox/notes/")) || kindFolder == QLatin1String("notes"))) {
         target.kind = QStringLiteral("note");
         target.id = QString::fromStdString(hit.noteId);
-    } else if (!hit.ticketId.empty() && path.startsWith(QStringLiteral(".corvantile/decisions/tickets/"))) {
+    } else if (!hit.ticketId.empty()
+        && (path.startsWith(QStringLiteral(".corvantile/decisions/tickets/")) || kindFolder == QLatin1String("tickets"))) {
         target.kind = QStringLiteral("ticket");
         target.id = QString::fromStdString(hit.ticketId);
     } else if (hit.kind == searchkind::kCustomerFile && !m_root.isEmpty()) {
         const std::filesystem::path file = std::filesystem::path(m_root.toStdString()) / hit.path;
-        target.file = QString::fromStdString(OutputOpener::target(file).string());
+        const std::filesystem::path opened = OutputOpener::target(file);
+        target.file = QString::fromStdString(opened.string());
+        if (opened == file && hit.line > 0) {
+            target.line = static_cast<int>(hit.line);
+        }
     }
     return target;
 }

@@ -76,15 +76,18 @@ public:
     // Brings the index up to date now with a full pass.
     void reindex();
 
-    // What pressing a hit opens. A note or decision request of the inbox opens
-    // in the review sheet (`kind` "note" or "ticket" with its identifier); a
-    // customer file opens with the desktop's default application when it is
-    // a document, else its folder (`file`). Nothing for a record kept only in
-    // the yearly archive.
+    // What pressing a hit opens. A note or decision request, active or in the
+    // yearly archive, opens in the review sheet (`kind` "note" or "ticket" with
+    // its identifier; the sheet shows an archived one read-only); a customer
+    // file opens with the desktop's default application when it is a
+    // document, else its folder (`file`). The default application cannot be
+    // told a line, so `line` (from 1, 0 when unknown) says where the matched
+    // block starts in a file opened itself.
     struct Target {
         QString kind;
         QString id;
         QString file;
+        int line = 0;
     };
     Target target(const SearchHit& hit) const;
 

@@ -52,6 +52,23 @@ void add(std::vector<WorkDetail::Section>& sections, const char* title, QString 
     sections.emplace_back(QString::fromUtf8(title), std::move(body));
 }
 
+// The year of the archive holding the record, empty while it is active. A
+// record is in one place at a time; the active folder is asked first, as the
+// store's own look-up does.
+QString archiveYear(const BusinessStore& store, bool ticket, const std::string& id)
+{
+    const std::string active = (ticket ? store.decisions() + "tickets/" : store.inbox() + "notes/") + id + ".json";
+    if (store.store().exists(active)) {
+        return {};
+    }
+    const auto archived = store.archivedRecord(ticket ? "tickets" : "notes", id);
+    const std::string_view prefix = BusinessStore::kArchive;
+    if (!archived || archived->size() < prefix.size() + 4) {
+        return {};
+    }
+    return QString::fromStdString(archived->substr(prefix.size(), 4));
+}
+
 // What a record shows beside its own members, read from the customer folders.
 struct Details {
     std::map<std::string, QString> customerNames;
@@ -170,6 +187,11 @@ QString WorkDetail::title() const
     return ticket() ? QStringLiteral("核对工单与依据") : QStringLiteral("核对本次归档");
 }
 
+QString WorkDetail::readOnlyNotice() const
+{
+    return readOnly() ? QStringLiteral("这条记录已整理到 %1 年归档，只能查看。").arg(m_archiveYear) : QString();
+}
+
 QString WorkDetail::statusText() const
 {
     if (volumes()) {
@@ -220,7 +242,9 @@ void WorkDetail::load()
         return;
     }
     try {
-        m_record = ticket() ? store->ticket(m_id.toStdString()) : store->note(m_id.toStdString());
+        const std::string id = m_id.toStdString();
+        m_record = ticket() ? store->ticket(id) : store->note(id);
+        m_archiveYear = archiveYear(*store, ticket(), id);
     } catch (...) {
         setError(errorText(std::current_exception()));
         return;
@@ -275,7 +299,7 @@ void WorkDetail::readDetails()
 void WorkDetail::act(const std::function<void(const BusinessStore&)>& operation)
 {
     const std::optional<BusinessStore> store = this->store();
-    if (!store) {
+    if (!store || readOnly()) {
         return;
     }
     try {
@@ -412,6 +436,9 @@ std::vector<WorkDetail::Action> WorkDetail::actions()
 {
     std::vector<Action> actions;
     actions.push_back({kBack, false, true, {}});
+    if (readOnly()) {
+        return actions;
+    }
     const std::string status = string(m_record, "Status");
     const std::int64_t revision = integer(m_record, "Revision");
     const std::string id = m_id.toStdString();

@@ -74,6 +74,11 @@ public:
 
     // "核对工单与依据" or "核对本次归档".
     QString title() const;
+    // The record as last loaded lives in the yearly archive: it is shown for
+    // reading only, with "返回" as its one button and no comment field.
+    bool readOnly() const { return !m_archiveYear.isEmpty(); }
+    // The line that says so, empty for an active record.
+    QString readOnlyNotice() const;
     // The status of the record as the user reads it.
     QString statusText() const;
 
@@ -89,6 +94,7 @@ public:
     // Runs one store call on the current workspace; on success the comment and
     // the error are cleared, the workbench refreshes and the record reloads,
     // on failure the error line shows the store's words and the comment stays.
+    // Does nothing for a read-only record.
     void act(const std::function<void(const BusinessStore&)>& operation);
 
     // The content blocks in their order. For a decision request the customer's
@@ -142,6 +148,8 @@ private:
     QString m_feedback;
     QString m_error;
 
+    // The archive year of the record as last loaded; empty while it is active.
+    QString m_archiveYear;
     bool m_detailsReady = false;
     std::map<std::string, QString> m_customerNames;
     std::vector<Section> m_documents;

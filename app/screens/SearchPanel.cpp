@@ -22,6 +22,7 @@ const QString kPlaceholder = QStringLiteral("搜索客户、动态和档案");
 const QString kResults = QStringLiteral("搜索结果");
 const QString kNone = QStringLiteral("没有找到匹配的记录");
 const QString kNoCustomer = QStringLiteral("未归属客户");
+const QString kOpenedAtLine = QStringLiteral("已打开客户档案，匹配的内容从第 %1 行开始。");
 constexpr int kPadding = 8;
 
 QString local(const std::string& stamp)
@@ -255,7 +256,11 @@ void SearchPanel::activate(int row)
     if (!target.kind.isEmpty()) {
         emit recordRequested(target.kind, target.id);
     } else if (!target.file.isEmpty()) {
-        m_model.questions().open(QUrl::fromLocalFile(target.file));
+        // The desktop's default application takes no line: the status line
+        // says where the matched block starts.
+        if (m_model.questions().open(QUrl::fromLocalFile(target.file)) && target.line > 0) {
+            m_model.setMessage(kOpenedAtLine.arg(target.line));
+        }
     }
 }
 

@@ -94,6 +94,15 @@ WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QSt
     titleRow->addStretch();
     layout->addLayout(titleRow);
 
+    // An archived record: said once, under the title, before anything else.
+    m_readOnly = widgets::storedLabel(QString(), this);
+    m_readOnly->setObjectName(QStringLiteral("detailReadOnly"));
+    m_readOnly->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 8px;"
+                                             " padding: 8px 10px; }")
+                                  .arg(theme::rgba(theme::accent(), 0.06), theme::rgba(theme::accent(), 0.2)));
+    m_readOnly->hide();
+    layout->addWidget(m_readOnly);
+
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("detailScroll"));
     scroll->setWidgetResizable(true);
@@ -333,6 +342,10 @@ void WorkDetailSheet::addPreview(QVBoxLayout* column)
 void WorkDetailSheet::rebuild()
 {
     m_status->setText(m_detail.statusText());
+    m_readOnly->setText(m_detail.readOnlyNotice());
+    m_readOnly->setVisible(m_detail.readOnly());
+    // Nothing to comment on when nothing can be decided.
+    m_feedback->setVisible(!m_detail.readOnly());
     clear(m_column);
     for (const auto& [title, text] : m_detail.leadingSections()) {
         addSection(m_column, title, text);

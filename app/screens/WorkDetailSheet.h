@@ -53,6 +53,7 @@ private:
 
     WorkDetail m_detail;
     QLabel* m_status = nullptr;
+    QLabel* m_readOnly = nullptr;
     QWidget* m_content = nullptr;
     QVBoxLayout* m_column = nullptr;
     QPlainTextEdit* m_feedback = nullptr;

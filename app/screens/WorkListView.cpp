@@ -11,6 +11,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/WorkList.h"
+#include "app/model/WorkListHistory.h"
 #include "app/screens/Icons.h"
 #include "app/screens/Theme.h"
 
@@ -28,6 +29,15 @@ constexpr int kLineGap = 3;
 constexpr int kReminderPadX = 18;
 
 const QString kComplete = QStringLiteral("标记完成");
+const QString kYearRow = QStringLiteral("year");
+const QString kMoreRow = QStringLiteral("more");
+const QString kOpenYear = QStringLiteral("展开");
+const QString kCloseYear = QStringLiteral("收起");
+
+bool expandedRow(const QModelIndex& index)
+{
+    return index.data(WorkListHistory::ExpandedRole).toBool();
+}
 
 // ---- Accessibility ----------------------------------------------------------------------
 //
@@ -87,6 +97,11 @@ public:
             const QRect visible = m_view->visibleRegion().boundingRect();
             state.invisible = !m_view->isVisible() || !visible.intersects(m_view->visualRect(index));
             state.offscreen = state.invisible;
+            if (index.data(WorkListModel::KindRole).toString() == kYearRow) {
+                state.expandable = true;
+                state.expanded = expandedRow(index);
+                state.collapsed = !state.expanded;
+            }
         }
         return state;
     }
@@ -100,6 +115,9 @@ public:
     {
         if (name == pressAction() && m_view && m_view->look() == WorkListView::Look::Reminders)
             return kComplete;
+        const QModelIndex index = this->index();
+        if (name == pressAction() && index.isValid() && index.data(WorkListModel::KindRole).toString() == kYearRow)
+            return expandedRow(index) ? kCloseYear : kOpenYear;
         return QAccessibleActionInterface::localizedActionDescription(name);
     }
     void doAction(const QString& name) override
@@ -216,7 +234,8 @@ WorkListView::WorkListView(Look look, WorkListModel* model, QWidget* parent)
     Q_UNUSED(installed);
     setModel(model);
     setItemDelegate(new WorkRowDelegate(look, this));
-    setUniformItemSizes(true);
+    // Year rows are lower than record rows; the history's rows are few.
+    setUniformItemSizes(look != Look::History);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -239,6 +258,11 @@ WorkListView::WorkListView(Look look, WorkListModel* model, QWidget* parent)
     connect(model, &QAbstractItemModel::rowsRemoved, this, &WorkListView::followRows);
     connect(model, &QAbstractItemModel::modelReset, this, &WorkListView::followRows);
     connect(model, &QAbstractItemModel::layoutChanged, this, &WorkListView::followRows);
+    if (look == Look::History) {
+        // A year row and a record row differ in height: one turning into the
+        // other (a reused key never does, but a changed kind would) relayouts.
+        connect(model, &QAbstractItemModel::dataChanged, this, [this] { followRows(); viewport()->update(); });
+    }
     followRows();
 }
 
@@ -247,17 +271,27 @@ int WorkListView::rowHeight() const
     return static_cast<WorkRowDelegate*>(itemDelegate())->rowHeight(font());
 }
 
+int WorkListView::rowsHeight() const
+{
+    if (m_look != Look::History)
+        return m_model->rowCount() * rowHeight();
+    const auto* delegate = static_cast<WorkRowDelegate*>(itemDelegate());
+    int height = 0;
+    for (const WorkItem& item : m_model->items())
+        height += delegate->rowHeight(font(), item.kind);
+    return height;
+}
+
 void WorkListView::followRows()
 {
-    const int rows = m_model->rowCount();
     const int frame = 2 * frameWidth();
-    setFixedHeight(rows * rowHeight() + frame);
+    setFixedHeight(rowsHeight() + frame);
     updateGeometry();
 }
 
 QSize WorkListView::sizeHint() const
 {
-    return QSize(200, m_model->rowCount() * rowHeight() + 2 * frameWidth());
+    return QSize(200, rowsHeight() + 2 * frameWidth());
 }
 
 QSize WorkListView::minimumSizeHint() const
@@ -291,6 +325,17 @@ bool WorkListView::mark(const QString& key)
 
 void WorkListView::keyPressEvent(QKeyEvent* event)
 {
+    if (m_look == Look::History && event->modifiers() == Qt::NoModifier
+        && (event->key() == Qt::Key_Right || event->key() == Qt::Key_Left)) {
+        const QModelIndex index = currentIndex();
+        if (index.isValid() && index.data(WorkListModel::KindRole).toString() == kYearRow) {
+            // As in a tree: Right opens a closed year, Left closes an open one.
+            if (expandedRow(index) == (event->key() == Qt::Key_Left))
+                activate(index);
+            event->accept();
+            return;
+        }
+    }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -351,7 +396,7 @@ WorkRowDelegate::WorkRowDelegate(WorkListView::Look look, QObject* parent)
 QFont WorkRowDelegate::titleFont(const QFont& base, WorkListView::Look look)
 {
     QFont font = base;
-    if (look == WorkListView::Look::Work)
+    if (look != WorkListView::Look::Reminders)
         font.setBold(true);
     return font;
 }
@@ -375,10 +420,19 @@ int WorkRowDelegate::rowHeight(const QFont& font) const
     return text + 2 * kPadY + kGap;
 }
 
-QSize WorkRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+int WorkRowDelegate::rowHeight(const QFont& font, const QString& kind) const
+{
+    if (m_look == WorkListView::Look::History && (kind == kYearRow || kind == kMoreRow)) {
+        const int title = QFontMetrics(titleFont(font, m_look)).lineSpacing();
+        return std::max(title, kIcon) + 2 * kPadY + kGap;
+    }
+    return rowHeight(font);
+}
+
+QSize WorkRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     // As narrow as possible: the list stretches every row to its own width.
-    return QSize(1, rowHeight(option.font));
+    return QSize(1, rowHeight(option.font, index.data(WorkListModel::KindRole).toString()));
 }
 
 QRect WorkRowDelegate::buttonRect(const QRect& row, const QFont& font) const
@@ -454,8 +508,55 @@ void WorkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QFont titleFont = WorkRowDelegate::titleFont(base, m_look);
     const QFont small = smallFont(base);
     const QColor accent = brand();
+    const QString kind = index.data(WorkListModel::KindRole).toString();
 
-    if (m_look == WorkListView::Look::Work) {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (m_look != WorkListView::Look::Reminders && m_ratio != ratio) {
+        m_ratio = ratio;
+        m_ticket = icons::symbolPixmap(icons::Symbol::checklist, accent, qRound(20 * ratio));
+        m_ticket.setDevicePixelRatio(ratio);
+        m_note = icons::symbolPixmap(icons::Symbol::bubble, accent, qRound(20 * ratio));
+        m_note.setDevicePixelRatio(ratio);
+        m_chevron = icons::symbolPixmap(icons::Symbol::chevron, theme::secondaryText(), qRound(14 * ratio));
+        m_chevron.setDevicePixelRatio(ratio);
+        m_chevronDown = m_chevron.transformed(QTransform().rotate(90));
+        m_chevronDown.setDevicePixelRatio(ratio);
+    }
+
+    if (m_look == WorkListView::Look::History && (kind == kYearRow || kind == kMoreRow)) {
+        // A year: its name and counts, the arrow turned down while it is open.
+        // "Show more": a link-like line under the year's last record.
+        const QRectF band = QRectF(option.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (hovered || selected || focused) {
+            painter->setPen(focused ? QPen(accent, 2) : QPen(accent, 1));
+            painter->setBrush(QColor::fromRgbF(accent.redF(), accent.greenF(), accent.blueF(), 0.06f));
+            painter->drawRoundedRect(band.adjusted(1, 1, -1, -1), 8, 8);
+        }
+        const QRect inner = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY - kGap);
+        const QFontMetrics titleMetrics(titleFont);
+        const QFontMetrics smallMetrics(small);
+        int x = inner.left();
+        if (kind == kYearRow) {
+            const QPixmap& arrow = expandedRow(index) ? m_chevronDown : m_chevron;
+            painter->drawPixmap(QPointF(x + (kIcon - kChevron) / 2.0, inner.center().y() - kChevron / 2.0), arrow);
+            x += kIcon + kSpacing / 2;
+        } else {
+            x += kIcon + kSpacing;
+        }
+        const int room = std::max(10, inner.right() - x);
+        const QString shownTitle = titleMetrics.elidedText(title, Qt::ElideRight, room);
+        painter->setFont(titleFont);
+        painter->setPen(kind == kMoreRow ? accent : option.palette.color(QPalette::Text));
+        painter->drawText(QRect(x, inner.top(), room, inner.height()), Qt::AlignVCenter | Qt::AlignLeft, shownTitle);
+        x += titleMetrics.horizontalAdvance(shownTitle) + kSpacing;
+        if (x < inner.right() && !subtitle.isEmpty()) {
+            painter->setFont(small);
+            painter->setPen(theme::secondaryText());
+            const int left = inner.right() - x;
+            painter->drawText(QRect(x, inner.top(), left, inner.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                smallMetrics.elidedText(subtitle, Qt::ElideRight, left));
+        }
+    } else if (m_look != WorkListView::Look::Reminders) {
         const QRectF card = QRectF(option.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
         QColor fill = Qt::white;
         if (selected)
@@ -469,18 +570,8 @@ void WorkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             painter->drawRoundedRect(card.adjusted(1, 1, -1, -1), 9, 9);
         }
 
-        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        if (m_ratio != ratio) {
-            m_ratio = ratio;
-            m_ticket = icons::symbolPixmap(icons::Symbol::checklist, accent, qRound(20 * ratio));
-            m_ticket.setDevicePixelRatio(ratio);
-            m_note = icons::symbolPixmap(icons::Symbol::bubble, accent, qRound(20 * ratio));
-            m_note.setDevicePixelRatio(ratio);
-            m_chevron = icons::symbolPixmap(icons::Symbol::chevron, theme::secondaryText(), qRound(14 * ratio));
-            m_chevron.setDevicePixelRatio(ratio);
-        }
         const QRect inner = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY - kGap);
-        const QPixmap& icon = index.data(WorkListModel::KindRole).toString() == QLatin1String("ticket") ? m_ticket : m_note;
+        const QPixmap& icon = kind == QLatin1String("ticket") ? m_ticket : m_note;
         painter->drawPixmap(QPointF(inner.left() + 1, inner.top() + 1), icon);
         const int chevronX = inner.right() - kChevron + 1;
         painter->drawPixmap(QPointF(chevronX, inner.center().y() - kChevron / 2.0), m_chevron);

@@ -16,10 +16,15 @@ class WorkListModel;
 // A row is pressed by a click, by Enter or Space on the current row, and by
 // the accessibility tree's press action; each emits rowActivated once. On the
 // reminder look only a click on the painted "标记完成" button counts.
+//
+// The history look (the yearly archive) shows record rows as the work look
+// does, between lower rows for the years (kind "year", expandable: Right
+// opens, Left closes, as in a tree) and for showing more (kind "more"); its
+// rows are few, so their heights may differ.
 class WorkListView : public QListView {
     Q_OBJECT
 public:
-    enum class Look { Work, Reminders };
+    enum class Look { Work, Reminders, History };
 
     WorkListView(Look look, WorkListModel* model, QWidget* parent);
 
@@ -48,6 +53,8 @@ protected:
 private:
     void followRows();
     int rowHeight() const;
+    // The height of all rows together.
+    int rowsHeight() const;
 
     Look m_look;
     WorkListModel* m_model;
@@ -65,8 +72,10 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // The uniform row height for `font`.
+    // The uniform row height for `font` (record rows of the history look).
     int rowHeight(const QFont& font) const;
+    // The height of one row of `kind` ("year" and "more" rows are lower).
+    int rowHeight(const QFont& font, const QString& kind) const;
     // The "标记完成" button inside a reminder row's rectangle.
     QRect buttonRect(const QRect& row, const QFont& font) const;
 
@@ -84,6 +93,7 @@ private:
     mutable QPixmap m_ticket;
     mutable QPixmap m_note;
     mutable QPixmap m_chevron;
+    mutable QPixmap m_chevronDown;
     mutable qreal m_ratio = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/UserQuestions.h"
 #include "app/model/WorkList.h"
+#include "app/model/WorkListHistory.h"
 #include "app/screens/Icons.h"
 #include "app/screens/SearchPanel.h"
 #include "app/screens/Theme.h"
@@ -51,6 +52,7 @@ const QString kAll = QStringLiteral("全部记录");
 const QString kEmpty
     = QStringLiteral("这里没有待处理事项。客户方案、判断请求和结果会集中显示，点击即可核对依据并给出意见。");
 const QString kReminders = QStringLiteral("下一步与跟进提醒");
+const QString kHistory = QStringLiteral("更早的记录");
 const QString kTicket = QStringLiteral("ticket");
 const QString kNote = QStringLiteral("note");
 const QString kSavedNote = QStringLiteral("已保存在“助手处理中”，可以现在交给助手整理。");
@@ -136,6 +138,32 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     m_empty->setObjectName(QStringLiteral("emptyList"));
     column->addWidget(m_empty);
 
+    // Below the active records of "全部记录": what settling moved into the
+    // yearly archive, read on the list's own worker.
+    m_historyBlock = new QWidget(page);
+    m_historyBlock->setObjectName(QStringLiteral("historyBlock"));
+    auto* historyColumn = new QVBoxLayout(m_historyBlock);
+    historyColumn->setContentsMargins(0, 0, 0, 0);
+    historyColumn->setSpacing(10);
+    historyColumn->addWidget(heading(kHistory, m_historyBlock));
+    m_history = new WorkListHistory(this);
+    m_historyView = new WorkListView(WorkListView::Look::History, m_history, m_historyBlock);
+    m_historyView->setObjectName(QStringLiteral("historyList"));
+    m_historyView->setAccessibleName(kHistory);
+    connect(m_historyView, &WorkListView::rowActivated, this, [this](const QString& kind, const QString& id) {
+        if (kind == QLatin1String("year")) {
+            m_history->toggle(id);
+        } else if (kind == QLatin1String("more")) {
+            m_history->more(id);
+        } else {
+            select(kind, id);
+        }
+    });
+    connect(m_history, &WorkListHistory::loaded, this, &WorkspaceView::updateHistory);
+    historyColumn->addWidget(m_historyView);
+    m_historyBlock->hide();
+    column->addWidget(m_historyBlock);
+
     m_reminders = new QWidget(page);
     m_reminders->setObjectName(QStringLiteral("reminders"));
     auto* reminderColumn = new QVBoxLayout(m_reminders);
@@ -163,6 +191,7 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
         m_filterBar->setVisible(!searching);
         updateList();
         updateReminders();
+        updateHistory();
     });
     connect(m_searchPanel, &SearchPanel::recordRequested, this, &WorkspaceView::select);
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -173,6 +202,7 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     connect(&m_model, &AppModel::workspacePathChanged, this, [this] {
         updateLocation();
         updateInput();
+        m_history->setWorkspace(m_model.workspacePath());
     });
     connect(&m_model, &AppModel::connectionStatusChanged, this,
         [this] { m_connection->setText(widgets::buttonText(m_model.connectionStatus())); });
@@ -185,6 +215,7 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     updateInput();
     updateList();
     updateReminders();
+    m_history->setWorkspace(m_model.workspacePath());
 }
 
 // Ctrl+Enter ("保存并交给助手") and Ctrl+S ("仅保存") in the editor.
@@ -433,6 +464,10 @@ void WorkspaceView::setFilter(const QString& value)
     if (m_filter != value) {
         m_filter = value;
         updateList();
+        // The archive is read when it is about to be shown.
+        if (m_filter == kAll)
+            m_history->refresh();
+        updateHistory();
     }
 }
 
@@ -548,6 +583,15 @@ void WorkspaceView::updateList()
     m_listView->setVisible(!empty && !searching);
     m_empty->setVisible(empty && !searching);
     markPending();
+    // Settling moves records out of the active lists: the archive follows
+    // while it is on show.
+    if (m_filter == kAll && !searching)
+        m_history->refresh();
+}
+
+void WorkspaceView::updateHistory()
+{
+    m_historyBlock->setVisible(m_filter == kAll && !m_searchPanel->searching() && m_history->rowCount() > 0);
 }
 
 void WorkspaceView::updateReminders()

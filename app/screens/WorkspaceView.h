@@ -19,6 +19,7 @@ namespace corvantile {
 class AppModel;
 class SearchPanel;
 class WorkDetailSheet;
+class WorkListHistory;
 class WorkListModel;
 class WorkListView;
 
@@ -52,6 +53,9 @@ public:
     // The work list and the reminders (their rows are in their models).
     WorkListView* workList() const { return m_listView; }
     WorkListView* reminderList() const { return m_reminderView; }
+    // "更早的记录" under "全部记录": the yearly archive.
+    WorkListView* historyList() const { return m_historyView; }
+    WorkListHistory* history() const { return m_history; }
     // The search field and its results above the work list.
     SearchPanel* searchPanel() const { return m_searchPanel; }
     // Presses the work row titled `title`, as a click does; false when no row has it.
@@ -76,6 +80,7 @@ private:
     void updateInput();
     void updateList();
     void updateReminders();
+    void updateHistory();
     void markPending();
     void select(const QString& kind, const QString& id);
     void submit(bool send);
@@ -110,6 +115,9 @@ private:
     WorkListModel* m_rows = nullptr;
     WorkListView* m_listView = nullptr;
     QLabel* m_empty = nullptr;
+    QWidget* m_historyBlock = nullptr;
+    WorkListHistory* m_history = nullptr;
+    WorkListView* m_historyView = nullptr;
     QWidget* m_reminders = nullptr;
     WorkListModel* m_reminderRows = nullptr;
     WorkListView* m_reminderView = nullptr;
