@@ -597,8 +597,14 @@ void AppModel::startRefresh()
                     setConnectionStatus(*result.responded ? texts::kResponded
                             : result.configured               ? texts::kAwaitingAssistant
                                                               : texts::kNoAssistantConnection);
-                if (result.error)
-                    setMessage(errorText(result.error));
+                if (result.error) {
+                    m_refreshError = errorText(result.error);
+                    setMessage(m_refreshError);
+                } else if (!m_refreshError.isEmpty()) {
+                    if (m_message == m_refreshError)
+                        setMessage(QString());
+                    m_refreshError.clear();
+                }
                 // Settles in the background once an active folder grows past its
                 // threshold (on the worker, after this refresh).
                 tidyWorkspace(true);

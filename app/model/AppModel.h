@@ -358,6 +358,9 @@ private:
     QString m_message;
     bool m_busy = false;
     std::uint64_t m_messageSerial = 0; // counts setMessage calls, for run()
+    // The message the last failed refresh showed; a refresh that succeeds takes
+    // it away again while it is still the one on screen.
+    QString m_refreshError;
     std::optional<std::filesystem::path> m_payload;
     std::vector<Product> m_items;
     std::vector<CustomerNote> m_notes;

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <sqlite3.h>
 
+#include "core/business/SqliteLibrary.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/Text.h"
@@ -16,6 +16,11 @@
 namespace corvantile {
 
 namespace {
+
+const SqliteLibrary& sqlite()
+{
+    return sqliteLibrary();
+}
 
 constexpr std::uint64_t kRecordLimit = 25165824;
 constexpr std::uint64_t kCustomerFileLimit = 2097152;
@@ -48,31 +53,31 @@ private:
 void check(sqlite3* db, int code)
 {
     if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) {
-        throw SqliteError(code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+        throw SqliteError(code, db ? sqlite().errmsg(db) : sqlite().errstr(code));
     }
 }
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db) { check(db, sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr)); }
+    Statement(sqlite3* db, const char* sql) : m_db(db) { check(db, sqlite().prepare_v2(db, sql, -1, &m_statement, nullptr)); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    ~Statement() { sqlite3_finalize(m_statement); }
+    ~Statement() { sqlite().finalize(m_statement); }
 
     Statement& bind(int index, std::string_view text)
     {
-        check(m_db, sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        check(m_db, sqlite().bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
         return *this;
     }
     Statement& bind(int index, std::int64_t value)
     {
-        check(m_db, sqlite3_bind_int64(m_statement, index, value));
+        check(m_db, sqlite().bind_int64(m_statement, index, value));
         return *this;
     }
     // True while there is a row.
     bool step()
     {
-        const int code = sqlite3_step(m_statement);
+        const int code = sqlite().step(m_statement);
         check(m_db, code);
         return code == SQLITE_ROW;
     }
@@ -83,16 +88,16 @@ public:
     }
     void reset()
     {
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
+        sqlite().reset(m_statement);
+        sqlite().clear_bindings(m_statement);
     }
     std::string text(int column) const
     {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-        return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column))) : std::string();
+        const auto* data = reinterpret_cast<const char*>(sqlite().column_text(m_statement, column));
+        return data ? std::string(data, static_cast<std::size_t>(sqlite().column_bytes(m_statement, column))) : std::string();
     }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
-    bool null(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    std::int64_t integer(int column) const { return sqlite().column_int64(m_statement, column); }
+    bool null(int column) const { return sqlite().column_type(m_statement, column) == SQLITE_NULL; }
 
 private:
     sqlite3* m_db;
@@ -101,7 +106,7 @@ private:
 
 void exec(sqlite3* db, const char* sql)
 {
-    check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+    check(db, sqlite().exec(db, sql, nullptr, nullptr, nullptr));
 }
 
 // The stamp that tells a file changed.
@@ -759,7 +764,7 @@ std::string SearchIndex::databaseName(const std::string& workspace)
 void SearchIndex::close() noexcept
 {
     if (m_db) {
-        sqlite3_close_v2(m_db);
+        sqlite().close_v2(m_db);
         m_db = nullptr;
     }
 }
@@ -769,13 +774,13 @@ void SearchIndex::open(bool readOnly)
     m_readOnly = readOnly;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOFOLLOW
         | SQLITE_OPEN_NOMUTEX;
-    const int code = sqlite3_open_v2(m_file.c_str(), &m_db, flags, nullptr);
+    const int code = sqlite().open_v2(m_file.c_str(), &m_db, flags, nullptr);
     if (code != SQLITE_OK) {
-        const std::string what = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
+        const std::string what = m_db ? sqlite().errmsg(m_db) : sqlite().errstr(code);
         close();
         throw SqliteError(code, what);
     }
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite().busy_timeout(m_db, 5000);
     // Room for the hot part of the full-text index of a large workspace
     // (the default of 2 MB is read again for every query).
     exec(m_db, "PRAGMA cache_size = -16384");
@@ -1145,7 +1150,7 @@ SearchUpdate SearchIndex::updateOnce(const BusinessStore& business, const std::v
         }
         exec(m_db, "COMMIT");
     } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite().exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
     return result;

@@ -427,6 +427,28 @@ void WorkbenchTest::eachListLoadsOnItsOwn()
     QCOMPARE(model.reminders().size(), std::size_t { 1 });
     QVERIFY(model.notes().empty());
     QVERIFY(!model.message().isEmpty());
+
+    // Mended: the next refresh that succeeds takes its own error away...
+    fs::remove(workspace / ".corvantile/customer-inbox/notes/ffffffffffffffffffffffffffffffff.json");
+    loaded = false;
+    model.refreshBusiness([&] { loaded = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
+    QVERIFY(!model.notes().empty());
+    QCOMPARE(model.message(), QString());
+
+    // ...but never a message something else showed after it.
+    writeFile(workspace / ".corvantile/customer-inbox/notes/ffffffffffffffffffffffffffffffff.json", "{\"Id\": 3}");
+    loaded = false;
+    model.refreshBusiness([&] { loaded = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
+    QVERIFY(!model.message().isEmpty());
+    model.copyConnection();
+    const QString shown = model.message();
+    fs::remove(workspace / ".corvantile/customer-inbox/notes/ffffffffffffffffffffffffffffffff.json");
+    loaded = false;
+    model.refreshBusiness([&] { loaded = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
+    QCOMPARE(model.message(), shown);
 }
 
 void WorkbenchTest::recoveryOncePerWorkspace()
