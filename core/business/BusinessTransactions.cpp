@@ -23,17 +23,7 @@ constexpr std::uint64_t kReceiptReadLimit = 25165824;
 
 const Json& writesOf(const Record& receipt)
 {
-    static const Json kEmpty = Json::array();
-    auto writes = receipt.find("Writes");
-    if (writes == receipt.end() || !writes->is_array()) {
-        return kEmpty;
-    }
-    for (const auto& entry : *writes) {
-        if (!entry.is_object()) {
-            return kEmpty;
-        }
-    }
-    return *writes;
+    return receipt::writes(receipt);
 }
 
 std::string receiptIdOf(const Record& note)

@@ -139,21 +139,6 @@ bool existedBefore(const Json& entry)
     return existed == entry.end() || !existed->is_boolean() || existed->get<bool>();
 }
 
-const Json& entriesOf(const Record& receipt)
-{
-    static const Json kEmpty = Json::array();
-    auto writes = receipt.find("Writes");
-    if (writes == receipt.end() || !writes->is_array()) {
-        return kEmpty;
-    }
-    for (const auto& entry : *writes) {
-        if (!entry.is_object()) {
-            return kEmpty;
-        }
-    }
-    return *writes;
-}
-
 std::string identity(const FileEntry& file)
 {
     return std::to_string(file.inode) + ":" + std::to_string(file.size) + ":" + std::to_string(file.modifiedNanos)
@@ -466,7 +451,7 @@ void BusinessStore::undoVolumes(const std::string& receiptId) const
         }
         FileMap changes;
         Json writes = Json::array();
-        for (const auto& entry : entriesOf(split)) {
+        for (const auto& entry : receipt::writes(split)) {
             const std::string path = string(entry, "Relative");
             Bytes current = m_store.read(path, kCustomerFileLimit);
             if (sha256(current) != string(entry, "AfterHash")) {
@@ -610,7 +595,7 @@ void BusinessStore::recoverVolumesUnlocked() const
         Record receipt = read(folder + "/" + entry.name, kReceiptLimit);
         const std::string status = string(receipt, "Status");
         if (status == "prepared" || status == "needs_recovery") {
-            for (const auto& write : entriesOf(receipt)) {
+            for (const auto& write : receipt::writes(receipt)) {
                 std::string relative = string(write, "Relative");
                 std::replace(relative.begin(), relative.end(), '\\', '/');
                 std::size_t slash = relative.rfind('/');
@@ -635,7 +620,7 @@ void BusinessStore::recoverVolumesUnlocked() const
     // (then they simply go) or gets a visible name beside its file.
     std::set<std::string> digests;
     for (const auto& [id, receipt] : open) {
-        for (const auto& write : entriesOf(receipt)) {
+        for (const auto& write : receipt::writes(receipt)) {
             digests.insert(string(write, "BeforeHash"));
             digests.insert(string(write, "AfterHash"));
         }
@@ -649,7 +634,7 @@ void BusinessStore::recoverVolumesUnlocked() const
     }
     for (auto& [id, receipt] : open) {
         bool restored = true;
-        for (const auto& entry : entriesOf(receipt)) {
+        for (const auto& entry : receipt::writes(receipt)) {
             // Every entry is visited, even after one that cannot be restored.
             restored = settleVolume(receipt, entry) && restored;
         }

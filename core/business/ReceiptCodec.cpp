@@ -111,4 +111,19 @@ std::vector<std::string> markers(std::string_view block)
     return found;
 }
 
+const Json& writes(const Record& receipt)
+{
+    static const Json kEmpty = Json::array();
+    auto found = receipt.find("Writes");
+    if (found == receipt.end() || !found->is_array()) {
+        return kEmpty;
+    }
+    for (const auto& entry : *found) {
+        if (!entry.is_object()) {
+            return kEmpty;
+        }
+    }
+    return *found;
+}
+
 } // namespace corvantile::receipt

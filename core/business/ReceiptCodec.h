@@ -5,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
-// Base64 of the complete previous bytes of a customer file, as kept in receipts.
+#include "core/foundation/Records.h"
+
+// Base64 of the complete previous bytes of a customer file, as kept in receipts,
+// and the other small readings of a receipt that several parts of the store share.
 namespace corvantile::receipt {
 
 // Standard alphabet, `=` padding, no line breaks.
@@ -17,5 +20,9 @@ std::optional<std::string> decode(std::string_view text);
 // The entry markers (start and end comments) of the dynamic blocks in an
 // archive's `Block` text, in order of appearance.
 std::vector<std::string> markers(std::string_view block);
+
+// A receipt's `Writes` entries; an empty list when the member is missing, not
+// a list, or holds anything but objects.
+const Json& writes(const Record& receipt);
 
 } // namespace corvantile::receipt
