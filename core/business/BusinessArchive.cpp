@@ -245,14 +245,8 @@ void BusinessStore::apply(const std::string& id, const std::string& proposalID) 
         FileMap changes;
         Json writes = Json::array();
         for (const auto& change : planned) {
-            Json entry = Json::object();
-            entry["Relative"] = change.relative;
-            entry["Before"] = receipt::encode(change.before);
-            entry["BeforeHash"] = sha256(change.before);
-            entry["AfterHash"] = sha256(change.after);
-            entry["Block"] = change.block;
-            entry["Existed"] = true;
-            writes.push_back(std::move(entry));
+            writes.push_back(receipt::writeEntry(
+                change.relative, change.before, sha256(change.before), sha256(change.after), change.block, true));
             changes[change.relative] = change.after;
         }
 
@@ -300,14 +294,7 @@ void BusinessStore::undo(const std::string& id) const
                 if (!decoded) {
                     throw NativeError(messages::kBlockEdited);
                 }
-                Json write = Json::object();
-                write["Relative"] = path;
-                write["Before"] = receipt::encode(current);
-                write["BeforeHash"] = sha256(current);
-                write["AfterHash"] = sha256(*decoded);
-                write["Block"] = "";
-                write["Existed"] = true;
-                writes.push_back(std::move(write));
+                writes.push_back(receipt::writeEntry(path, current, sha256(current), sha256(*decoded), "", true));
                 changes[path] = std::move(*decoded);
             }
         }

@@ -409,14 +409,8 @@ Record BusinessStore::splitVolumes(const std::string& customerId, const std::str
         FileMap changes;
         Json writes = Json::array();
         for (const auto& change : planned) {
-            Json entry = Json::object();
-            entry["Relative"] = change.relative;
-            entry["Before"] = receipt::encode(change.before);
-            entry["BeforeHash"] = change.existed ? sha256(change.before) : std::string();
-            entry["AfterHash"] = sha256(change.after);
-            entry["Block"] = "";
-            entry["Existed"] = change.existed;
-            writes.push_back(std::move(entry));
+            writes.push_back(receipt::writeEntry(change.relative, change.before,
+                change.existed ? sha256(change.before) : std::string(), sha256(change.after), "", change.existed));
             changes[change.relative] = change.after;
         }
         Record prepared = Record::object();
@@ -454,7 +448,8 @@ void BusinessStore::undoVolumes(const std::string& receiptId) const
         for (const auto& entry : receipt::writes(split)) {
             const std::string path = string(entry, "Relative");
             Bytes current = m_store.read(path, kCustomerFileLimit);
-            if (sha256(current) != string(entry, "AfterHash")) {
+            const std::string currentHash = sha256(current);
+            if (currentHash != string(entry, "AfterHash")) {
                 throw NativeError(messages::kVolumesEdited);
             }
             std::optional<std::string> previous = receipt::decode(string(entry, "Before"));
@@ -462,14 +457,8 @@ void BusinessStore::undoVolumes(const std::string& receiptId) const
             if (!previous || (existed && sha256(*previous) != string(entry, "BeforeHash"))) {
                 throw NativeError(messages::kVolumesEdited);
             }
-            Json write = Json::object();
-            write["Relative"] = path;
-            write["Before"] = receipt::encode(current);
-            write["BeforeHash"] = sha256(current);
-            write["AfterHash"] = existed ? string(entry, "BeforeHash") : std::string();
-            write["Block"] = "";
-            write["Existed"] = true;
-            writes.push_back(std::move(write));
+            writes.push_back(receipt::writeEntry(
+                path, current, currentHash, existed ? string(entry, "BeforeHash") : std::string(), "", true));
             changes[path] = existed ? *previous : std::string();
         }
         Record prepared = Record::object();

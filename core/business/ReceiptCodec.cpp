@@ -126,4 +126,17 @@ const Json& writes(const Record& receipt)
     return *found;
 }
 
+Json writeEntry(const std::string& relative, std::string_view before, const std::string& beforeHash,
+    const std::string& afterHash, const std::string& block, bool existed)
+{
+    Json entry = Json::object();
+    entry["Relative"] = relative;
+    entry["Before"] = encode(before);
+    entry["BeforeHash"] = beforeHash;
+    entry["AfterHash"] = afterHash;
+    entry["Block"] = block;
+    entry["Existed"] = existed;
+    return entry;
+}
+
 } // namespace corvantile::receipt

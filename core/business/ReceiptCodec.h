@@ -25,4 +25,9 @@ std::vector<std::string> markers(std::string_view block);
 // a list, or holds anything but objects.
 const Json& writes(const Record& receipt);
 
+// One entry of a receipt's `Writes`: the file's whole bytes before the write
+// (Base64) and the digests before and after it.
+Json writeEntry(const std::string& relative, std::string_view before, const std::string& beforeHash,
+    const std::string& afterHash, const std::string& block, bool existed);
+
 } // namespace corvantile::receipt
