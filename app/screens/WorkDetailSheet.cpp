@@ -344,8 +344,9 @@ void WorkDetailSheet::rebuild()
     m_status->setText(m_detail.statusText());
     m_readOnly->setText(m_detail.readOnlyNotice());
     m_readOnly->setVisible(m_detail.readOnly());
-    // Nothing to comment on when nothing can be decided.
-    m_feedback->setVisible(!m_detail.readOnly());
+    // Nothing to comment on when nothing can be decided, nor on a split of the
+    // customer's own files, which takes no comment.
+    m_feedback->setVisible(!m_detail.readOnly() && !m_detail.volumes());
     clear(m_column);
     for (const auto& [title, text] : m_detail.leadingSections()) {
         addSection(m_column, title, text);

@@ -119,6 +119,7 @@ void VolumesSheetTest::proposalIsPreviewedSplitAndUndone()
     QCOMPARE(sheet->findChild<QLabel*>("detailTitle")->text(), QStringLiteral("核对客户档案整理"));
     QCOMPARE(sheet->findChild<QLabel*>("detailStatus")->text(), QStringLiteral("待确认整理"));
     QCOMPARE(buttons(sheet), (QStringList { "返回", "确认整理" }));
+    QVERIFY(!sheet->findChild<QWidget*>("detailFeedback")->isVisibleTo(sheet)); // a split takes no comment
 
     // The preview is every file the split writes, whole, as the store plans it.
     const BusinessStore store(workspace);
