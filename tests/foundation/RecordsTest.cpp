@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Records.h"
 
@@ -106,4 +109,105 @@ TEST(Records, NulByteMakesTextMalformed)
     EXPECT_TRUE(parseJsonOrDiscarded(trailing).is_discarded());
     EXPECT_TRUE(parseJsonOrDiscarded("{").is_discarded());
     EXPECT_EQ(parseJsonOrDiscarded("[1]"), Json::array({1}));
+}
+
+namespace {
+
+// Equal including each number's type: the library tells 5 (unsigned) from 5
+// (signed) and 5.0, and records compared later rely on that.
+bool sameValue(const Json& a, const Json& b)
+{
+    if (a.type() != b.type()) {
+        return false;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto it = a.begin(), other = b.begin(); it != a.end(); ++it, ++other) {
+            if (it.key() != other.key() || !sameValue(it.value(), other.value())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!sameValue(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// parseJson must read every text exactly as the library does: the same value
+// with the same number types, or an error where the library raises one.
+void expectLibraryReading(const std::string& text)
+{
+    std::optional<Json> expected;
+    try {
+        if (text.find('\0') == std::string::npos) {
+            expected = Json::parse(text);
+        }
+    } catch (const Json::parse_error&) {
+    }
+    std::optional<Json> got;
+    try {
+        got = parseJson(text);
+    } catch (const Json::parse_error&) {
+    }
+    ASSERT_EQ(expected.has_value(), got.has_value()) << testing::PrintToString(text);
+    if (expected) {
+        EXPECT_TRUE(sameValue(*expected, *got)) << testing::PrintToString(text) << " read as " << got->dump();
+        EXPECT_TRUE(sameValue(*expected, parseJsonOrDiscarded(text))) << testing::PrintToString(text);
+    } else {
+        EXPECT_TRUE(parseJsonOrDiscarded(text).is_discarded()) << testing::PrintToString(text);
+    }
+}
+
+} // namespace
+
+TEST(Records, ReadsEveryTextAsTheLibraryDoes)
+{
+    const std::vector<std::string> cases = {
+        R"({"Id":"a","Revision":3,"Neg":-7,"Zero":0,"NegZero":-0,"List":[1,"x",true,false,null,{}],"E":[]})",
+        R"( { "a" : { "b" : [ [ ] , { } ] } } )",
+        "{\"s\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"}",
+        R"({"u":"\u00e9\ud83d\ude00","lone":"\ud800"})",
+        R"({"f":1.5,"e":1e3,"E":-2E-2,"big":18446744073709551615,"bigger":18446744073709551616})",
+        R"({"n18":999999999999999999,"n19":9999999999999999999,"m19":-9223372036854775808})",
+        R"({"dup":1,"dup":2})",
+        "\xEF\xBB\xBF{\"bom\":1}",
+        "{\"zh\":\"客户来电，询问报价\",\"mix\":\"Müller 😀\"}",
+        "{\"bad\":\"\xC0\xAF\"}", "{\"bad\":\"\xED\xA0\x80\"}", "{\"bad\":\"\xF4\x90\x80\x80\"}", "{\"bad\":\"\xE4\xB8\"}",
+        "{\"ctl\":\"a\x01b\"}", "{\"del\":\"a\x7F\"}", "{\"tab\":\"a\tb\"}",
+        "{\"a\":01}", "{\"a\":-}", "{\"a\":1x}", "{\"a\":tru}", "{\"a\":1,}", "[1,]", "{\"a\" 1}", "{a:1}",
+        "{\"a\":1} x", "{\"a\":1}\n", "", " ", "[", "\"text\"", "42", "-3", "nul", "{\"a\":\"\\x\"}", "{\"a\":\"\\",
+        std::string(300, '[') + std::string(300, ']'),
+        "{\"k\":\"a\0b\"}",
+    };
+    for (const auto& text : cases) {
+        expectLibraryReading(text);
+    }
+
+    // Every single-byte change of a record like the ones this program writes.
+    const std::string record = jsonData(Json::parse(
+        R"({"Id":"0123456789abcdef0123456789abcdef","Revision":12,"Text":"客户来电 \"报价\"\n","Writes":[{"Before":"IyDml6Xlv5cK","Existed":true,"N":-4}],"Null":null})"));
+    const std::string bytes = std::string("\0\x01\t\n \"\\,-.0159:[]{}aeflnrtu\x7F\x80\xBF\xC3\xE5\xED\xF0\xFF", 34);
+    for (std::size_t at = 0; at < record.size(); ++at) {
+        for (char replacement : bytes) {
+            std::string changed = record;
+            changed[at] = replacement;
+            expectLibraryReading(changed);
+            if (::testing::Test::HasFailure()) {
+                return;
+            }
+        }
+        expectLibraryReading(record.substr(0, at));
+    }
 }
