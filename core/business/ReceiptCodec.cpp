@@ -27,27 +27,27 @@ constexpr std::array<std::int8_t, 256> kReverse = reverseTable();
 
 std::string encode(std::string_view bytes)
 {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    // Whole files go through here on every archive: written in place, not
+    // appended a character at a time.
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* at = out.data();
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8
-            | static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(kAlphabet[v >> 18 & 63]);
-        out.push_back(kAlphabet[v >> 12 & 63]);
-        out.push_back(kAlphabet[v >> 6 & 63]);
-        out.push_back(kAlphabet[v & 63]);
+    for (; i + 3 <= bytes.size(); i += 3, at += 4) {
+        const std::uint32_t v = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+        at[0] = kAlphabet[v >> 18 & 63];
+        at[1] = kAlphabet[v >> 12 & 63];
+        at[2] = kAlphabet[v >> 6 & 63];
+        at[3] = kAlphabet[v & 63];
     }
-    std::size_t rest = bytes.size() - i;
+    const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
-        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        const std::uint32_t v = std::uint32_t(in[i]) << 16 | (rest == 2 ? std::uint32_t(in[i + 1]) << 8 : 0);
+        at[0] = kAlphabet[v >> 18 & 63];
+        at[1] = kAlphabet[v >> 12 & 63];
         if (rest == 2) {
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+            at[2] = kAlphabet[v >> 6 & 63];
         }
-        out.push_back(kAlphabet[v >> 18 & 63]);
-        out.push_back(kAlphabet[v >> 12 & 63]);
-        out.push_back(rest == 2 ? kAlphabet[v >> 6 & 63] : '=');
-        out.push_back('=');
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "core/foundation/Records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -82,8 +83,19 @@ namespace {
 // bytes are exactly the library's pretty print: anything else is left to it.
 bool plainASCII(const std::string& text)
 {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+    // Checked a block at a time without an early exit inside, which the
+    // compiler turns into vector instructions.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t start = 0; start < size; start += kBlock) {
+        const std::size_t end = std::min(size, start + kBlock);
+        bool special = false;
+        for (std::size_t i = start; i < end; ++i) {
+            const unsigned char c = bytes[i];
+            special |= (c < 0x20) | (c > 0x7e) | (c == '"') | (c == '\\');
+        }
+        if (special) {
             return false;
         }
     }

@@ -419,3 +419,22 @@ TEST_F(ArchiveTest, RefusalsChangeNothing)
 
 } // namespace
 } // namespace corvantile::testing
+
+TEST(ReceiptCodec, BackupsAreStandardBase64)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {std::string("\xFF\xFE\x00", 3), "//4A"}};
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(corvantile::receipt::encode(bytes), text);
+        EXPECT_EQ(corvantile::receipt::decode(text), bytes);
+    }
+    std::string all;
+    for (int round = 0; round < 3; ++round) {
+        for (int c = 0; c < 256; ++c) {
+            all.push_back(static_cast<char>(c));
+        }
+        all.push_back('x');
+        EXPECT_EQ(corvantile::receipt::decode(corvantile::receipt::encode(all)), all);
+    }
+}
