@@ -198,9 +198,13 @@ std::vector<ArchiveChange> BusinessStore::planned(const Record& record, const st
     if (!events->empty()) {
         customerList = customers();
     }
+    // The fingerprint alone: the context was read from exactly these bytes
+    // when the proposal was made. They are the archive's starting point too;
+    // the transaction checks each file again right before replacing it.
+    FileMap read;
     for (const auto& event : *events) {
-        Record context = contextOf(customerIn(customerList, string(event, "CustomerId")));
-        if (string(event, "ContextVersion") != string(context, "ContextVersion")) {
+        const std::string version = contextVersion(customerIn(customerList, string(event, "CustomerId")), &read);
+        if (string(event, "ContextVersion") != version) {
             throw NativeError(messages::kContextChangedRedo);
         }
     }
@@ -210,7 +214,8 @@ std::vector<ArchiveChange> BusinessStore::planned(const Record& record, const st
     for (auto& [path, block] : blocksOf(record, customerList)) {
         ArchiveChange change;
         change.relative = path;
-        change.before = m_store.read(path, kCustomerFileLimit);
+        auto known = read.find(path);
+        change.before = known != read.end() ? std::move(known->second) : m_store.read(path, kCustomerFileLimit);
         change.after = block + text(change.before);
         // Context, undo and recovery read no more than this: a larger file
         // would lock the archive in.

@@ -219,6 +219,39 @@ Record BusinessStore::context(const std::string& id) const
     return contextOf(customer(id));
 }
 
+namespace {
+
+std::string versionOf(const std::vector<std::string>& files, const std::vector<Bytes>& contents)
+{
+    std::string lines;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) {
+            lines += '\n';
+        }
+        lines += files[i] + ":" + sha256(contents[i]);
+    }
+    return sha256(lines);
+}
+
+} // namespace
+
+std::string BusinessStore::contextVersion(const Record& customer, FileMap* read) const
+{
+    const std::vector<std::string> files = paths(customer);
+    std::vector<Bytes> contents;
+    contents.reserve(files.size());
+    for (const auto& path : files) {
+        contents.push_back(m_store.read(path, kCustomerFileLimit));
+    }
+    const std::string version = versionOf(files, contents);
+    if (read) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            (*read)[files[i]] = std::move(contents[i]);
+        }
+    }
+    return version;
+}
+
 Record BusinessStore::contextOf(const Record& customer) const
 {
     const std::vector<std::string> files = paths(customer);
@@ -228,14 +261,7 @@ Record BusinessStore::contextOf(const Record& customer) const
         contents.push_back(m_store.read(path, kCustomerFileLimit));
     }
 
-    std::string lines;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (i > 0) {
-            lines += '\n';
-        }
-        lines += files[i] + ":" + sha256(contents[i]);
-    }
-    const std::string version = sha256(lines);
+    const std::string version = versionOf(files, contents);
 
     Json documents = Json::array();
     std::int64_t units = 0;

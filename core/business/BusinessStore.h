@@ -342,6 +342,10 @@ private:
     // Shared inner work, reusing one customer scan per operation.
     Record customerIn(const std::vector<Record>& customers, const std::string& id) const;
     Record contextOf(const Record& customer) const;
+    // The `ContextVersion` of a customer's current files, each read once; the
+    // bytes read go to `read` by path. Only the fingerprint: equal versions
+    // mean the very bytes a context was read from.
+    std::string contextVersion(const Record& customer, FileMap* read = nullptr) const;
     void saveTicket(const Record& ticket) const;
     // A reported result file, with `check` run on the very file that is read;
     // a missing file or a folder is refused with "结果文件不存在或不是文件：<path>".
