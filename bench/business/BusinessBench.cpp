@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -275,7 +276,8 @@ double writeAndSyncFloor(const std::filesystem::path& folder, const std::vector<
 // workspace, so every cycle leaves its receipts and its note behind: the first
 // ten and the last ten cycles show whether history slows a transaction down.
 // The floor writes the bytes of the same cycle (archive written, then the
-// previous text) with write + fsync + rename, in the same run.
+// previous text) with write + fsync + rename, in the same run. The stored floor
+// writes, the same way, every byte the operation keeps: receipts and note too.
 void ApproveUndoCycles(benchmark::State& state)
 {
     // CORVANTILE_BENCH_CYCLES shortens the run where history makes each cycle slow.
@@ -292,7 +294,7 @@ void ApproveUndoCycles(benchmark::State& state)
     std::filesystem::create_directories(dir / "floor");
     BusinessStore store(dir.path());
     const std::string customerId = sha256("甲").substr(0, 24);
-    std::vector<double> apply, undo, applyFloor, undoFloor;
+    std::vector<double> apply, undo, applyFloor, undoFloor, applyStoredFloor, undoStoredFloor;
     for (auto _ : state) {
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             Record context = store.context(customerId);
@@ -310,12 +312,43 @@ void ApproveUndoCycles(benchmark::State& state)
                 written.push_back(testing::readFile(dir / "甲" / name));
             }
             applyFloor.push_back(writeAndSyncFloor(dir / "floor", written));
+            const auto inbox = dir / ".corvantile/customer-inbox";
+            const std::string noteId = note["Id"];
+            const std::string archiveReceipt
+                = testing::readFile(inbox / "receipts" / (store.note(noteId)["Receipt"]["Id"].get<std::string>() + ".json"));
+            // Everything the archive stores: its receipt twice (prepared, then
+            // applied), the files, and the note carrying the receipt.
+            std::vector<std::string> stored = {archiveReceipt};
+            stored.insert(stored.end(), written.begin(), written.end());
+            stored.push_back(archiveReceipt);
+            stored.push_back(testing::readFile(inbox / "notes" / (noteId + ".json")));
+            applyStoredFloor.push_back(writeAndSyncFloor(dir / "floor", stored));
+            const auto names = [&] {
+                std::set<std::filesystem::path> found;
+                for (const auto& entry : std::filesystem::directory_iterator(inbox / "receipts")) {
+                    found.insert(entry.path());
+                }
+                return found;
+            };
+            const std::set<std::filesystem::path> receiptsBefore = names();
             start = Clock::now();
             store.undo(note["Id"]);
             undo.push_back(seconds(start));
             undoFloor.push_back(writeAndSyncFloor(dir / "floor", {text, text, text}));
-            std::fprintf(stderr, "cycle %d: apply %.1f ms, undo %.1f ms, floor %.1f / %.1f ms\n", cycle + 1,
-                apply.back() * 1000, undo.back() * 1000, applyFloor.back() * 1000, undoFloor.back() * 1000);
+            // The undo's receipt twice, the files, the archive's receipt
+            // marked undone, and the note.
+            std::string undoReceipt;
+            for (const auto& path : names()) {
+                if (receiptsBefore.count(path) == 0) {
+                    undoReceipt = testing::readFile(path);
+                }
+            }
+            stored = {undoReceipt, text, text, text, undoReceipt, archiveReceipt,
+                testing::readFile(inbox / "notes" / (noteId + ".json"))};
+            undoStoredFloor.push_back(writeAndSyncFloor(dir / "floor", stored));
+            std::fprintf(stderr, "cycle %d: apply %.1f ms, undo %.1f ms, floor %.1f / %.1f ms, stored floor %.1f / %.1f ms\n",
+                cycle + 1, apply.back() * 1000, undo.back() * 1000, applyFloor.back() * 1000, undoFloor.back() * 1000,
+                applyStoredFloor.back() * 1000, undoStoredFloor.back() * 1000);
         }
     }
     auto report = [&](const char* name, const std::vector<double>& values) {
@@ -332,6 +365,8 @@ void ApproveUndoCycles(benchmark::State& state)
     report("undo", undo);
     report("apply_floor", applyFloor);
     report("undo_floor", undoFloor);
+    report("apply_stored_floor", applyStoredFloor);
+    report("undo_stored_floor", undoStoredFloor);
     state.counters["file_KB"] = static_cast<double>(text.size()) / 1000;
 }
 BENCHMARK(ApproveUndoCycles)->Unit(benchmark::kMillisecond)->Iterations(1);
