@@ -380,9 +380,18 @@ int StoredLabel::layOut(QTextLayout& layout, int width) const
 int StoredLabel::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins();
-    QTextLayout layout;
     const int inner = width - margins.left() - margins.right();
-    const int height = text().isEmpty() ? fontMetrics().height() : layOut(layout, inner);
+    const QString shown = text();
+    const QFont current = font();
+    for (const Measure& known : m_measures) {
+        if (known.width == inner && known.text == shown && known.font == current) {
+            return known.height + margins.top() + margins.bottom();
+        }
+    }
+    QTextLayout layout;
+    const int height = shown.isEmpty() ? fontMetrics().height() : layOut(layout, inner);
+    m_measures[m_nextMeasure] = {shown, current, inner, height};
+    m_nextMeasure = (m_nextMeasure + 1) % static_cast<int>(std::size(m_measures));
     return height + margins.top() + margins.bottom();
 }
 
@@ -391,14 +400,17 @@ QSize StoredLabel::sizeHint() const
     // As wide as the text on one line, at most a comfortable reading width;
     // the layout narrows it and heightForWidth gives the lines it then needs.
     const QMargins margins = contentsMargins();
-    QTextLayout layout;
-    const int natural = text().isEmpty() ? 0 : static_cast<int>(std::ceil([&] {
+    const QString shown = text();
+    const QFont current = font();
+    if (m_natural.width < 0 || m_natural.text != shown || m_natural.font != current) {
+        const QFontMetricsF metrics(current);
         qreal widest = 0;
-        for (const QString& line : text().split(QLatin1Char('\n'))) {
-            widest = std::max(widest, QFontMetricsF(font()).horizontalAdvance(line));
+        for (const QString& line : shown.split(QLatin1Char('\n'))) {
+            widest = std::max(widest, metrics.horizontalAdvance(line));
         }
-        return widest;
-    }())) + 1;
+        m_natural = {shown, current, shown.isEmpty() ? 0 : static_cast<int>(std::ceil(widest)) + 1, 0};
+    }
+    const int natural = m_natural.width;
     const int width = std::min(natural, fontMetrics().averageCharWidth() * 60) + margins.left() + margins.right();
     return { width, heightForWidth(width) };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -94,6 +95,18 @@ private:
 
     int m_anchor = -1;
     int m_cursor = -1;
+    // Layouts ask for the same heights many times per pass, and shaping a long
+    // text is the slow part of showing it: the last few answers are kept, by
+    // text, font and width.
+    struct Measure {
+        QString text;
+        QFont font;
+        int width = -1;
+        int height = 0;
+    };
+    mutable Measure m_measures[4];
+    mutable int m_nextMeasure = 0;
+    mutable Measure m_natural;
 };
 
 } // namespace corvantile::widgets

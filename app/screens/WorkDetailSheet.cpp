@@ -68,7 +68,20 @@ WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QSt
     setMinimumSize(kMinimum);
     resize(kSize);
     setWindowTitle(m_detail.title());
-    setStyleSheet(QStringLiteral("#workDetail { background: %1; }").arg(theme::content().name()));
+    // One style sheet for the whole sheet: a style sheet set on each card and
+    // label is parsed and applied widget by widget, which made opening a long
+    // proposal stall.
+    setStyleSheet(QStringLiteral("#workDetail { background: %1; }"
+                                 "QFrame#eventCard { background: %2; border: 1px solid %3; border-radius: 10px; }"
+                                 "QLabel[groupText=\"true\"] { background: white; border: 1px solid %4;"
+                                 " border-radius: 6px; padding: 8px; }"
+                                 "QToolButton[groupToggle=\"true\"] { border: %5px solid transparent;"
+                                 " border-radius: 4px; padding: 1px; }"
+                                 "QToolButton[groupToggle=\"true\"]:hover { background: rgba(0, 0, 0, 0.05); }"
+                                 "QToolButton[groupToggle=\"true\"]:focus { border-color: %6; }")
+                      .arg(theme::content().name(), theme::rgba(theme::accent(), 0.04),
+                          theme::rgba(theme::accent(), 0.16), theme::divider().name(),
+                          QString::number(theme::focusWidth), theme::focus().name()));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 20);
@@ -267,7 +280,7 @@ void WorkDetailSheet::addGroup(
     toggle->setCheckable(true);
     toggle->setChecked(open);
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    toggle->setStyleSheet(widgets::toolButtonStyle());
+    toggle->setProperty("groupToggle", true);
     toggle->setCursor(Qt::PointingHandCursor);
     header->addWidget(toggle, 0, Qt::AlignTop);
     auto* heading = widgets::storedLabel(title, group);
@@ -284,9 +297,7 @@ void WorkDetailSheet::addGroup(
     QFont callout = content->font();
     callout.setPointSizeF(callout.pointSizeF() * 0.95);
     content->setFont(callout);
-    content->setStyleSheet(QStringLiteral("QLabel { background: white; border: 1px solid %1; border-radius: 6px;"
-                                          " padding: 8px; }")
-                               .arg(theme::divider().name()));
+    content->setProperty("groupText", true);
     content->setVisible(open);
     layout->addWidget(content);
     connect(toggle, &QToolButton::toggled, content, [toggle, content](bool on) {
@@ -300,8 +311,6 @@ QWidget* WorkDetailSheet::eventCard(const std::vector<WorkDetail::Section>& sect
 {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("eventCard"));
-    card->setStyleSheet(QStringLiteral("#eventCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                            .arg(theme::rgba(theme::accent(), 0.04), theme::rgba(theme::accent(), 0.16)));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(10);

@@ -25,6 +25,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/UserQuestions.h"
+#include "app/screens/Widgets.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "bench/LargeWorkspace.h"
 #include "bench/app/BenchEnvironment.h"
@@ -154,6 +155,14 @@ int main(int argc, char** argv)
         oldTicket.push_back(millis(Clock::now() - at));
     }
 
+    {
+        // In the program the workbench has painted Chinese text before any
+        // sheet opens, so its fonts are loaded by then.
+        QWidget shown;
+        widgets::storedLabel(QStringLiteral("客户来电，约下周寄样 Müller"), &shown);
+        shown.show();
+        (void)shown.grab();
+    }
     for (const auto& [kind, id] : { std::pair { "note", noteID }, std::pair { "ticket", ticketID } }) {
         std::vector<double> opening;
         std::vector<double> stall;
