@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 
 #include "app/model/AppModel.h"
 #include "app/model/OutputOpener.h"
@@ -72,6 +73,7 @@ QString archiveYear(const BusinessStore& store, bool ticket, const std::string& 
 // What a record shows beside its own members, read from the customer folders.
 struct Details {
     std::map<std::string, QString> customerNames;
+    std::vector<Record> customers; // as scanned, those the events name
     std::vector<WorkDetail::Section> documents;
     std::vector<WorkDetail::PreviewFile> preview;
     QString refusal;
@@ -130,16 +132,25 @@ Details details(const std::filesystem::path& root, const Record& record, bool ti
     auto events = proposal->find("Events");
     if (events != proposal->end() && events->is_array() && !events->empty()) {
         try {
-            for (const auto& customer : store.customers()) {
+            std::set<std::string> named;
+            for (const auto& event : *events) {
+                named.insert(string(event, "CustomerId"));
+            }
+            for (auto& customer : store.customers()) {
                 out.customerNames.emplace(string(customer, "Id"), text(customer, "Name"));
+                if (named.count(string(customer, "Id")) > 0) {
+                    out.customers.push_back(std::move(customer));
+                }
             }
         } catch (...) {
             out.customerNames.clear();
+            out.customers.clear();
         }
     }
     if (string(record, "Status") == "proposed") {
         try {
-            for (const auto& change : store.preview(id, string(*proposal, "Id"))) {
+            // The scan above serves the preview and, later, the archive itself.
+            for (const auto& change : store.preview(id, string(*proposal, "Id"), out.customers)) {
                 out.preview.push_back({ QString::fromStdString(change.relative), QString::fromStdString(change.block) });
             }
         } catch (...) {
@@ -264,6 +275,7 @@ void WorkDetail::readDetails()
     const int load = ++m_loads;
     m_detailsReady = false;
     m_customerNames.clear();
+    m_customers.clear();
     m_documents.clear();
     m_preview.clear();
     m_refusal.clear();
@@ -286,6 +298,7 @@ void WorkDetail::readDetails()
             }
             if (!error) {
                 m_customerNames = std::move(found.customerNames);
+                m_customers = std::move(found.customers);
                 m_documents = std::move(found.documents);
                 m_preview = std::move(found.preview);
                 m_refusal = std::move(found.refusal);
@@ -512,7 +525,7 @@ std::vector<WorkDetail::Action> WorkDetail::actions()
                                act([&](const BusinessStore& store) { store.reject(id, proposalID, reason); });
                            }});
         Action apply {QStringLiteral("确认归档"), true, false, [this, id, proposalID] {
-                          act([&](const BusinessStore& store) { store.apply(id, proposalID); });
+                          act([&](const BusinessStore& store) { store.apply(id, proposalID, m_customers); });
                       }};
         // Approved only after its preview has been shown, never when it was refused.
         apply.enabled = m_detailsReady && m_refusal.isEmpty();

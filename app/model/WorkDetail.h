@@ -152,6 +152,7 @@ private:
     QString m_archiveYear;
     bool m_detailsReady = false;
     std::map<std::string, QString> m_customerNames;
+    std::vector<Record> m_customers; // scanned with the details, for the archive
     std::vector<Section> m_documents;
     std::vector<PreviewFile> m_preview;
     QString m_refusal;

@@ -171,7 +171,8 @@ FileMap BusinessStore::blocksOf(const Record& note, const std::vector<Record>& c
     return map;
 }
 
-std::vector<ArchiveChange> BusinessStore::planned(const Record& record, const std::string& proposalID) const
+std::vector<ArchiveChange> BusinessStore::planned(
+    const Record& record, const std::string& proposalID, const std::vector<Record>* known) const
 {
     const std::string status = string(record, "Status");
     auto receipt = record.find("Receipt");
@@ -193,9 +194,29 @@ std::vector<ArchiveChange> BusinessStore::planned(const Record& record, const st
         throw NativeError(messages::kEventsMalformed);
     }
 
-    // One scan serves every event's context and the block map.
+    // One scan serves every event's context and the block map; a recent one
+    // serves when each customer named is still exactly as it listed.
     std::vector<Record> customerList;
-    if (!events->empty()) {
+    if (!events->empty() && known) {
+        for (const auto& event : *events) {
+            const std::string id = string(event, "CustomerId");
+            const Record* listed = nullptr;
+            int count = 0;
+            for (const auto& customer : *known) {
+                if (string(customer, "Id") == id) {
+                    listed = &customer;
+                    ++count;
+                }
+            }
+            const std::optional<Record> now = count == 1 ? customerAt(string(*listed, "Relative")) : std::nullopt;
+            if (!now || *now != *listed) {
+                customerList.clear();
+                break;
+            }
+            customerList.push_back(*now);
+        }
+    }
+    if (!events->empty() && customerList.empty()) {
         customerList = customers();
     }
     // The fingerprint alone: the context was read from exactly these bytes
@@ -237,12 +258,28 @@ std::vector<ArchiveChange> BusinessStore::preview(const std::string& id, const s
     return planned(note(id), proposalID);
 }
 
+std::vector<ArchiveChange> BusinessStore::preview(
+    const std::string& id, const std::string& proposalID, const std::vector<Record>& known) const
+{
+    return planned(note(id), proposalID, &known);
+}
+
 void BusinessStore::apply(const std::string& id, const std::string& proposalID) const
+{
+    applyWith(id, proposalID, nullptr);
+}
+
+void BusinessStore::apply(const std::string& id, const std::string& proposalID, const std::vector<Record>& known) const
+{
+    applyWith(id, proposalID, &known);
+}
+
+void BusinessStore::applyWith(const std::string& id, const std::string& proposalID, const std::vector<Record>* known) const
 {
     locked(m_inbox, [&] {
         recoverUnlocked();
         Record record = note(id);
-        const std::vector<ArchiveChange> planned = this->planned(record, proposalID);
+        const std::vector<ArchiveChange> planned = this->planned(record, proposalID, known);
         if (planned.empty() && string(record, "Status") == "applied") {
             return;
         }

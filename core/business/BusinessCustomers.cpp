@@ -199,6 +199,85 @@ std::vector<Record> BusinessStore::customers() const
     return result;
 }
 
+std::optional<Record> BusinessStore::customerAt(const std::string& relative) const
+{
+    // The scan's rules for one path: every folder on it listed, skipped
+    // folders and the business root's outputs excluded, links never followed.
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t end = std::min(relative.find('\\', start), relative.size());
+        names.push_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    if (relative.empty() || names.size() >= static_cast<std::size_t>(kScanDepthLimit)) {
+        return std::nullopt;
+    }
+    for (const auto& name : names) {
+        if (name.empty() || skippedFolder(name) || !resolvableName(name)) {
+            return std::nullopt;
+        }
+    }
+    try {
+        std::optional<StoreDirectory> directory = m_store.directory("");
+        auto folder = std::make_shared<ScanFolder>();
+        std::vector<FileEntry> entries = directory->entries();
+        for (const auto& entry : entries) {
+            if (entry.type != FileType::symlink) {
+                folder->overviews |= markName(kOverviewNames, entry.name);
+                if (entry.type == FileType::directory && entry.name == "06-我的业务"
+                    && (names.front() == "03-成果" || names.front() == "02-演练输入")) {
+                    return std::nullopt;
+                }
+            }
+        }
+        for (const auto& name : names) {
+            directory = directory->child(name);
+            if (!directory) {
+                return std::nullopt;
+            }
+            auto inner = std::make_shared<ScanFolder>();
+            inner->path = joined(folder->path, name.c_str());
+            inner->parent = std::move(folder);
+            folder = std::move(inner);
+            entries = directory->entries();
+            for (const auto& entry : entries) {
+                if (entry.type != FileType::symlink) {
+                    folder->logs |= markName(kLogNames, entry.name);
+                    folder->overviews |= markName(kOverviewNames, entry.name);
+                    folder->profiles |= markName(kProfileNames, entry.name);
+                }
+            }
+        }
+        std::optional<std::string> state;
+        for (const auto& entry : entries) {
+            if (entry.type != FileType::symlink && entry.type != FileType::directory
+                && markName(kStateNames, entry.name)) {
+                if (state) {
+                    return std::nullopt; // two state cards: two records, left to the scan
+                }
+                state = entry.name;
+            }
+        }
+        const char* log = firstMarked(kLogNames, folder->logs);
+        std::string overview = overviewFor(*folder);
+        if (!state || !log || overview.empty()) {
+            return std::nullopt;
+        }
+        const char* profile = firstMarked(kProfileNames, folder->profiles);
+        Record customer = Record::object();
+        customer["Id"] = sha256(lowercased(folder->path)).substr(0, 24);
+        customer["Name"] = partsName(folder->path);
+        customer["Relative"] = folder->path;
+        customer["Log"] = joined(folder->path, log);
+        customer["State"] = joined(folder->path, state->c_str());
+        customer["Overview"] = overview;
+        customer["Profile"] = profile ? joined(folder->path, profile) : std::string();
+        return customer;
+    } catch (const std::exception&) {
+        return std::nullopt; // a link or a file on the way: the scan decides
+    }
+}
+
 Record BusinessStore::customerIn(const std::vector<Record>& customers, const std::string& id) const
 {
     for (const auto& customer : customers) {

@@ -152,6 +152,10 @@ public:
     std::vector<Record> customers() const;
     // The first customer with this `Id`; raises "客户日志、状态卡或总览未找到，请先完成建档".
     Record customer(const std::string& id) const;
+    // The record the scan gives for this one folder (`Relative` of a customer),
+    // found by listing only the folder and those above it; nullopt when the
+    // scan would find no customer, or two, there.
+    std::optional<Record> customerAt(const std::string& relative) const;
     // The customer's files, decoded, with the fingerprint of their exact bytes.
     Record context(const std::string& id) const;
     // `Log`, `State`, `Overview`, `Profile` of a customer record, empty ones left out.
@@ -196,11 +200,19 @@ public:
     // transaction; the note becomes `applied`. Repeating an applied proposal is a
     // no-op. Inbox lock, recovery first.
     void apply(const std::string& id, const std::string& proposalID) const;
+    // The same, given the customers of a recent `customers()`: each customer an
+    // event names is looked at again in its own folder, and the workspace is
+    // scanned only when one is no longer as listed. A large workspace takes
+    // a good part of a second to scan, and the user is waiting.
+    void apply(const std::string& id, const std::string& proposalID, const std::vector<Record>& known) const;
     // What apply would write now, file by file in path order, with the same
     // refusals; empty when the proposal is already applied. Takes no lock,
     // runs no recovery and writes nothing, so the files may still change
     // before apply, whose digests then guard them.
     std::vector<ArchiveChange> preview(const std::string& id, const std::string& proposalID) const;
+    // The same with the customers of a recent scan, as apply takes them.
+    std::vector<ArchiveChange> preview(
+        const std::string& id, const std::string& proposalID, const std::vector<Record>& known) const;
     // Relative customer file path -> the blocks one note adds to it.
     FileMap blocks(const Record& note) const;
     // The details text of one event.
@@ -369,7 +381,9 @@ private:
     std::vector<std::string> completedActions() const;
     // Appends the action records of one applied note; `openOnly` leaves ticked ones out.
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
-    std::vector<ArchiveChange> planned(const Record& note, const std::string& proposalID) const;
+    std::vector<ArchiveChange> planned(
+        const Record& note, const std::string& proposalID, const std::vector<Record>* known = nullptr) const;
+    void applyWith(const std::string& id, const std::string& proposalID, const std::vector<Record>* known) const;
     // The decoded text of a customer file with the one occurrence of `block`
     // taken out, as UTF-8; nothing when the block is empty, absent or present
     // more than once. Decoding errors are raised.

@@ -282,3 +282,109 @@ TEST_F(CustomersTest, FileChangedBetweenTheTwoReadingsIsRefused)
 
 } // namespace
 } // namespace corvantile::testing
+
+namespace corvantile::testing {
+namespace {
+
+// Every folder of a tree with the scan's hard cases: looked up alone, each
+// gives exactly the record the scan gives for it, or nothing where the scan
+// gives none or two.
+TEST_F(CustomersTest, OneFolderLookedUpAloneIsWhatTheScanFinds)
+{
+    writeFile(root() / "00-客户总览.md", "总览");
+    for (const char* folder : {".hidden\\甲", "node_modules\\甲", "templates\\甲", "03-模板\\甲", "03-成果\\甲",
+             "02-演练输入\\甲", "正常\\甲", "正常\\乙\\丙", "区域\\丁", "两张卡"}) {
+        addCustomer(folder, false);
+    }
+    writeFile(root() / "区域/00-客户总览.md", "区域总览");
+    writeFile(root() / "区域/丁/00_客户档案.md", "档案");
+    writeFile(root() / "两张卡/05_状态卡.md", "另一张");
+    writeFile(root() / "只有日志/01-开发日志.md", "日志");
+    std::string deep;
+    for (int i = 1; i <= 17; ++i) {
+        deep += (i > 1 ? "\\" : "") + std::string("d") + std::to_string(i);
+        if (i >= 16) {
+            addCustomer(deep, false);
+        }
+    }
+    std::filesystem::create_directory_symlink(root() / "正常", root() / "链接");
+    writeFile(root() / "正常/乙/丙/外/05-状态卡.md", "卡");
+    std::filesystem::create_symlink(root() / "正常/甲/01-开发日志.md", root() / "正常/乙/丙/外/01-开发日志.md");
+
+    for (bool businessRoot : {false, true}) {
+        if (businessRoot) {
+            std::filesystem::create_directory(root() / "06-我的业务");
+        }
+        const std::vector<Record> scanned = store().customers();
+        std::vector<std::string> folders = {"", "链接\\甲", "不存在", "正常\\甲\\01-开发日志.md"};
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                std::string relative = std::filesystem::relative(entry.path(), root()).string();
+                std::replace(relative.begin(), relative.end(), '/', '\\');
+                folders.push_back(relative);
+            }
+        }
+        for (const auto& folder : folders) {
+            std::vector<Record> found;
+            for (const auto& customer : scanned) {
+                if (customer["Relative"] == folder) {
+                    found.push_back(customer);
+                }
+            }
+            const std::optional<Record> alone = store().customerAt(folder);
+            if (found.size() == 1) {
+                EXPECT_EQ(alone, found[0]) << folder;
+            } else {
+                EXPECT_EQ(alone, std::nullopt) << folder << " (" << found.size() << " in the scan)";
+            }
+        }
+    }
+}
+
+// The archive given a recent scan does what it does without one, also when a
+// customer moved or changed since that scan.
+TEST_F(CustomersTest, ArchiveWithARecentScanMatchesAFreshOne)
+{
+    for (const char* change : {"none", "moved", "overview nearer", "empty list"}) {
+        TempDir other;
+        std::vector<std::string> outcomes;
+        for (bool withList : {false, true}) {
+            const auto workspace = other / (withList ? "with" : "without");
+            writeFile(workspace / "00-客户总览.md", "总览\n");
+            writeFile(workspace / "区域/甲/01-开发日志.md", "# 日志\n");
+            writeFile(workspace / "区域/甲/05-状态卡.md", "# 状态卡\n");
+            BusinessStore s(workspace);
+            const Record customer = s.customers().at(0);
+            const std::string id = customer["Id"];
+            const Record context = s.context(id);
+            Record event = {{"CustomerId", id}, {"ContextVersion", context["ContextVersion"]}, {"Summary", "询价"},
+                {"Source", "电话"}, {"Facts", Json::array({"500 台"})}, {"Judgments", Json::array()},
+                {"TeamOpinions", Json::array()}, {"OpenQuestions", Json::array()}};
+            Record note = s.add("客户来电");
+            note = s.propose(note["Id"], 1,
+                Record{{"Summary", "整理"}, {"Questions", Json::array()}, {"Events", Json::array({event})}});
+            const std::vector<Record> known = std::string(change) == "empty list" ? std::vector<Record>{} : s.customers();
+            if (std::string(change) == "moved") {
+                std::filesystem::rename(workspace / "区域/甲", workspace / "区域/乙");
+                std::filesystem::create_directories(workspace / "区域/甲");
+            } else if (std::string(change) == "overview nearer") {
+                writeFile(workspace / "区域/00-客户总览.md", "区域总览\n");
+            }
+            const std::string error = failure([&] {
+                withList ? s.apply(note["Id"], note["Proposal"]["Id"], known)
+                         : s.apply(note["Id"], note["Proposal"]["Id"]);
+            });
+            std::string files;
+            for (const char* path : {"00-客户总览.md", "区域/00-客户总览.md", "区域/甲/01-开发日志.md"}) {
+                files += std::filesystem::exists(workspace / path) ? readFile(workspace / path).substr(0, 40) : "-";
+                files += "|";
+            }
+            outcomes.push_back(error + " / " + std::string(s.note(note["Id"])["Status"]) + " / "
+                + std::to_string(files.find("corvantile-dynamic") != std::string::npos));
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]) << change;
+    }
+}
+
+} // namespace
+} // namespace corvantile::testing
