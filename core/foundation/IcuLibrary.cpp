@@ -20,8 +20,11 @@ constexpr const char* kInternational = "libicui18n.so." CORVANTILE_ICU_NAME(U_IC
 
 IcuLibrary loadLibrary()
 {
-    const SharedLibrary common(kCommon);
-    const SharedLibrary international(kInternational);
+    // Bound lazily: ICU calls thousands of functions of its own and of the C++
+    // runtime, and binding them all at once would cost the first request
+    // needing ICU more than linking it did.
+    const SharedLibrary common(kCommon, true);
+    const SharedLibrary international(kInternational, true);
     IcuLibrary library {};
 #define CORVANTILE_ICU_LOAD(from, function) from.load(library.function, CORVANTILE_ICU_NAME(function))
     CORVANTILE_ICU_LOAD(common, u_charType);
