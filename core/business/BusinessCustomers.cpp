@@ -4,11 +4,10 @@
 #include <array>
 #include <memory>
 
-#include <unicode/ustring.h>
-
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/FaultPoint.h"
+#include "core/foundation/IcuLibrary.h"
 #include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
@@ -410,16 +409,17 @@ std::string BusinessStore::text(std::string_view bytes)
         }
         if (!units.empty()) {
             // ICU refuses unpaired surrogates here instead of substituting them.
+            const IcuLibrary& icu = icuLibrary();
             UErrorCode status = U_ZERO_ERROR;
             int32_t needed = 0;
-            u_strToUTF8(nullptr, 0, &needed, reinterpret_cast<const UChar*>(units.data()),
+            icu.u_strToUTF8(nullptr, 0, &needed, reinterpret_cast<const UChar*>(units.data()),
                 static_cast<int32_t>(units.size()), &status);
             if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
                 throw NativeError(messages::kUndecodable);
             }
             status = U_ZERO_ERROR;
             decoded.resize(static_cast<std::size_t>(needed));
-            u_strToUTF8(decoded.data(), needed, &needed, reinterpret_cast<const UChar*>(units.data()),
+            icu.u_strToUTF8(decoded.data(), needed, &needed, reinterpret_cast<const UChar*>(units.data()),
                 static_cast<int32_t>(units.size()), &status);
             if (U_FAILURE(status)) {
                 throw NativeError(messages::kUndecodable);

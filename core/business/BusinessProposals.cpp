@@ -3,12 +3,10 @@
 #include <memory>
 #include <set>
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "core/business/BusinessMessages.h"
+#include "core/foundation/IcuLibrary.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 
@@ -73,29 +71,42 @@ void BusinessStore::date(std::string_view text) const
     if (text.empty()) {
         return;
     }
-    icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    bool valid = validUTF8(text) && input.countChar32() == 10;
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t characters = 0;
+    for (std::int32_t i = 0; i < length; ++characters) {
+        U8_FWD_1(reinterpret_cast<const uint8_t*>(text.data()), i, length);
+    }
+    bool valid = validUTF8(text) && characters == 10;
     if (valid) {
         // The formatter's own strict parse and the round trip together refuse
         // impossible days, missing leading zeros and days the zone skips.
+        const IcuLibrary& icu = icuLibrary();
+        const std::u16string input = icuText(icu, text);
+        const std::u16string pattern = u"yyyy-MM-dd";
+        // No zone named: the formatter takes the default zone.
+        const std::u16string zone = icuText(icu, m_environment.timeZone);
         UErrorCode status = U_ZERO_ERROR;
-        icu::SimpleDateFormat format(icu::UnicodeString(u"yyyy-MM-dd"), icu::Locale("en_US_POSIX"), status);
-        if (U_FAILURE(status)) {
+        std::unique_ptr<UDateFormat, decltype(icu.udat_close)> format(
+            icu.udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX",
+                m_environment.timeZone.empty() ? nullptr : reinterpret_cast<const UChar*>(zone.data()),
+                static_cast<int32_t>(zone.size()), reinterpret_cast<const UChar*>(pattern.data()),
+                static_cast<int32_t>(pattern.size()), &status),
+            icu.udat_close);
+        if (U_FAILURE(status) || !format) {
             throw NativeError(messages::kBadDate);
         }
-        format.setLenient(false);
-        icu::TimeZone* zone = m_environment.timeZone.empty()
-            ? icu::TimeZone::createDefault()
-            : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(m_environment.timeZone));
-        format.adoptTimeZone(zone);
-        icu::ParsePosition position(0);
-        UDate parsed = format.parse(input, position);
-        if (position.getErrorIndex() >= 0 || position.getIndex() == 0) {
+        icu.udat_setLenient(format.get(), false);
+        int32_t position = 0;
+        UDate parsed = icu.udat_parse(format.get(), reinterpret_cast<const UChar*>(input.data()),
+            static_cast<int32_t>(input.size()), &position, &status);
+        if (U_FAILURE(status) || position == 0) {
             valid = false;
         } else {
-            icu::UnicodeString back;
-            format.format(parsed, back);
-            valid = back == input;
+            // A date in this pattern is ten units; the round trip must give the input back.
+            UChar back[32];
+            int32_t written = icu.udat_format(format.get(), parsed, back, 32, nullptr, &status);
+            valid = U_SUCCESS(status)
+                && std::u16string_view(reinterpret_cast<const char16_t*>(back), static_cast<std::size_t>(written)) == input;
         }
     }
     if (!valid) {

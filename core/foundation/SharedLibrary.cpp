@@ -6,7 +6,8 @@
 
 namespace corvantile {
 
-SharedLibrary::SharedLibrary(const char* soname) : m_name(soname), m_handle(::dlopen(soname, RTLD_NOW | RTLD_LOCAL))
+SharedLibrary::SharedLibrary(const char* soname, bool lazy)
+    : m_name(soname), m_handle(::dlopen(soname, (lazy ? RTLD_LAZY : RTLD_NOW) | RTLD_LOCAL))
 {
     if (!m_handle) {
         const char* reason = ::dlerror();

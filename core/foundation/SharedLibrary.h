@@ -10,7 +10,10 @@ namespace corvantile {
 class SharedLibrary {
 public:
     // Raises std::runtime_error naming the library when it cannot be opened.
-    explicit SharedLibrary(const char* soname);
+    // `lazy` leaves the library's own calls into others to be bound on their
+    // first use, as the loader does for linked libraries: for a large library
+    // of which the program calls a few functions.
+    explicit SharedLibrary(const char* soname, bool lazy = false);
 
     // Sets `function` to the named symbol; raises std::runtime_error when missing.
     template <class Function>

@@ -1,13 +1,12 @@
 #include "core/products/VerifiedCatalog.h"
 
+#include <memory>
 #include <set>
-
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include "core/foundation/Build.h"
 #include "core/foundation/CryptoLibrary.h"
 #include "core/foundation/Digest.h"
+#include "core/foundation/IcuLibrary.h"
 #include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
@@ -93,15 +92,18 @@ std::optional<std::string> optionalString(const Json& object, const char* key)
 // Characters as the user sees them (grapheme clusters).
 std::size_t characterCount(const std::string& text)
 {
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    const IcuLibrary& icu = icuLibrary();
+    const std::u16string unicode = icuText(icu, text);
+    const auto* units = reinterpret_cast<const UChar*>(unicode.data());
+    const auto length = static_cast<int32_t>(unicode.size());
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<UBreakIterator, decltype(icu.ubrk_close)> it(
+        icu.ubrk_open(UBRK_CHARACTER, "", units, length, &status), icu.ubrk_close);
     if (U_FAILURE(status) || !it) {
-        return static_cast<std::size_t>(unicode.countChar32());
+        return static_cast<std::size_t>(icu.u_countChar32(units, length));
     }
-    it->setText(unicode);
     std::size_t count = 0;
-    for (int32_t pos = it->next(); pos != icu::BreakIterator::DONE; pos = it->next()) {
+    for (int32_t pos = icu.ubrk_next(it.get()); pos != UBRK_DONE; pos = icu.ubrk_next(it.get())) {
         ++count;
     }
     return count;

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,6 +220,61 @@ TEST_F(BridgeFramingTest, EndOfInputMarksTheAssistantDisconnected)
     Json presence = jsonRecord(testing::readFile(dir / ".corvantile/customer-inbox/assistant-presence.json"));
     EXPECT_EQ(presence["Connected"], false);
     EXPECT_EQ(presence["Executable"], bridgeProgram());
+}
+
+// Lines the bridge has written to `file` so far, waiting up to ten seconds for
+// `count` of them.
+std::vector<std::string> linesOf(const std::filesystem::path& file, std::size_t count)
+{
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string output = testing::readFile(file);
+        lines.clear();
+        for (std::size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+            lines.push_back(output.substr(at, end - at));
+        }
+        if (lines.size() >= count) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return lines;
+}
+
+bool mapsIcu(pid_t pid)
+{
+    return testing::readFile("/proc/" + std::to_string(pid) + "/maps").find("/libicu") != std::string::npos;
+}
+
+// Every assistant connection starts a bridge: answering initialize must not
+// load ICU, and the first request that needs it loads it and works.
+TEST_F(BridgeFramingTest, LoadsIcuOnlyWhenTextNeedsIt)
+{
+    testing::writeFile(dir / "客户甲/05-状态卡.md", "# 状态卡\n");
+    testing::writeFile(dir / "客户甲/01-开发日志.md", "# 开发日志\n");
+    testing::writeFile(dir / "客户甲/00-客户总览.md", "# 客户总览\n");
+    TempDir outputDir;
+    const auto output = outputDir / "output";
+    testing::writeFile(output, "");
+    BridgeProcess bridge(serverArguments(), {}, output.c_str());
+
+    bridge.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n");
+    std::vector<std::string> lines = linesOf(output, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(jsonRecord(lines[0])["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_FALSE(mapsIcu(bridge.pid()));
+
+    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"find_customers","arguments":{"query":"客户甲"}}})" "\n");
+    lines = linesOf(output, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    const Json result = jsonRecord(lines[1])["result"];
+    EXPECT_EQ(result["isError"], false) << lines[1];
+    const Json found = jsonRecord(result["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(found["customers"].size(), 1u) << lines[1];
+    EXPECT_EQ(found["customers"][0]["Name"], "客户甲");
+    EXPECT_TRUE(mapsIcu(bridge.pid()));
+    EXPECT_EQ(bridge.finish().status, 0);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include <set>
 #include <thread>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "core/foundation/Digest.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
@@ -19,6 +22,56 @@ std::string repeat(const std::string& piece, int count)
         out += piece;
     }
     return out;
+}
+
+// The trimming as ICU alone answered it, linked into this test: code point by
+// code point from both ends, with ICU's own backward decoding.
+std::string icuTrim(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto trimmable = [](UChar32 c) {
+        return c >= 0 && ((c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0);
+    };
+    std::int32_t length = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t i = begin;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (!trimmable(c)) {
+            break;
+        }
+        begin = i;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t i = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, i, c);
+        if (!trimmable(c)) {
+            break;
+        }
+        end = i;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string utf8(UChar32 c)
+{
+    uint8_t bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+bool accepted(const std::string& text)
+{
+    try {
+        cleanText(text, 100, false);
+        return true;
+    } catch (const NativeError&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -40,6 +93,9 @@ TEST(CleanText, AcceptsAndTrims)
              Case {"第一行\n\n\n第二行", 100, true, "第一行\n\n\n第二行"},
              Case {emoji, 200, true, emoji},
              Case {"", 0, false, ""},
+             Case {"\u00a0\u3000名称\u3000\u00a0", 10, true, "名称"},
+             Case {"\t\u0085 a b \u0085\t", 10, true, "a b"},
+             Case {"a\u00a0b\u3000c", 10, true, "a\u00a0b\u3000c"},
          }) {
         EXPECT_EQ(cleanText(c.text, c.limit, c.required), c.expected) << c.text;
     }
@@ -65,6 +121,12 @@ TEST(CleanText, RefusesWithOneMessage)
              Case {"a\ufeffb", 10, false},
              Case {"\U0001F468\u200d\U0001F469", 10, false},
              Case {"a\xff" "b", 10, false},
+             Case {"a \xff", 10, false},
+             Case {"a\u0007", 10, false},
+             Case {"\u200b", 10, false},
+             Case {"a\u0085b", 10, false},
+             Case {"a\u009fb", 10, false},
+             Case {"a\u00adb", 10, false},
          }) {
         try {
             cleanText(c.text, c.limit, c.required);
@@ -72,6 +134,69 @@ TEST(CleanText, RefusesWithOneMessage)
         } catch (const NativeError& error) {
             EXPECT_STREQ(error.what(), "内容为空、过长或包含不支持的字符");
         }
+    }
+}
+
+TEST(TrimText, KeepsInvalidBytesAndWhatFollowsThem)
+{
+    const std::pair<std::string, std::string> table[] = {
+        {" a \xff", "a \xff"},
+        {"\xff ", "\xff"},
+        {"a\xe3\x80", "a\xe3\x80"}, // the start of U+3000, cut short
+        {"a \x80\x80", "a \x80\x80"},
+        {"a\u3000\x80", "a\u3000\x80"}, // one continuation byte too many
+        {"\xed\xa0\x80 ", "\xed\xa0\x80"}, // an encoded surrogate
+        {"\t a \t", "a"},
+    };
+    for (const auto& [text, expected] : table) {
+        EXPECT_EQ(trimText(text), expected) << text;
+    }
+}
+
+// ASCII is answered without ICU, everything else by ICU: both must give what ICU
+// alone gave, for every code point and for short runs of valid and invalid bytes.
+TEST(TrimText, SameAsIcuForEveryCodePointAndShortByteRun)
+{
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (U_IS_SURROGATE(c)) {
+            continue;
+        }
+        const std::string text = utf8(c) + "x" + utf8(c);
+        ASSERT_EQ(trimText(text), icuTrim(text)) << "U+" << std::hex << c;
+        const auto type = u_charType(c);
+        const bool refused = c != 0x09 && c != 0x0A && c != 0x0D && (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR);
+        ASSERT_EQ(accepted("x" + utf8(c) + "x"), !refused) << "U+" << std::hex << c;
+    }
+    const unsigned char alphabet[] = {0x20, 'a', 0x09, 0x80, 0x85, 0x90, 0xA0, 0xBF, 0xC2, 0xE3, 0xED, 0xF0, 0xF4, 0xFF};
+    const std::size_t n = sizeof alphabet;
+    for (std::size_t length = 1; length <= 4; ++length) {
+        std::size_t total = 1;
+        for (std::size_t i = 0; i < length; ++i) {
+            total *= n;
+        }
+        for (std::size_t k = 0; k < total; ++k) {
+            std::string text;
+            for (std::size_t i = 0, rest = k; i < length; ++i, rest /= n) {
+                text += static_cast<char>(alphabet[rest % n]);
+            }
+            ASSERT_EQ(trimText(text), icuTrim(text)) << ::testing::PrintToString(text);
+        }
+    }
+}
+
+TEST(Text, LowercasedWithTheRootLocale)
+{
+    const std::pair<std::string, std::string> table[] = {
+        {"Hello, WORLD 09 @[`{", "hello, world 09 @[`{"},
+        {"客户ABC", "客户abc"},
+        {"İSTANBUL DİYARBAKIR", "i\u0307stanbul di\u0307yarbakir"}, // not the Turkish rules
+        {"STRASSE \u1e9e ÄÖÜ", "strasse ß äöü"},
+        {"ΣΟΦΟΣ", "σοφος"},
+        {"A\xff", "a\uFFFD"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : table) {
+        EXPECT_EQ(lowercased(text), expected) << text;
     }
 }
 
@@ -129,6 +254,15 @@ TEST(Text, RequireAndMatches)
     EXPECT_TRUE(matches("a\u3000b", "a\\sb"));
     EXPECT_TRUE(matches("2026-01-31", "^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
     EXPECT_THROW(matches("x", "("), std::invalid_argument);
+    EXPECT_TRUE(matches("客户：张三", "张三$"));
+    EXPECT_FALSE(matches("客户：张三", "^张三"));
+    EXPECT_TRUE(matches("İstanbul", "^\\p{Lu}\\w+$"));
+    EXPECT_TRUE(matches("Straße", "^\\w+$"));
+    EXPECT_FALSE(matches("Straße", "strasse"));
+    EXPECT_TRUE(matches("", ""));
+    EXPECT_TRUE(matches("abc", ""));
+    EXPECT_TRUE(matches("a\xff", "^a\uFFFD$")) << "invalid bytes read as U+FFFD";
+    EXPECT_THROW(matches("x", "["), std::invalid_argument) << "refused again, not cached";
 }
 
 TEST(Digest, Sha256AndUuid)
