@@ -212,6 +212,39 @@ void TransactThreeFiles(benchmark::State& state)
 }
 BENCHMARK(TransactThreeFiles)->Unit(benchmark::kMillisecond);
 
+// Approving one event in the 2,000-customer workspace: as a fresh operation,
+// which scans every folder for the customer, and with the scan the review
+// sheet made while it showed the preview, which looks at one folder again.
+void ApplyInLargeWorkspace(benchmark::State& state)
+{
+    LargeWorkspace& workspace = large();
+    BusinessStore store(workspace.dir.path());
+    const std::vector<Record> known = store.customers();
+    const Record& customer = known.at(known.size() / 2);
+    const bool withScan = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Record context = store.context(customer["Id"]);
+        Record event = {{"CustomerId", customer["Id"]}, {"ContextVersion", context["ContextVersion"]},
+            {"Summary", "询价"}, {"Source", "电话"}, {"Facts", Json::array({"500 台"})}, {"Judgments", Json::array()},
+            {"TeamOpinions", Json::array()}, {"OpenQuestions", Json::array()}};
+        Record note = store.add("客户来电");
+        note = store.propose(note["Id"], 1,
+            Record{{"Summary", "整理"}, {"Questions", Json::array()}, {"Events", Json::array({event})}});
+        state.ResumeTiming();
+        if (withScan) {
+            store.apply(note["Id"], note["Proposal"]["Id"], {customer});
+        } else {
+            store.apply(note["Id"], note["Proposal"]["Id"]);
+        }
+        state.PauseTiming();
+        store.undo(note["Id"]);
+        state.ResumeTiming();
+    }
+    state.SetLabel(withScan ? "with the sheet's scan" : "fresh");
+}
+BENCHMARK(ApplyInLargeWorkspace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // recover() over 3,000 settled receipts and their notes: the cost every
 // clarify, apply and undo pays first.
 void RecoverSettled(benchmark::State& state)
