@@ -97,6 +97,20 @@ std::string overviewFor(const ScanFolder& folder)
     return {};
 }
 
+Record customerRecord(const ScanFolder& folder, const char* log, const std::string& state, std::string overview)
+{
+    const char* profile = firstMarked(kProfileNames, folder.profiles);
+    Record customer = Record::object();
+    customer["Id"] = sha256(lowercased(folder.path)).substr(0, 24);
+    customer["Name"] = BusinessStore::partsName(folder.path);
+    customer["Relative"] = folder.path;
+    customer["Log"] = joined(folder.path, log);
+    customer["State"] = joined(folder.path, state.c_str());
+    customer["Overview"] = std::move(overview);
+    customer["Profile"] = profile ? joined(folder.path, profile) : std::string();
+    return customer;
+}
+
 } // namespace
 
 std::vector<Record> BusinessStore::customers() const
@@ -179,16 +193,7 @@ std::vector<Record> BusinessStore::customers() const
             if (overview.empty()) {
                 continue;
             }
-            const char* profile = firstMarked(kProfileNames, folder->profiles);
-            Record customer = Record::object();
-            customer["Id"] = sha256(lowercased(folder->path)).substr(0, 24);
-            customer["Name"] = partsName(folder->path);
-            customer["Relative"] = folder->path;
-            customer["Log"] = joined(folder->path, log);
-            customer["State"] = joined(folder->path, entry.name.c_str());
-            customer["Overview"] = overview;
-            customer["Profile"] = profile ? joined(folder->path, profile) : std::string();
-            result.push_back(std::move(customer));
+            result.push_back(customerRecord(*folder, log, entry.name, std::move(overview)));
         }
     }
 
@@ -262,16 +267,7 @@ std::optional<Record> BusinessStore::customerAt(const std::string& relative) con
         if (!state || !log || overview.empty()) {
             return std::nullopt;
         }
-        const char* profile = firstMarked(kProfileNames, folder->profiles);
-        Record customer = Record::object();
-        customer["Id"] = sha256(lowercased(folder->path)).substr(0, 24);
-        customer["Name"] = partsName(folder->path);
-        customer["Relative"] = folder->path;
-        customer["Log"] = joined(folder->path, log);
-        customer["State"] = joined(folder->path, state->c_str());
-        customer["Overview"] = overview;
-        customer["Profile"] = profile ? joined(folder->path, profile) : std::string();
-        return customer;
+        return customerRecord(*folder, log, *state, std::move(overview));
     } catch (const std::exception&) {
         return std::nullopt; // a link or a file on the way: the scan decides
     }
@@ -313,14 +309,20 @@ std::string versionOf(const std::vector<std::string>& files, const std::vector<B
 
 } // namespace
 
-std::string BusinessStore::contextVersion(const Record& customer, FileMap* read) const
+std::vector<Bytes> BusinessStore::readAll(const std::vector<std::string>& files) const
 {
-    const std::vector<std::string> files = paths(customer);
     std::vector<Bytes> contents;
     contents.reserve(files.size());
     for (const auto& path : files) {
         contents.push_back(m_store.read(path, kCustomerFileLimit));
     }
+    return contents;
+}
+
+std::string BusinessStore::contextVersion(const Record& customer, FileMap* read) const
+{
+    const std::vector<std::string> files = paths(customer);
+    std::vector<Bytes> contents = readAll(files);
     const std::string version = versionOf(files, contents);
     if (read) {
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -333,11 +335,7 @@ std::string BusinessStore::contextVersion(const Record& customer, FileMap* read)
 Record BusinessStore::contextOf(const Record& customer) const
 {
     const std::vector<std::string> files = paths(customer);
-    std::vector<Bytes> contents;
-    contents.reserve(files.size());
-    for (const auto& path : files) {
-        contents.push_back(m_store.read(path, kCustomerFileLimit));
-    }
+    const std::vector<Bytes> contents = readAll(files);
 
     const std::string version = versionOf(files, contents);
 

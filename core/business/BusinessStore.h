@@ -358,6 +358,7 @@ private:
     // bytes read go to `read` by path. Only the fingerprint: equal versions
     // mean the very bytes a context was read from.
     std::string contextVersion(const Record& customer, FileMap* read = nullptr) const;
+    std::vector<Bytes> readAll(const std::vector<std::string>& files) const;
     void saveTicket(const Record& ticket) const;
     // A reported result file, with `check` run on the very file that is read;
     // a missing file or a folder is refused with "结果文件不存在或不是文件：<path>".
