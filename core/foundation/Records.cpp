@@ -298,19 +298,9 @@ private:
             if (!added || !value(it->second, depth + 1)) {
                 return false;
             }
-            skipSpace();
-            if (m_at == m_end) {
-                return false;
+            if (const Next next = after('}'); next != Next::more) {
+                return next == Next::closed;
             }
-            if (*m_at == '}') {
-                ++m_at;
-                return true;
-            }
-            if (*m_at != ',') {
-                return false;
-            }
-            ++m_at;
-            skipSpace();
         }
     }
 
@@ -328,20 +318,24 @@ private:
             if (!value(elements.emplace_back(), depth + 1)) {
                 return false;
             }
-            skipSpace();
-            if (m_at == m_end) {
-                return false;
+            if (const Next next = after(']'); next != Next::more) {
+                return next == Next::closed;
             }
-            if (*m_at == ']') {
-                ++m_at;
-                return true;
-            }
-            if (*m_at != ',') {
-                return false;
-            }
-            ++m_at;
-            skipSpace();
         }
+    }
+
+    enum class Next { more, closed, malformed };
+
+    // What follows a member or an element: a comma and more, or the close.
+    Next after(char close)
+    {
+        skipSpace();
+        if (m_at == m_end || (*m_at != ',' && *m_at != close)) {
+            return Next::malformed;
+        }
+        const bool closed = *m_at++ == close;
+        skipSpace();
+        return closed ? Next::closed : Next::more;
     }
 
     // A sequence of UTF-8 as the library accepts it (no overlong forms, no
