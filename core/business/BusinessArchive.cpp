@@ -264,6 +264,22 @@ std::vector<ArchiveChange> BusinessStore::preview(
     return planned(note(id), proposalID, &known);
 }
 
+Record BusinessStore::preparedReceipt(std::string_view operation, const std::string& noteId,
+    const std::string& proposalId, const std::string& parentId, Json writes) const
+{
+    Record prepared = Record::object();
+    prepared["Id"] = newID();
+    prepared["NoteId"] = noteId;
+    prepared["ProposalId"] = proposalId;
+    prepared["At"] = now();
+    prepared["Status"] = "prepared";
+    prepared["Error"] = "";
+    prepared["Operation"] = operation;
+    prepared["ParentReceiptId"] = parentId;
+    prepared["Writes"] = std::move(writes);
+    return prepared;
+}
+
 void BusinessStore::apply(const std::string& id, const std::string& proposalID) const
 {
     applyWith(id, proposalID, nullptr);
@@ -292,17 +308,7 @@ void BusinessStore::applyWith(const std::string& id, const std::string& proposal
             changes[change.relative] = change.after;
         }
 
-        Record prepared = Record::object();
-        prepared["Id"] = newID();
-        prepared["NoteId"] = id;
-        prepared["ProposalId"] = proposalID;
-        prepared["At"] = now();
-        prepared["Status"] = "prepared";
-        prepared["Error"] = "";
-        prepared["Operation"] = "apply";
-        prepared["ParentReceiptId"] = "";
-        prepared["Writes"] = std::move(writes);
-        Record done = transact(std::move(prepared), changes);
+        Record done = transact(preparedReceipt("apply", id, proposalID, "", std::move(writes)), changes);
 
         const Record settled = ledgerKey(done);
         record["Receipt"] = std::move(done);
@@ -341,17 +347,8 @@ void BusinessStore::undo(const std::string& id) const
             }
         }
 
-        Record prepared = Record::object();
-        prepared["Id"] = newID();
-        prepared["NoteId"] = id;
-        prepared["ProposalId"] = string(archive, "ProposalId");
-        prepared["At"] = now();
-        prepared["Status"] = "prepared";
-        prepared["Error"] = "";
-        prepared["Operation"] = "undo";
-        prepared["ParentReceiptId"] = string(archive, "Id");
-        prepared["Writes"] = std::move(writes);
-        const Record finished = transact(std::move(prepared), changes);
+        const Record finished = transact(
+            preparedReceipt("undo", id, string(archive, "ProposalId"), string(archive, "Id"), std::move(writes)), changes);
 
         archive["Status"] = "undone";
         writeReceipt(archive);

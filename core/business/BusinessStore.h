@@ -384,6 +384,9 @@ private:
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
     std::vector<ArchiveChange> planned(
         const Record& note, const std::string& proposalID, const std::vector<Record>* known = nullptr) const;
+    // A new receipt of `operation`, `prepared`, before its transaction runs.
+    Record preparedReceipt(std::string_view operation, const std::string& noteId, const std::string& proposalId,
+        const std::string& parentId, Json writes) const;
     void applyWith(const std::string& id, const std::string& proposalID, const std::vector<Record>* known) const;
     // The decoded text of a customer file with the one occurrence of `block`
     // taken out, as UTF-8; nothing when the block is empty, absent or present

@@ -413,18 +413,9 @@ Record BusinessStore::splitVolumes(const std::string& customerId, const std::str
                 change.existed ? sha256(change.before) : std::string(), sha256(change.after), "", change.existed));
             changes[change.relative] = change.after;
         }
-        Record prepared = Record::object();
-        prepared["Id"] = newID();
-        prepared["NoteId"] = "";
-        prepared["ProposalId"] = "";
+        Record prepared = preparedReceipt("split", "", "", "", std::move(writes));
         prepared["CustomerId"] = customerId;
         prepared["CustomerName"] = string(customer, "Name");
-        prepared["At"] = now();
-        prepared["Status"] = "prepared";
-        prepared["Error"] = "";
-        prepared["Operation"] = "split";
-        prepared["ParentReceiptId"] = "";
-        prepared["Writes"] = std::move(writes);
         return transact(std::move(prepared), changes);
     });
 }
@@ -461,18 +452,9 @@ void BusinessStore::undoVolumes(const std::string& receiptId) const
                 path, current, currentHash, existed ? string(entry, "BeforeHash") : std::string(), "", true));
             changes[path] = existed ? *previous : std::string();
         }
-        Record prepared = Record::object();
-        prepared["Id"] = newID();
-        prepared["NoteId"] = "";
-        prepared["ProposalId"] = "";
+        Record prepared = preparedReceipt("unsplit", "", "", receiptId, std::move(writes));
         prepared["CustomerId"] = string(split, "CustomerId");
         prepared["CustomerName"] = string(split, "CustomerName");
-        prepared["At"] = now();
-        prepared["Status"] = "prepared";
-        prepared["Error"] = "";
-        prepared["Operation"] = "unsplit";
-        prepared["ParentReceiptId"] = receiptId;
-        prepared["Writes"] = std::move(writes);
         transact(std::move(prepared), changes);
         split["Status"] = "undone";
         writeReceipt(split);
