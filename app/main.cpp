@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/model/AppModel.h"
+#include "app/model/ApplicationUpdate.h"
 #include "app/screens/Icons.h"
 #include "app/screens/NativeApp.h"
 #include "app/screens/SingleInstance.h"
@@ -34,9 +35,9 @@ void reachTestService(corvantile::AppEnvironment& environment)
 void installWhenDownloaded(corvantile::AppModel& model, QTimer& poll)
 {
     QObject::connect(&poll, &QTimer::timeout, &model, [&model, &poll] {
-        if (model.updatePackage() && !model.busy()) {
+        if (model.update().updatePackage() && !model.busy()) {
             poll.stop();
-            model.installApplication();
+            model.update().installApplication();
         }
     });
     poll.start(200);

@@ -54,12 +54,14 @@ HistorySearch::HistorySearch(std::filesystem::path dataFolder, QObject* parent)
 
 HistorySearch::~HistorySearch() = default;
 
-void HistorySearch::setWorkspace(const QString& workspace)
+void HistorySearch::setWorkspace(const BusinessStore* store)
 {
+    const QString workspace = store ? QString::fromStdString(store->workspace()) : QString();
     if (workspace == m_workspace) {
         return;
     }
     m_workspace = workspace;
+    m_store = store ? std::make_shared<const BusinessStore>(*store) : nullptr;
     m_root.clear();
     ++m_generation;
     m_changed.clear();
@@ -116,17 +118,15 @@ void HistorySearch::follow()
     m_fullPending = false;
     m_changed.clear();
     const std::uint64_t generation = m_generation;
-    const std::string workspace = m_workspace.toStdString();
     m_queue.post(
-        [worker = m_worker, data = m_dataFolder, workspace, full, folders] {
-            if (!worker->index || worker->workspace != workspace) {
+        [worker = m_worker, data = m_dataFolder, store = m_store, full, folders] {
+            const BusinessStore& business = *store;
+            if (!worker->index || worker->workspace != business.workspace()) {
                 worker->index.reset();
                 worker->workspace.clear();
-                BusinessStore business(workspace);
                 worker->index.emplace(LocalStore(data), business.workspace());
-                worker->workspace = workspace;
+                worker->workspace = business.workspace();
             }
-            BusinessStore business(workspace);
             const SearchUpdate update = full ? worker->index->update(business) : worker->index->update(business, folders);
             Reindexed result;
             result.root = QString::fromStdString(business.workspace());

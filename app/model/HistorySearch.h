@@ -29,6 +29,8 @@ namespace corvantile {
 // file) have been quiet for kSettle ms, only the folders the watcher named are
 // listed again. A change in a folder the index does not know (a new customer,
 // a new archive year) makes that update a full pass.
+class BusinessStore;
+
 class HistorySearch : public QObject {
     Q_OBJECT
 public:
@@ -47,8 +49,9 @@ public:
     HistorySearch(std::filesystem::path dataFolder, QObject* parent = nullptr);
     ~HistorySearch() override;
 
-    // Follows a new workspace (empty: none); the index is brought up to date.
-    void setWorkspace(const QString& workspace);
+    // Follows the workspace of `store` (null: none), keeping a copy of it; the
+    // index is brought up to date.
+    void setWorkspace(const BusinessStore* store);
     const QString& workspace() const { return m_workspace; }
 
     // The text of the search field; results follow after kQuiet ms.
@@ -110,6 +113,7 @@ private:
 
     std::filesystem::path m_dataFolder;
     QString m_workspace;
+    std::shared_ptr<const BusinessStore> m_store;
     QString m_root;
     QString m_query;
     QString m_answered;

@@ -7,6 +7,10 @@
 #include <set>
 
 #include "app/model/AppModel.h"
+#include "app/model/AssistantSetup.h"
+#include "app/model/UserQuestions.h"
+#include "app/model/WorkList.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/OutputOpener.h"
 #include "app/model/SerialQueue.h"
 #include "app/model/UserQuestions.h"
@@ -27,11 +31,6 @@ const QString kCancel = QStringLiteral("取消");
 const QString kUnclear = QStringLiteral("未明确");
 const QString kSlash = QStringLiteral(" / ");
 const QString kDot = QStringLiteral(" · ");
-
-QString text(const Json& record, std::string_view key)
-{
-    return QString::fromStdString(string(record, key));
-}
 
 QString lines(const Json& record, std::string_view key)
 {
@@ -81,11 +80,10 @@ struct Details {
 };
 
 // The split of one customer's files, on a worker: every file it writes, whole.
-Details volumeDetails(const std::filesystem::path& root, const std::string& customerId)
+Details volumeDetails(const BusinessStore& store, const std::string& customerId)
 {
     Details out;
     try {
-        const BusinessStore store(root);
         const auto changes = store.previewVolumes(customerId);
         for (const auto& change : changes) {
             out.preview.push_back({ QString::fromStdString(change.relative), QString::fromStdString(change.after) });
@@ -104,10 +102,9 @@ Details volumeDetails(const std::filesystem::path& root, const std::string& cust
 // Runs on a worker: one scan of the customers serves every event card, the
 // context of the request's customer gives its documents, and the preview is
 // computed by the same code as the archive. Look-up failures show nothing.
-Details details(const std::filesystem::path& root, const Record& record, bool ticket, const std::string& id)
+Details details(const BusinessStore& store, const Record& record, bool ticket, const std::string& id)
 {
     Details out;
-    const BusinessStore store(root);
     if (ticket) {
         try {
             const Record context = store.context(string(record, "CustomerId"));
@@ -115,7 +112,7 @@ Details details(const std::filesystem::path& root, const Record& record, bool ti
             if (list != context.end() && list->is_array()) {
                 for (const auto& document : *list) {
                     if (document.is_object()) {
-                        out.documents.emplace_back(text(document, "Path"), text(document, "Text"));
+                        out.documents.emplace_back(recordText(document, "Path"), recordText(document, "Text"));
                     }
                 }
             }
@@ -137,7 +134,7 @@ Details details(const std::filesystem::path& root, const Record& record, bool ti
                 named.insert(string(event, "CustomerId"));
             }
             for (auto& customer : store.customers()) {
-                out.customerNames.emplace(string(customer, "Id"), text(customer, "Name"));
+                out.customerNames.emplace(string(customer, "Id"), recordText(customer, "Name"));
                 if (named.count(string(customer, "Id")) > 0) {
                     out.customers.push_back(std::move(customer));
                 }
@@ -163,9 +160,9 @@ Details details(const std::filesystem::path& root, const Record& record, bool ti
 
 } // namespace
 
-WorkDetail::WorkDetail(AppModel& model, QString kind, QString id, QObject* parent)
+WorkDetail::WorkDetail(WorkspaceSession& session, QString kind, QString id, QObject* parent)
     : QObject(parent)
-    , m_model(model)
+    , m_session(session)
     , m_kind(std::move(kind))
     , m_id(std::move(id))
     , m_details(std::make_unique<SerialQueue>(this))
@@ -216,15 +213,9 @@ QString WorkDetail::statusText() const
 
 std::optional<BusinessStore> WorkDetail::store() const
 {
-    std::optional<BusinessStore> store;
-    if (m_model.workspace()) {
-        try {
-            store.emplace(m_model.workspace()->store().root());
-        } catch (...) {
-            // No store, no action: the buttons do nothing visible.
-        }
-    }
-    return store;
+    // No store, no action: the buttons do nothing visible.
+    const BusinessStore* store = m_session.store();
+    return store ? std::optional<BusinessStore>(*store) : std::nullopt;
 }
 
 void WorkDetail::load()
@@ -242,7 +233,7 @@ void WorkDetail::load()
         // the worker; what was decided is kept in the record below.
         if (!m_record.contains("Status")) {
             m_record["Status"] = "proposed";
-            for (const auto& customer : m_model.volumeProposals()) {
+            for (const auto& customer : m_session.volumeProposals()) {
                 if (string(customer, "Id") == m_id.toStdString()) {
                     m_record["Name"] = string(customer, "Name");
                 }
@@ -280,17 +271,17 @@ void WorkDetail::readDetails()
     m_preview.clear();
     m_refusal.clear();
     m_volumesVersion.clear();
-    if (!m_model.workspace()) {
+    if (!m_session.store()) {
         m_detailsReady = true;
         return;
     }
     m_details->post(
-        [root = m_model.workspace()->store().root(), record = m_record, ticket = ticket(), id = m_id.toStdString(),
+        [store = *m_session.store(), record = m_record, ticket = ticket(), id = m_id.toStdString(),
             volumes = volumes()] {
             if (volumes) {
-                return string(record, "Status") == "proposed" ? volumeDetails(root, id) : Details {};
+                return string(record, "Status") == "proposed" ? volumeDetails(store, id) : Details {};
             }
-            return details(root, record, ticket, id);
+            return details(store, record, ticket, id);
         },
         [this, load](std::exception_ptr error, Details found) {
             if (load != m_loads) {
@@ -323,7 +314,7 @@ void WorkDetail::act(const std::function<void(const BusinessStore&)>& operation)
     }
     setFeedback(QString());
     setError(QString());
-    m_model.refreshBusiness();
+    m_session.refresh();
     load();
 }
 
@@ -331,7 +322,7 @@ std::vector<WorkDetail::Section> WorkDetail::leadingSections() const
 {
     std::vector<Section> sections;
     if (volumes()) {
-        add(sections, "客户", text(m_record, "Name"));
+        add(sections, "客户", recordText(m_record, "Name"));
         add(sections, "整理说明",
             QStringLiteral("客户上下文较长。每个客户文件中较早的归档动态将按录入年份移入同目录的分卷文件"
                            "（文件名-年份.md），文件末尾留一行指向各分卷；您自己写的内容不移动。分卷不计入客户上下文，"
@@ -339,18 +330,18 @@ std::vector<WorkDetail::Section> WorkDetail::leadingSections() const
         return sections;
     }
     if (ticket()) {
-        add(sections, "客户", text(m_record, "Customer"));
-        add(sections, "需要判断什么", text(m_record, "Question"));
-        add(sections, "助手建议", text(m_record, "Recommendation"));
+        add(sections, "客户", recordText(m_record, "Customer"));
+        add(sections, "需要判断什么", recordText(m_record, "Question"));
+        add(sections, "助手建议", recordText(m_record, "Recommendation"));
         add(sections, "依据文件", lines(m_record, "Sources"));
         return sections;
     }
-    add(sections, "原话", text(m_record, "Text"));
-    add(sections, "补充", text(m_record, "Clarification"));
-    add(sections, "处理提示", text(m_record, "LastError"));
-    add(sections, "审核意见", text(m_record, "DecisionFeedback"));
+    add(sections, "原话", recordText(m_record, "Text"));
+    add(sections, "补充", recordText(m_record, "Clarification"));
+    add(sections, "处理提示", recordText(m_record, "LastError"));
+    add(sections, "审核意见", recordText(m_record, "DecisionFeedback"));
     if (const Json* proposal = proposalOf(m_record)) {
-        add(sections, "整理结果", text(*proposal, "Summary"));
+        add(sections, "整理结果", recordText(*proposal, "Summary"));
         add(sections, "需要补充", lines(*proposal, "Questions"));
     }
     return sections;
@@ -360,8 +351,8 @@ std::vector<WorkDetail::Section> WorkDetail::trailingSections() const
 {
     std::vector<Section> sections;
     if (ticket()) {
-        add(sections, "最近审核意见", text(m_record, "Feedback"));
-        add(sections, "助手报告结果", text(m_record, "Result"));
+        add(sections, "最近审核意见", recordText(m_record, "Feedback"));
+        add(sections, "助手报告结果", recordText(m_record, "Result"));
     }
     return sections;
 }
@@ -385,14 +376,14 @@ QStringList WorkDetail::outputs() const
 std::vector<WorkDetail::Section> WorkDetail::eventCard(const Record& event, const QString& customerName)
 {
     std::vector<Section> card;
-    add(card, "客户 / 项目", customerName + kSlash + text(event, "Project"));
+    add(card, "客户 / 项目", customerName + kSlash + recordText(event, "Project"));
     add(card, "事实", lines(event, "Facts"));
     add(card, "个人判断", lines(event, "Judgments"));
     add(card, "团队意见", lines(event, "TeamOpinions"));
     add(card, "待核问题", lines(event, "OpenQuestions"));
-    add(card, "下一步", text(event, "NextAction") + kDot + text(event, "Owner") + kDot + text(event, "DueDate"));
-    const QString date = text(event, "EventDate");
-    add(card, "来源 / 事件日期", text(event, "Source") + kSlash + (date.isEmpty() ? kUnclear : date));
+    add(card, "下一步", recordText(event, "NextAction") + kDot + recordText(event, "Owner") + kDot + recordText(event, "DueDate"));
+    const QString date = recordText(event, "EventDate");
+    add(card, "来源 / 事件日期", recordText(event, "Source") + kSlash + (date.isEmpty() ? kUnclear : date));
     return card;
 }
 
@@ -428,7 +419,7 @@ std::vector<WorkDetail::PreviewFile> WorkDetail::preview(QString* refusal) const
 void WorkDetail::handoff(const QString& noteID, const QString& ticketID)
 {
     try {
-        m_model.handoff(noteID, ticketID);
+        m_session.app().assistant().handoff(noteID, ticketID);
     } catch (...) {
         setError(errorText(std::current_exception()));
     }
@@ -438,7 +429,7 @@ void WorkDetail::clarify()
 {
     // Saving a clarification drops the proposal the assistant prepared.
     if (proposalOf(m_record)
-        && m_model.questions().alert(kClarifyDropsProposal, QString(), {kContinueSaving, kCancel}) != 0) {
+        && m_session.app().questions().alert(kClarifyDropsProposal, QString(), {kContinueSaving, kCancel}) != 0) {
         return;
     }
     const std::string comment = m_feedback.toStdString();
@@ -542,13 +533,13 @@ std::vector<WorkDetail::Action> WorkDetail::actions()
 
 void WorkDetail::openOutput(const QString& entry) const
 {
-    if (!m_model.workspace()) {
+    if (!m_session.workspace()) {
         return;
     }
     try {
-        const std::filesystem::path file = m_model.workspace()->store().path(entry.toStdString(), false);
+        const std::filesystem::path file = m_session.workspace()->store().path(entry.toStdString(), false);
         const std::filesystem::path target = OutputOpener::target(file);
-        m_model.questions().open(QUrl::fromLocalFile(QString::fromStdString(target.string())));
+        m_session.app().questions().open(QUrl::fromLocalFile(QString::fromStdString(target.string())));
     } catch (...) {
         // An output that cannot be found or leaves the workspace is not opened.
     }

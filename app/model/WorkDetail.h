@@ -16,7 +16,7 @@
 
 namespace corvantile {
 
-class AppModel;
+class WorkspaceSession;
 class SerialQueue;
 
 // The review of one record opened from the workbench: an inbox note with the
@@ -58,7 +58,7 @@ public:
     };
 
     // `kind` "ticket" is a decision request; anything else a note.
-    WorkDetail(AppModel& model, QString kind, QString id, QObject* parent = nullptr);
+    WorkDetail(WorkspaceSession& session, QString kind, QString id, QObject* parent = nullptr);
     ~WorkDetail() override;
 
     const QString& kind() const { return m_kind; }
@@ -141,7 +141,7 @@ private:
     void clarify();
     void readDetails();
 
-    AppModel& m_model;
+    WorkspaceSession& m_session;
     QString m_kind;
     QString m_id;
     Record m_record = Record::object();

@@ -16,11 +16,6 @@ const QString kSeparator = QStringLiteral(" · ");
 const QString kReviewDay = QStringLiteral("复核日：");
 const QString kUnknownDay = QStringLiteral("待确认");
 
-QString text(const Record& record, const char* key)
-{
-    return QString::fromStdString(string(record, key));
-}
-
 QString status(const std::string& value)
 {
     return QString::fromStdString(statusLabel(value));
@@ -161,11 +156,21 @@ const QStringList& workFilters()
     return list;
 }
 
+QString recordText(const Json& record, std::string_view key)
+{
+    return QString::fromStdString(string(record, key));
+}
+
+bool needsUser(bool ticket, const std::string& status)
+{
+    return ticket ? status == "pending" || status == "result_review" : status == "proposed" || status == "clarify";
+}
+
 bool passesFilter(const QString& filter, bool ticket, const std::string& value)
 {
     if (filter == kMine) {
-        return ticket ? value == "pending" || value == "result_review"
-                      : value == "proposed" || value == "clarify" || value == "failed";
+        // What needs the user, and a note whose archive failed.
+        return needsUser(ticket, value) || (!ticket && value == "failed");
     }
     if (filter == kAssistant) {
         return ticket ? value == "approved" || value == "processing" || value == "revision_requested"
@@ -183,8 +188,8 @@ std::vector<WorkItem> workItems(const QString& filter, const std::vector<Record>
         if (!passesFilter(filter, true, value)) {
             continue;
         }
-        items.push_back(WorkItem { QStringLiteral("ticket"), text(ticket, "Id"), text(ticket, "Title"),
-            text(ticket, "Customer") + kSeparator + text(ticket, "Question"), status(value) });
+        items.push_back(WorkItem { QStringLiteral("ticket"), recordText(ticket, "Id"), recordText(ticket, "Title"),
+            recordText(ticket, "Customer") + kSeparator + recordText(ticket, "Question"), status(value) });
     }
     for (const CustomerNote& note : notes) {
         if (!passesFilter(filter, false, note.Status)) {
@@ -216,8 +221,8 @@ std::vector<WorkItem> volumeItems(const QString& filter, const std::vector<Recor
         return items;
     }
     for (const Record& customer : customers) {
-        items.push_back(WorkItem { QStringLiteral("volumes"), text(customer, "Id"),
-            QStringLiteral("整理客户档案：") + text(customer, "Name"),
+        items.push_back(WorkItem { QStringLiteral("volumes"), recordText(customer, "Id"),
+            QStringLiteral("整理客户档案：") + recordText(customer, "Name"),
             QStringLiteral("客户资料较长，较早的归档动态可按年份分卷"), QStringLiteral("待确认整理") });
     }
     return items;
@@ -231,8 +236,8 @@ bool reminderDone(const Record& reminder)
 
 QString reviewLine(const Record& reminder)
 {
-    const QString due = text(reminder, "Due");
-    return kReviewDay + (due.isEmpty() ? kUnknownDay : due) + kSeparator + text(reminder, "Owner");
+    const QString due = recordText(reminder, "Due");
+    return kReviewDay + (due.isEmpty() ? kUnknownDay : due) + kSeparator + recordText(reminder, "Owner");
 }
 
 std::vector<WorkItem> reminderItems(const std::vector<Record>& reminders, const QDate& today)
@@ -247,9 +252,9 @@ std::vector<WorkItem> reminderItems(const std::vector<Record>& reminders, const 
         if (reminderDone(reminder)) {
             continue;
         }
-        const display::DueMark mark = display::dueMark(text(reminder, "Due"), today);
-        WorkItem item { QStringLiteral("reminder"), text(reminder, "Id"),
-            text(reminder, "Customer") + kSeparator + text(reminder, "Title"), reviewLine(reminder), mark.text,
+        const display::DueMark mark = display::dueMark(recordText(reminder, "Due"), today);
+        WorkItem item { QStringLiteral("reminder"), recordText(reminder, "Id"),
+            recordText(reminder, "Customer") + kSeparator + recordText(reminder, "Title"), reviewLine(reminder), mark.text,
             mark.overdueDays > 0 };
         if (seen.contains(item.key())) {
             continue;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string_view>
 #include <vector>
 
 #include "core/foundation/Records.h"
@@ -60,6 +61,13 @@ public:
 private:
     std::vector<WorkItem> m_items;
 };
+
+// A record member as display text (empty when missing or not a string).
+QString recordText(const Json& record, std::string_view key);
+
+// Whether a decision request (`ticket`) or a note with `status` waits for
+// the user: what the badge, the tray and the desktop notifications count.
+bool needsUser(bool ticket, const std::string& status);
 
 // The work-list filters, in the picker's order.
 const QStringList& workFilters();

@@ -18,11 +18,6 @@ const QString kNote = QStringLiteral("note");
 const QString kTicket = QStringLiteral("ticket");
 const QString kSeparator = QStringLiteral(" · ");
 
-QString text(const Record& record, const char* key)
-{
-    return QString::fromStdString(string(record, key));
-}
-
 bool isYear(const std::string& name)
 {
     return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -74,13 +69,13 @@ ArchiveCache::Known readRecord(const BusinessStore& store, const Listed& file)
         if (file.ticket) {
             const Record ticket = store.ticket(file.id);
             known.updatedAt = string(ticket, "UpdatedAt");
-            known.item = WorkItem { kTicket, id, text(ticket, "Title"),
-                text(ticket, "Customer") + kSeparator + text(ticket, "Question"),
+            known.item = WorkItem { kTicket, id, recordText(ticket, "Title"),
+                recordText(ticket, "Customer") + kSeparator + recordText(ticket, "Question"),
                 QString::fromStdString(statusLabel(string(ticket, "Status"))) };
         } else {
             const Record note = store.note(file.id);
             known.updatedAt = string(note, "UpdatedAt");
-            known.item = WorkItem { kNote, id, text(note, "Text"), text(note, "UpdatedAt"),
+            known.item = WorkItem { kNote, id, recordText(note, "Text"), recordText(note, "UpdatedAt"),
                 QString::fromStdString(statusLabel(string(note, "Status"))) };
         }
     } catch (...) {
@@ -93,9 +88,8 @@ ArchiveCache::Known readRecord(const BusinessStore& store, const Listed& file)
 } // namespace
 
 std::vector<ArchiveYear> readArchive(
-    const std::filesystem::path& root, const std::map<QString, int>& wanted, const QDateTime& now, ArchiveCache* cache)
+    const BusinessStore& store, const std::map<QString, int>& wanted, const QDateTime& now, ArchiveCache* cache)
 {
-    const BusinessStore store(root);
     ArchiveCache own;
     if (!cache) {
         cache = &own;
@@ -221,12 +215,14 @@ QVariant WorkListHistory::data(const QModelIndex& index, int role) const
     return WorkListModel::data(index, role);
 }
 
-void WorkListHistory::setWorkspace(const QString& root)
+void WorkListHistory::setWorkspace(const BusinessStore* store)
 {
+    const QString root = store ? QString::fromStdString(store->workspace()) : QString();
     if (root == m_root) {
         return;
     }
     m_root = root;
+    m_store = store ? std::make_shared<const BusinessStore>(*store) : nullptr;
     m_open.clear();
     m_error.clear();
     ++m_generation;
@@ -280,8 +276,9 @@ void WorkListHistory::load()
     m_again = false;
     const std::uint64_t generation = m_generation;
     m_queue->post(
-        [root = std::filesystem::path(m_root.toStdString()), wanted = m_open, now = QDateTime::currentDateTimeUtc(),
-            cache = m_cache] { return readArchive(root, wanted, now, cache.get()); },
+        [store = m_store, wanted = m_open, now = QDateTime::currentDateTimeUtc(), cache = m_cache] {
+            return readArchive(*store, wanted, now, cache.get());
+        },
         [this, generation, wanted = m_open](std::exception_ptr error, std::vector<ArchiveYear> years) {
             m_loading = false;
             if (generation == m_generation) {

@@ -10,6 +10,10 @@
 #include "app/model/WorkList.h"
 
 namespace corvantile {
+class BusinessStore;
+}
+
+namespace corvantile {
 
 class SerialQueue;
 struct ArchiveCache;
@@ -41,7 +45,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // Follows a workspace (empty: none, no rows); opened years are closed.
-    void setWorkspace(const QString& root);
+    // Follows the workspace of `store` (null: none); keeps a copy of it.
+    void setWorkspace(const BusinessStore* store);
     const QString& workspace() const { return m_root; }
     // Reads the archive again (after settling, or when the records changed).
     void refresh();
@@ -63,6 +68,7 @@ private:
     void load();
 
     QString m_root;
+    std::shared_ptr<const BusinessStore> m_store;
     // Opened years and how many of their records are wanted.
     std::map<QString, int> m_open;
     QString m_error;
@@ -99,7 +105,7 @@ struct ArchiveCache {
 // and for the years in `wanted` their newest records by their `UpdatedAt`, at
 // most the number asked for. Newest year first. Blocking: for a worker; the
 // cache (optional) is touched only there.
-std::vector<ArchiveYear> readArchive(const std::filesystem::path& root, const std::map<QString, int>& wanted,
+std::vector<ArchiveYear> readArchive(const BusinessStore& store, const std::map<QString, int>& wanted,
     const QDateTime& now, ArchiveCache* cache = nullptr);
 
 // The rows of the archive as the list shows them.

@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "app/model/AccountController.h"
 #include "app/model/AppModel.h"
 #include "app/model/UserQuestions.h"
 #include "app/screens/Theme.h"
@@ -36,14 +37,6 @@ const QString kCodePlaceholder = QStringLiteral("六位验证码");
 const QString kVerify = QStringLiteral("验证并登录");
 const QString kNote = QStringLiteral("首次邮箱验证可创建账号；验证邮件与网站服务一致。原 Electron "
                                      "加密凭据保留，原生版首次可能需要重新验证邮箱。");
-
-QPushButton* button(const QString& text, const QString& name, bool primary, QWidget* parent)
-{
-    auto* b = widgets::button(text, name, primary ? widgets::ButtonKind::Primary : widgets::ButtonKind::Plain, parent);
-    b->setAccessibleName(text);
-    b->setMinimumHeight(32);
-    return b;
-}
 
 QLineEdit* field(const QString& placeholder, const QString& name, int maxWidth, QWidget* parent)
 {
@@ -71,7 +64,7 @@ std::int64_t nowMillis()
 
 } // namespace
 
-AccountView::AccountView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+AccountView::AccountView(AccountController& account, QWidget* parent) : QWidget(parent), m_account(account)
 {
     setObjectName(QStringLiteral("accountView"));
     auto* column = new QVBoxLayout(this);
@@ -92,9 +85,9 @@ AccountView::AccountView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     connect(m_tick, &QTimer::timeout, this, &AccountView::updateCodeButton);
     m_tick->start();
 
-    connect(&m_model, &AppModel::loggedInChanged, this, &AccountView::updateState);
-    connect(&m_model, &AppModel::accountLabelChanged, this, &AccountView::updateState);
-    connect(&m_model, &AppModel::busyChanged, this, [this] {
+    connect(&m_account, &AccountController::loggedInChanged, this, &AccountView::updateState);
+    connect(&m_account, &AccountController::accountLabelChanged, this, &AccountView::updateState);
+    connect(&m_account.app(), &AppModel::busyChanged, this, [this] {
         updateCodeButton();
         updateLoginButton();
     });
@@ -124,10 +117,10 @@ QWidget* AccountView::signedInPanel()
 
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    auto* website = button(kOpenWebsite, QStringLiteral("openWebsite"), true, panel);
-    auto* signOut = button(kSignOut, QStringLiteral("signOut"), false, panel);
-    connect(website, &QPushButton::clicked, this, [this] { m_model.openWebsite(); });
-    connect(signOut, &QPushButton::clicked, this, [this] { m_model.logout(); });
+    auto* website = widgets::pageButton(kOpenWebsite, QStringLiteral("openWebsite"), true, 32, panel);
+    auto* signOut = widgets::pageButton(kSignOut, QStringLiteral("signOut"), false, 32, panel);
+    connect(website, &QPushButton::clicked, this, [this] { m_account.openWebsite(); });
+    connect(signOut, &QPushButton::clicked, this, [this] { m_account.logout(); });
     row->addWidget(website);
     row->addWidget(signOut);
     row->addStretch(1);
@@ -156,20 +149,20 @@ QWidget* AccountView::signInPanel()
     auto* usage = link(kUsage, QStringLiteral("usageLink"), panel);
     auto* privacy = link(kPrivacy, QStringLiteral("privacyLink"), panel);
     connect(usage, &QPushButton::clicked, this,
-        [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/usage"))); });
+        [this] { m_account.app().questions().open(m_account.app().serviceLink(QStringLiteral("/usage"))); });
     connect(privacy, &QPushButton::clicked, this,
-        [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/privacy"))); });
+        [this] { m_account.app().questions().open(m_account.app().serviceLink(QStringLiteral("/privacy"))); });
     links->addWidget(usage);
     links->addWidget(privacy);
     links->addStretch(1);
     column->addLayout(links);
 
     auto* codeRow = new QHBoxLayout;
-    m_codeButton = button(kRequestCode, QStringLiteral("requestCode"), false, panel);
+    m_codeButton = widgets::pageButton(kRequestCode, QStringLiteral("requestCode"), false, 32, panel);
     m_codeButton->setMinimumWidth(120);
     connect(m_codeButton, &QPushButton::clicked, this, [this] {
         QPointer<AccountView> self(this);
-        m_model.requestCode(m_email->text(), m_accepted->isChecked(), [self](int seconds) {
+        m_account.requestCode(m_email->text(), m_accepted->isChecked(), [self](int seconds) {
             if (self) {
                 self->m_retryAt = nowMillis() + std::int64_t(seconds) * 1000;
                 self->updateCodeButton();
@@ -194,10 +187,10 @@ QWidget* AccountView::signInPanel()
     column->addWidget(m_code);
 
     auto* loginRow = new QHBoxLayout;
-    m_loginButton = button(kVerify, QStringLiteral("signIn"), true, panel);
+    m_loginButton = widgets::pageButton(kVerify, QStringLiteral("signIn"), true, 32, panel);
     connect(m_loginButton, &QPushButton::clicked, this, [this] {
         QPointer<AccountView> self(this);
-        m_model.login(m_code->text(), [self] {
+        m_account.login(m_code->text(), [self] {
             if (self)
                 self->m_code->clear();
         });
@@ -216,11 +209,11 @@ QWidget* AccountView::signInPanel()
 
 void AccountView::updateState()
 {
-    const bool loggedIn = m_model.loggedIn();
+    const bool loggedIn = m_account.loggedIn();
     m_signedIn->setVisible(loggedIn);
     m_signIn->setVisible(!loggedIn);
-    m_label->setText(m_model.accountLabel());
-    m_offline->setVisible(loggedIn && m_model.accountOffline());
+    m_label->setText(m_account.accountLabel());
+    m_offline->setVisible(loggedIn && m_account.accountOffline());
     updateCodeButton();
     updateLoginButton();
 }
@@ -236,13 +229,13 @@ void AccountView::updateCodeButton()
         m_codeButton->setText(text);
         m_codeButton->setAccessibleName(text);
     }
-    m_codeButton->setEnabled(remaining <= 0 && !m_model.busy() && m_accepted->isChecked());
+    m_codeButton->setEnabled(remaining <= 0 && !m_account.app().busy() && m_accepted->isChecked());
 }
 
 void AccountView::updateLoginButton()
 {
     // Counted as the user sees characters; the service checks the format.
-    m_loginButton->setEnabled(!m_model.busy() && m_code->text().toUcs4().size() == 6);
+    m_loginButton->setEnabled(!m_account.app().busy() && m_code->text().toUcs4().size() == 6);
 }
 
 } // namespace corvantile

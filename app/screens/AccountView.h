@@ -13,14 +13,14 @@ class QTimer;
 
 namespace corvantile {
 
-class AppModel;
+class AccountController;
 
 // The account page: e-mail code sign-in and sign-out. Its fields and the
 // waiting time are forgotten when the page is left.
 class AccountView : public QWidget {
     Q_OBJECT
 public:
-    explicit AccountView(AppModel& model, QWidget* parent = nullptr);
+    explicit AccountView(AccountController& account, QWidget* parent = nullptr);
 
 private:
     QWidget* signedInPanel();
@@ -29,7 +29,7 @@ private:
     void updateCodeButton();
     void updateLoginButton();
 
-    AppModel& m_model;
+    AccountController& m_account;
     // Milliseconds since 1970 before which no new code may be asked for.
     std::int64_t m_retryAt = std::numeric_limits<std::int64_t>::min();
 

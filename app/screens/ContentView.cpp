@@ -1,19 +1,20 @@
 #include "app/screens/ContentView.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/model/AccountController.h"
 #include "app/model/AppModel.h"
+#include "app/model/ApplicationUpdate.h"
+#include "app/model/AssistantSetup.h"
+#include "app/model/Preferences.h"
+#include "app/model/ProductsController.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/UserQuestions.h"
 #include "app/screens/AccountView.h"
 #include "app/screens/Icons.h"
@@ -36,12 +37,6 @@ const QString kAbout = QStringLiteral("关于 Corvantile");
 const QString kWorkspaces = QStringLiteral("工作空间");
 const QString kWorkbenchNav = QStringLiteral("我的工作台");
 const QString kProductsNav = QStringLiteral("产品中心");
-const QString kCreditsFirst = QStringLiteral("把 AI 用进真实业务。");
-const QString kCreditsSecond = QStringLiteral("Qt 原生客户端：客户动态、人工审核、确认归档、产品更新。");
-
-constexpr int kRefreshSeconds = 5;
-constexpr int kReportingSeconds = 120;
-constexpr int kCheckSeconds = 600;
 
 QColor withAlpha(QColor colour, qreal alpha)
 {
@@ -112,8 +107,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     });
     connect(&m_model, &AppModel::messageChanged, this, &ContentView::updateStatus);
     connect(&m_model, &AppModel::busyChanged, this, &ContentView::updateStatus);
-    connect(&m_model, &AppModel::accountLabelChanged, this,
-        [this] { m_accountButton->setText(m_model.accountLabel()); });
+    connect(&m_model.account(), &AccountController::accountLabelChanged, this,
+        [this] { m_accountButton->setText(m_model.account().accountLabel()); });
     showPage();
     updateNav();
     updateStatus();
@@ -169,7 +164,7 @@ QWidget* ContentView::header()
     menu->setObjectName(QStringLiteral("helpMenuItems"));
     menu->addAction(kManual, this, [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/mac-setup"))); });
     menu->addAction(kContact, this, [this] { m_model.questions().open(m_model.serviceLink(QStringLiteral("/contact"))); });
-    menu->addAction(kCheckUpdate, this, [this] { m_model.checkApplication(); });
+    menu->addAction(kCheckUpdate, this, [this] { m_model.update().checkApplication(); });
     menu->addAction(kAbout, this, [this] { emit aboutRequested(); });
     help->setMenu(menu);
     row->addWidget(help);
@@ -223,7 +218,7 @@ QWidget* ContentView::sidebar()
     column->addWidget(products);
     column->addStretch(1);
 
-    m_accountButton = new QPushButton(icons::symbol(icons::Symbol::account, Qt::white), m_model.accountLabel(), side);
+    m_accountButton = new QPushButton(icons::symbol(icons::Symbol::account, Qt::white), m_model.account().accountLabel(), side);
     m_accountButton->setObjectName(QStringLiteral("accountButton"));
     m_accountButton->setIconSize(QSize(20, 20));
     m_accountButton->setMinimumHeight(40);
@@ -262,11 +257,11 @@ void ContentView::showPage()
     }
     const QString& page = m_model.page();
     if (page == kPageProducts) {
-        m_page = new ProductsView(m_model, m_pageHost);
+        m_page = new ProductsView(m_model.products(), m_model.update(), m_model.preferences(), m_model.assistant(), m_pageHost);
     } else if (page == kPageAccount) {
-        m_page = new AccountView(m_model, m_pageHost);
+        m_page = new AccountView(m_model.account(), m_pageHost);
     } else {
-        m_page = new WorkspaceView(m_model, m_pageHost);
+        m_page = new WorkspaceView(m_model.session(), m_pageHost);
     }
     m_pageHost->layout()->addWidget(m_page);
     m_page->show();
@@ -287,96 +282,6 @@ void ContentView::updateStatus()
     m_message->setText(m_model.message());
     // An empty line is no stop for the keyboard or the screen reader.
     m_message->setVisible(!m_model.message().isEmpty());
-}
-
-// ---- MainWindow -----------------------------------------------------------------------
-
-MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), m_model(model)
-{
-    setObjectName(QStringLiteral("workbench"));
-    setWindowTitle(QStringLiteral("Corvantile · ") + nativeVersion());
-    setWindowIcon(icons::applicationIcon());
-    setMinimumSize(860, 650);
-    resize(1080, 780);
-    fitScreen();
-    m_content = new ContentView(model, this);
-    setCentralWidget(m_content);
-    connect(m_content, &ContentView::aboutRequested, this, &MainWindow::showAbout);
-
-    // The periodic work lives only as long as this window.
-    m_refresh = new QTimer(this);
-    m_refresh->setInterval(kRefreshSeconds * 1000);
-    connect(m_refresh, &QTimer::timeout, this, [this] { m_model.refreshBusiness(); });
-    m_reporting = new QTimer(this);
-    m_reporting->setInterval(kReportingSeconds * 1000);
-    connect(m_reporting, &QTimer::timeout, this, [this] { m_model.syncUsage(); });
-    m_checks = new QTimer(this);
-    m_checks->setInterval(kCheckSeconds * 1000);
-    connect(m_checks, &QTimer::timeout, this, [this] { m_model.backgroundCheck(); });
-}
-
-void MainWindow::fitScreen()
-{
-    // The first size fits the screen's free area (a small laptop, a large
-    // scale factor), leaving room for the window's frame.
-    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!shown) {
-        return;
-    }
-    const QSize room = shown->availableGeometry().size() - QSize(16, 48);
-    setMinimumSize(minimumSize().boundedTo(room));
-    resize(size().boundedTo(room));
-}
-
-void MainWindow::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (m_startedUp) {
-        return;
-    }
-    m_startedUp = true;
-    startUp();
-}
-
-void MainWindow::startUp()
-{
-    m_refresh->start();
-    if (!m_model.environment().testMode()) {
-        m_reporting->start();
-    }
-    m_checks->start();
-    // Each step continues only while this window exists: closing it drops the rest.
-    QPointer<MainWindow> self(this);
-    m_model.restore([self] {
-        if (!self)
-            return;
-        self->m_model.refreshBusiness([self] {
-            if (!self)
-                return;
-            self->m_model.backgroundCheck([self] {
-                if (self)
-                    self->m_started = true;
-            });
-        });
-    });
-}
-
-void MainWindow::closeEvent(QCloseEvent* event)
-{
-    m_refresh->stop();
-    m_reporting->stop();
-    m_checks->stop();
-    QMainWindow::closeEvent(event);
-    if (event->isAccepted()) {
-        emit closed();
-    }
-}
-
-void MainWindow::showAbout()
-{
-    QMessageBox::about(this, kAbout,
-        QStringLiteral("<h3>Corvantile</h3><p>%1</p><p>%2<br>%3</p>")
-            .arg(nativeVersion().toHtmlEscaped(), kCreditsFirst, kCreditsSecond));
 }
 
 } // namespace corvantile

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMainWindow>
 #include <QPointer>
 #include <QWidget>
 
@@ -8,7 +7,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 
 namespace corvantile {
 
@@ -45,39 +43,6 @@ private:
     QProgressBar* m_busy = nullptr;
     QPushButton* m_accountButton = nullptr;
     QList<QPair<QPushButton*, QString>> m_navButtons;
-};
-
-// The main window (identifier "workbench"). When first shown it runs the
-// start-up task (restore, refresh, background check) and starts the three
-// timers; closing it stops them and drops what the start-up task had left.
-class MainWindow : public QMainWindow {
-    Q_OBJECT
-public:
-    explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
-
-    ContentView* content() const { return m_content; }
-    // Whether the start-up task has run to its end (for tests).
-    bool started() const { return m_started; }
-
-signals:
-    void closed();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void startUp();
-    void showAbout();
-    void fitScreen();
-
-    AppModel& m_model;
-    ContentView* m_content = nullptr;
-    bool m_startedUp = false;
-    bool m_started = false;
-    QTimer* m_refresh = nullptr;
-    QTimer* m_reporting = nullptr;
-    QTimer* m_checks = nullptr;
 };
 
 } // namespace corvantile

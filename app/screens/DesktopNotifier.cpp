@@ -5,10 +5,10 @@
 #include <QDBusPendingReply>
 #include <QPointer>
 
-#include "app/model/AppModel.h"
+#include "app/model/Preferences.h"
 #include "app/model/SerialQueue.h"
-#include "core/business/BusinessStore.h"
-#include "core/foundation/Records.h"
+#include "app/model/WorkList.h"
+#include "app/model/WorkspaceSession.h"
 
 namespace corvantile {
 
@@ -43,69 +43,34 @@ QString key(const char* kind, const std::string& id, const std::string& status)
         .arg(QLatin1String(kind), QString::fromStdString(id), QString::fromStdString(status));
 }
 
-bool needsUser(bool ticket, const std::string& status)
-{
-    return ticket ? status == "pending" || status == "result_review" : status == "proposed" || status == "clarify";
-}
 
-// The customers a note's proposal names, read on a worker (one customer scan).
-QStringList customerNames(const std::filesystem::path& root, const std::string& id)
-{
-    const BusinessStore store(root);
-    const Record note = store.note(id);
-    QStringList names;
-    auto proposal = note.find("Proposal");
-    if (proposal == note.end() || !proposal->is_object()) {
-        return names;
-    }
-    std::vector<std::string> wanted;
-    auto events = proposal->find("Events");
-    if (events != proposal->end() && events->is_array()) {
-        for (const auto& event : *events) {
-            if (event.is_object()) {
-                wanted.push_back(string(event, "CustomerId"));
-            }
-        }
-    }
-    if (wanted.empty()) {
-        return names;
-    }
-    for (const auto& customer : store.customers()) {
-        if (std::find(wanted.begin(), wanted.end(), string(customer, "Id")) != wanted.end()) {
-            const QString name = QString::fromStdString(string(customer, "Name"));
-            if (!names.contains(name)) {
-                names.append(name);
-            }
-        }
-    }
-    return names;
-}
 
 } // namespace
 
-DesktopNotifier::DesktopNotifier(AppModel& model, Open open, Present present, QDBusConnection bus, QObject* parent)
+DesktopNotifier::DesktopNotifier(WorkspaceSession& session, const Preferences& preferences, Open open, Present present, QDBusConnection bus, QObject* parent)
     : QObject(parent)
-    , m_model(model)
+    , m_session(session)
+    , m_preferences(preferences)
     , m_open(std::move(open))
     , m_present(std::move(present))
     , m_bus(std::move(bus))
     , m_reads(std::make_unique<SerialQueue>(this))
 {
-    connect(&m_model, &AppModel::notesChanged, this, &DesktopNotifier::listsChanged);
-    connect(&m_model, &AppModel::ticketsChanged, this, &DesktopNotifier::listsChanged);
-    connect(&m_model, &AppModel::workspacePathChanged, this, [this] {
+    connect(&m_session, &WorkspaceSession::notesChanged, this, &DesktopNotifier::listsChanged);
+    connect(&m_session, &WorkspaceSession::ticketsChanged, this, &DesktopNotifier::listsChanged);
+    connect(&m_session, &WorkspaceSession::workspacePathChanged, this, [this] {
         // Another workspace: what waits there is not new either.
         m_primed = false;
         ++m_generation;
         QPointer<DesktopNotifier> self(this);
-        m_model.refreshBusiness([self, generation = m_generation] {
+        m_session.refresh([self, generation = m_generation] {
             if (self && generation == self->m_generation) {
                 self->prime();
             }
         });
     });
     QPointer<DesktopNotifier> self(this);
-    m_model.refreshBusiness([self, generation = m_generation] {
+    m_session.refresh([self, generation = m_generation] {
         if (self && generation == self->m_generation) {
             self->prime();
         }
@@ -132,13 +97,13 @@ DesktopNotifier::~DesktopNotifier() = default;
 void DesktopNotifier::prime()
 {
     m_known.clear();
-    for (const auto& ticket : m_model.tickets()) {
+    for (const auto& ticket : m_session.tickets()) {
         const std::string status = string(ticket, "Status");
         if (needsUser(true, status)) {
             m_known.insert(key("ticket", string(ticket, "Id"), status));
         }
     }
-    for (const auto& note : m_model.notes()) {
+    for (const auto& note : m_session.notes()) {
         if (needsUser(false, note.Status)) {
             m_known.insert(key("note", note.Id, note.Status));
         }
@@ -153,8 +118,8 @@ void DesktopNotifier::listsChanged()
     }
     // Taken in either way: what arrives while the user looks, or while the
     // switch is off, is never announced later.
-    const bool quiet = !m_model.desktopNotifications() || !m_bus.isConnected() || m_present();
-    for (const auto& ticket : m_model.tickets()) {
+    const bool quiet = !m_preferences.desktopNotifications() || !m_bus.isConnected() || m_present();
+    for (const auto& ticket : m_session.tickets()) {
         const std::string status = string(ticket, "Status");
         if (!needsUser(true, status) || m_known.contains(key("ticket", string(ticket, "Id"), status))) {
             continue;
@@ -166,18 +131,18 @@ void DesktopNotifier::listsChanged()
                 (status == "pending" ? kPending : kResult) + customer, QString::fromStdString(string(ticket, "Title")));
         }
     }
-    for (const auto& note : m_model.notes()) {
+    for (const auto& note : m_session.notes()) {
         if (!needsUser(false, note.Status) || m_known.contains(key("note", note.Id, note.Status))) {
             continue;
         }
         m_known.insert(key("note", note.Id, note.Status));
-        if (quiet || !m_model.workspace()) {
+        if (quiet || !m_session.store()) {
             continue;
         }
         const QString id = QString::fromStdString(note.Id);
         const QString text = QString::fromStdString(note.Text);
         const QString lead = note.Status == "proposed" ? kProposed : kClarify;
-        m_reads->post([root = m_model.workspace()->store().root(), id = note.Id] { return customerNames(root, id); },
+        m_reads->post([store = *m_session.store(), id = note.Id] { return noteCustomerNames(store, id); },
             [this, id, text, lead](std::exception_ptr, QStringList names) {
                 notify(QStringLiteral("note"), id, lead + (names.isEmpty() ? text : names.join(kNames)), text);
             });

@@ -11,7 +11,8 @@
 
 namespace corvantile {
 
-class AppModel;
+class Preferences;
+class WorkspaceSession;
 class SerialQueue;
 
 // Desktop notifications through the freedesktop notification service
@@ -31,7 +32,7 @@ public:
     using Open = std::function<void(const QString& kind, const QString& id)>;
     using Present = std::function<bool()>;
 
-    DesktopNotifier(AppModel& model, Open open, Present present, QDBusConnection bus = QDBusConnection::sessionBus(),
+    DesktopNotifier(WorkspaceSession& session, const Preferences& preferences, Open open, Present present, QDBusConnection bus = QDBusConnection::sessionBus(),
         QObject* parent = nullptr);
     ~DesktopNotifier() override;
 
@@ -47,7 +48,8 @@ private:
     void listsChanged();
     void notify(const QString& kind, const QString& id, const QString& summary, const QString& body);
 
-    AppModel& m_model;
+    WorkspaceSession& m_session;
+    const Preferences& m_preferences;
     Open m_open;
     Present m_present;
     QDBusConnection m_bus;

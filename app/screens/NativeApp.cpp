@@ -7,13 +7,15 @@
 #include <QTranslator>
 
 #include "app/model/AppModel.h"
+#include "app/model/ApplicationUpdate.h"
+#include "app/model/Preferences.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/UserQuestions.h"
-#include "app/screens/ContentView.h"
+#include "app/screens/MainWindow.h"
 #include "app/screens/DesktopNotifier.h"
 #include "app/screens/ScreenTest.h"
 #include "app/screens/TrayMenu.h"
 #include "app/screens/WorkDetailSheet.h"
-#include "core/products/MacUpdates.h"
 
 namespace corvantile {
 
@@ -47,7 +49,7 @@ NativeApp::NativeApp(AppModel& model, UserQuestions& questions, bool tray, const
 {
     // The user is elsewhere when no window of the program is active.
     m_notifier = new DesktopNotifier(
-        model, [this](const QString& kind, const QString& id) { openRecord(kind, id); },
+        model.session(), model.preferences(), [this](const QString& kind, const QString& id) { openRecord(kind, id); },
         [] { return QApplication::activeWindow() != nullptr; }, bus, this);
     // Quitting is decided here, not by Qt's last-window rule.
     qApp->setQuitOnLastWindowClosed(false);
@@ -71,7 +73,7 @@ void NativeApp::start()
         QTimer::singleShot(kConfirmDelay, this, [this, path = *plan] {
             // Confirmed only once a main window exists; otherwise the bridge rolls back.
             if (m_window && m_window->isVisible()) {
-                confirmUpdate(std::filesystem::path(path.toStdString()));
+                m_model.update().confirmInstallation(path);
             }
         });
     }
@@ -106,7 +108,7 @@ void NativeApp::openRecord(const QString& kind, const QString& id)
         m_sheet->close();
     }
     m_model.setPage(kPageWorkbench);
-    auto* sheet = new WorkDetailSheet(m_model, kind, id, m_window);
+    auto* sheet = new WorkDetailSheet(m_model.session(), kind, id, m_window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet = sheet;
     sheet->open();

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "app/screens/ContentView.h"
+#include "app/screens/MainWindow.h"
 
 namespace corvantile {
 

@@ -11,6 +11,10 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
+#include "app/model/ApplicationUpdate.h"
+#include "app/model/AssistantSetup.h"
+#include "app/model/Preferences.h"
+#include "app/model/ProductsController.h"
 #include "app/screens/Icons.h"
 #include "app/screens/Theme.h"
 #include "app/screens/Widgets.h"
@@ -39,14 +43,6 @@ const QString kNotificationsSwitch = QStringLiteral("新事项桌面通知");
 const QString kAssistantSearchSwitch = QStringLiteral("允许助手搜索历史");
 const QString kFooter = QStringLiteral("准备后在 WorkBuddy 粘贴并发送指令、核对后导入。原包已准备不等于已部署。"
                                        "产品更新与应用版本分开管理。");
-
-QPushButton* button(const QString& text, const QString& name, bool primary, QWidget* parent)
-{
-    auto* b = widgets::button(text, name, primary ? widgets::ButtonKind::Primary : widgets::ButtonKind::Plain, parent);
-    b->setAccessibleName(text);
-    b->setMinimumHeight(30);
-    return b;
-}
 
 // A white card with a soft border.
 QFrame* card(const QString& name, QWidget* parent)
@@ -101,7 +97,9 @@ QLabel* symbolLabel(icons::Symbol symbol, const QString& name, QWidget* parent)
 
 } // namespace
 
-ProductsView::ProductsView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+ProductsView::ProductsView(ProductsController& products, ApplicationUpdate& update, Preferences& preferences,
+    AssistantSetup& assistant, QWidget* parent)
+    : QWidget(parent), m_products(products), m_update(update), m_preferences(preferences), m_assistant(assistant)
 {
     setObjectName(QStringLiteral("productsView"));
     auto* outer = new QVBoxLayout(this);
@@ -120,41 +118,33 @@ ProductsView::ProductsView(AppModel& model, QWidget* parent) : QWidget(parent), 
     m_column->setSpacing(10);
     scroll->setWidget(m_content);
 
-    connect(&m_model, &AppModel::appReleaseChanged, this, &ProductsView::rebuild);
-    connect(&m_model, &AppModel::updatePackageChanged, this, &ProductsView::rebuild);
-    connect(&m_model, &AppModel::itemsChanged, this, &ProductsView::rebuild);
-    connect(&m_model, &AppModel::productStatusChanged, this, [this] {
+    connect(&m_update, &ApplicationUpdate::appReleaseChanged, this, &ProductsView::rebuild);
+    connect(&m_update, &ApplicationUpdate::updatePackageChanged, this, &ProductsView::rebuild);
+    connect(&m_products, &ProductsController::itemsChanged, this, &ProductsView::rebuild);
+    connect(&m_products, &ProductsController::productStatusChanged, this, [this] {
         if (m_status)
-            m_status->setText(m_model.productStatus());
+            m_status->setText(m_products.productStatus());
     });
-    connect(&m_model, &AppModel::busyChanged, this, &ProductsView::updateEnabled);
+    connect(&m_products.app(), &AppModel::busyChanged, this, &ProductsView::updateEnabled);
     rebuild();
 }
 
 void ProductsView::rebuild()
 {
-    while (QLayoutItem* item = m_column->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the tree at once, so that lookups see only the new rows.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    widgets::clearLayout(m_column);
     m_busyButtons.clear();
 
-    if (m_model.appRelease()) {
+    if (m_update.appRelease()) {
         m_column->addWidget(updateCard(m_content));
         m_column->addSpacing(14);
     }
     m_column->addWidget(header(m_content));
-    m_status = small(m_model.productStatus(), theme::secondaryText(), 0.92, m_content);
+    m_status = small(m_products.productStatus(), theme::secondaryText(), 0.92, m_content);
     m_status->setObjectName(QStringLiteral("productStatus"));
     m_column->addWidget(m_status);
     m_column->addSpacing(4);
     m_column->addWidget(skillCard(m_content));
-    for (int i = 0; i < static_cast<int>(m_model.items().size()); ++i) {
+    for (int i = 0; i < static_cast<int>(m_products.items().size()); ++i) {
         m_column->addWidget(productRow(i, m_content));
     }
     auto* footer = small(kFooter, theme::secondaryText(), 0.92, m_content);
@@ -167,7 +157,7 @@ void ProductsView::rebuild()
 
 QWidget* ProductsView::updateCard(QWidget* parent)
 {
-    const MacRelease& release = *m_model.appRelease();
+    const MacRelease& release = *m_update.appRelease();
     auto* frame = card(QStringLiteral("updateCard"), parent);
     frame->setStyleSheet(
         QStringLiteral("QFrame#updateCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
@@ -183,9 +173,9 @@ QWidget* ProductsView::updateCard(QWidget* parent)
         column->addWidget(small(QStringLiteral("· ") + QString::fromStdString(note), theme::secondaryText(), 0.92, frame));
     }
     auto* row = new QHBoxLayout;
-    const QString label = m_model.updateReady() ? kRestartUpdate : kDownloadUpdate;
-    auto* install = button(label, QStringLiteral("installUpdate"), true, frame);
-    connect(install, &QPushButton::clicked, this, [this] { m_model.installApplication(); });
+    const QString label = m_update.updateReady() ? kRestartUpdate : kDownloadUpdate;
+    auto* install = widgets::pageButton(label, QStringLiteral("installUpdate"), true, 30, frame);
+    connect(install, &QPushButton::clicked, this, [this] { m_update.installApplication(); });
     row->addWidget(install);
     row->addStretch(1);
     column->addSpacing(4);
@@ -220,32 +210,32 @@ QWidget* ProductsView::header(QWidget* parent)
         connect(action, &QAction::toggled, this, apply);
         return action;
     };
-    addSwitch(kMetricsSwitch, QStringLiteral("metricsSwitch"), m_model.metricsEnabled(), [this](bool on) {
-        m_model.setMetricsEnabled(on);
-        m_model.savePreferences();
-        m_model.syncUsage();
+    addSwitch(kMetricsSwitch, QStringLiteral("metricsSwitch"), m_preferences.metricsEnabled(), [this](bool on) {
+        m_preferences.setMetricsEnabled(on);
+        m_preferences.save();
+        m_products.syncUsage();
     });
-    addSwitch(kProductsSwitch, QStringLiteral("productsSwitch"), m_model.automaticProducts(), [this](bool on) {
-        m_model.setAutomaticProducts(on);
-        m_model.savePreferences();
+    addSwitch(kProductsSwitch, QStringLiteral("productsSwitch"), m_preferences.automaticProducts(), [this](bool on) {
+        m_preferences.setAutomaticProducts(on);
+        m_preferences.save();
     });
-    addSwitch(kDownloadsSwitch, QStringLiteral("downloadsSwitch"), m_model.automaticAppDownloads(), [this](bool on) {
-        m_model.setAutomaticAppDownloads(on);
-        m_model.savePreferences();
+    addSwitch(kDownloadsSwitch, QStringLiteral("downloadsSwitch"), m_preferences.automaticAppDownloads(), [this](bool on) {
+        m_preferences.setAutomaticAppDownloads(on);
+        m_preferences.save();
     });
-    addSwitch(kNotificationsSwitch, QStringLiteral("notificationsSwitch"), m_model.desktopNotifications(),
+    addSwitch(kNotificationsSwitch, QStringLiteral("notificationsSwitch"), m_preferences.desktopNotifications(),
         [this](bool on) {
-            m_model.setDesktopNotifications(on);
-            m_model.savePreferences();
+            m_preferences.setDesktopNotifications(on);
+            m_preferences.save();
         });
     // Saved at once: the assistant's bridge reads it at every start and call.
-    addSwitch(kAssistantSearchSwitch, QStringLiteral("assistantSearchSwitch"), m_model.assistantSearch(),
-        [this](bool on) { m_model.setAssistantSearch(on); });
+    addSwitch(kAssistantSearchSwitch, QStringLiteral("assistantSearchSwitch"), m_preferences.assistantSearch(),
+        [this](bool on) { m_preferences.setAssistantSearch(on); });
     settings->setMenu(menu);
     row->addWidget(settings, 0, Qt::AlignVCenter);
 
-    auto* check = button(kCheckProducts, QStringLiteral("checkProducts"), false, box);
-    connect(check, &QPushButton::clicked, this, [this] { m_model.checkProducts(); });
+    auto* check = widgets::pageButton(kCheckProducts, QStringLiteral("checkProducts"), false, 30, box);
+    connect(check, &QPushButton::clicked, this, [this] { m_products.checkProducts(); });
     m_busyButtons.append(check);
     row->addWidget(check, 0, Qt::AlignVCenter);
     return box;
@@ -264,7 +254,7 @@ QWidget* ProductsView::skillCard(QWidget* parent)
     text->addWidget(headline(kSkillTitle, frame));
     text->addWidget(small(kSkillText, theme::secondaryText(), 0.92, frame));
     row->addLayout(text, 1);
-    auto* install = button(kSkillButton, QStringLiteral("installSkill"), false, frame);
+    auto* install = widgets::pageButton(kSkillButton, QStringLiteral("installSkill"), false, 30, frame);
     // Called directly, not through run(): the flow reports its own outcome.
     connect(install, &QPushButton::clicked, this, [this] { installSkill(); });
     row->addWidget(install, 0, Qt::AlignVCenter);
@@ -273,7 +263,7 @@ QWidget* ProductsView::skillCard(QWidget* parent)
 
 QWidget* ProductsView::productRow(int index, QWidget* parent)
 {
-    const Product& product = m_model.items()[static_cast<std::size_t>(index)];
+    const Product& product = m_products.items()[static_cast<std::size_t>(index)];
     const QString id = QString::fromStdString(product.Id);
     auto* frame = card(QStringLiteral("product-") + id, parent);
     frame->setStyleSheet(widgets::cardStyle(frame->objectName()));
@@ -287,7 +277,7 @@ QWidget* ProductsView::productRow(int index, QWidget* parent)
     icon->setObjectName(expert ? QStringLiteral("peopleIcon") : QStringLiteral("documentIcon"));
     row->addWidget(icon, 0, Qt::AlignTop);
 
-    const bool ready = m_model.prepared(product);
+    const bool ready = m_products.prepared(product);
     auto* text = new QVBoxLayout;
     text->setSpacing(3);
     text->addWidget(headline(QString::fromStdString(product.Name), frame));
@@ -300,10 +290,10 @@ QWidget* ProductsView::productRow(int index, QWidget* parent)
     text->addWidget(small(QString::fromStdString(product.Status), theme::secondaryText(), 0.82, frame));
     row->addLayout(text, 1);
 
-    auto* prepare = button(ready ? kPrepareAgain : kPrepareUse, QStringLiteral("prepare-") + id, !ready, frame);
+    auto* prepare = widgets::pageButton(ready ? kPrepareAgain : kPrepareUse, QStringLiteral("prepare-") + id, !ready, 30, frame);
     // Every row has this button: its name says which product it prepares.
     prepare->setAccessibleName(prepare->text() + QStringLiteral("：") + QString::fromStdString(product.Name));
-    connect(prepare, &QPushButton::clicked, this, [this, product] { m_model.prepare(product); });
+    connect(prepare, &QPushButton::clicked, this, [this, product] { m_products.prepare(product); });
     m_busyButtons.append(prepare);
     row->addWidget(prepare, 0, Qt::AlignVCenter);
     return frame;
@@ -312,17 +302,17 @@ QWidget* ProductsView::productRow(int index, QWidget* parent)
 void ProductsView::installSkill()
 {
     try {
-        m_model.installCompatibility();
-        m_model.setMessage(kSkillReady);
+        m_assistant.installCompatibility();
+        m_products.app().setMessage(kSkillReady);
     } catch (...) {
-        m_model.setMessage(errorText(std::current_exception()));
+        m_products.app().setMessage(errorText(std::current_exception()));
     }
 }
 
 void ProductsView::updateEnabled()
 {
     for (QPushButton* b : m_busyButtons) {
-        b->setEnabled(!m_model.busy());
+        b->setEnabled(!m_products.app().busy());
     }
 }
 

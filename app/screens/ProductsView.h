@@ -10,14 +10,18 @@ class QVBoxLayout;
 
 namespace corvantile {
 
-class AppModel;
+class ApplicationUpdate;
+class AssistantSetup;
+class Preferences;
+class ProductsController;
 
 // The products page: the application update, the preferences, the
 // compatibility skill and the product packages.
 class ProductsView : public QWidget {
     Q_OBJECT
 public:
-    explicit ProductsView(AppModel& model, QWidget* parent = nullptr);
+    ProductsView(ProductsController& products, ApplicationUpdate& update, Preferences& preferences,
+        AssistantSetup& assistant, QWidget* parent = nullptr);
 
 private:
     void rebuild();
@@ -28,7 +32,10 @@ private:
     void updateEnabled();
     void installSkill();
 
-    AppModel& m_model;
+    ProductsController& m_products;
+    ApplicationUpdate& m_update;
+    Preferences& m_preferences;
+    AssistantSetup& m_assistant;
     QWidget* m_content = nullptr;
     QVBoxLayout* m_column = nullptr;
     QLabel* m_status = nullptr;

@@ -7,11 +7,12 @@
 #include <QTimer>
 
 #include "app/model/AppModel.h"
+#include "app/model/ApplicationUpdate.h"
+#include "app/model/ProductsController.h"
 #include "app/model/UserQuestions.h"
 #include "app/screens/ContentView.h"
 #include "app/screens/NativeApp.h"
 #include "core/foundation/Records.h"
-#include "core/products/MacUpdates.h"
 
 namespace corvantile {
 
@@ -56,7 +57,7 @@ void runScreenTest(NativeApp& app, const QString& reportPath)
     const QString folder = QFileInfo(reportPath).absolutePath();
     if (window && model) {
         if (auto plan = model->environment().option(QStringLiteral("--confirm-update"))) {
-            confirmUpdate(std::filesystem::path(plan->toStdString()));
+            model->update().confirmInstallation(*plan);
         }
     }
     Json report = {
@@ -65,7 +66,7 @@ void runScreenTest(NativeApp& app, const QString& reportPath)
         { "windowReady", window != nullptr },
         { "windowNumber", window ? static_cast<std::int64_t>(window->winId()) : std::int64_t { -1 } },
         { "webViewFound", window ? hasWebView(window) : false },
-        { "productCount", model ? static_cast<std::int64_t>(model->items().size()) : std::int64_t { 0 } },
+        { "productCount", model ? static_cast<std::int64_t>(model->products().items().size()) : std::int64_t { 0 } },
         { "nativeQtClient", true },
         { "fullBusinessParity", false },
         { "realAccountLoginVerified", false },

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
+#include "app/model/UserQuestions.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/DisplayTimes.h"
 #include "app/model/UserQuestions.h"
 #include "app/screens/Theme.h"
@@ -188,7 +190,7 @@ void SearchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 // ---- Panel -------------------------------------------------------------------------------
 
-SearchPanel::SearchPanel(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
+SearchPanel::SearchPanel(WorkspaceSession& session, QWidget* parent) : QWidget(parent), m_session(session)
 {
     setObjectName(QStringLiteral("searchPanel"));
     auto* column = new QVBoxLayout(this);
@@ -220,9 +222,9 @@ SearchPanel::SearchPanel(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_none->hide();
     column->addWidget(m_none);
 
-    HistorySearch& search = m_model.search();
+    HistorySearch& search = m_session.search();
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_model.search().setQuery(text);
+        m_session.search().setQuery(text);
         updateResults();
     });
     connect(&search, &HistorySearch::resultsChanged, this, &SearchPanel::updateResults);
@@ -242,7 +244,7 @@ void SearchPanel::focusField()
 void SearchPanel::clear()
 {
     m_field->clear();
-    m_model.search().clear();
+    m_session.search().clear();
     updateResults();
 }
 
@@ -252,21 +254,21 @@ void SearchPanel::activate(int row)
     if (!hit) {
         return;
     }
-    const HistorySearch::Target target = m_model.search().target(*hit);
+    const HistorySearch::Target target = m_session.search().target(*hit);
     if (!target.kind.isEmpty()) {
         emit recordRequested(target.kind, target.id);
     } else if (!target.file.isEmpty()) {
         // The desktop's default application takes no line: the status line
         // says where the matched block starts.
-        if (m_model.questions().open(QUrl::fromLocalFile(target.file)) && target.line > 0) {
-            m_model.setMessage(kOpenedAtLine.arg(target.line));
+        if (m_session.app().questions().open(QUrl::fromLocalFile(target.file)) && target.line > 0) {
+            m_session.app().setMessage(kOpenedAtLine.arg(target.line));
         }
     }
 }
 
 void SearchPanel::updateResults()
 {
-    const HistorySearch& search = m_model.search();
+    const HistorySearch& search = m_session.search();
     const bool searching = !m_field->text().trimmed().isEmpty();
     m_rows->update(searching ? search.groups() : std::vector<HistorySearch::Group>{});
     const bool answered = searching && !search.answered().isEmpty();

@@ -12,7 +12,7 @@ class QLineEdit;
 
 namespace corvantile {
 
-class AppModel;
+class WorkspaceSession;
 
 // The rows of a search: one heading row per customer, then its hits.
 class SearchResultsModel : public QAbstractListModel {
@@ -61,7 +61,7 @@ public:
 class SearchPanel : public QWidget {
     Q_OBJECT
 public:
-    SearchPanel(AppModel& model, QWidget* parent);
+    SearchPanel(WorkspaceSession& session, QWidget* parent);
 
     QLineEdit* field() const { return m_field; }
     QListView* results() const { return m_results; }
@@ -86,7 +86,7 @@ private:
     void updateResults();
     void clear();
 
-    AppModel& m_model;
+    WorkspaceSession& m_session;
     QLineEdit* m_field = nullptr;
     QListView* m_results = nullptr;
     QLabel* m_none = nullptr;

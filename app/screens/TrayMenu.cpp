@@ -4,6 +4,8 @@
 #include <QSystemTrayIcon>
 
 #include "app/model/AppModel.h"
+#include "app/model/ApplicationUpdate.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/screens/Icons.h"
 
 namespace corvantile {
@@ -37,8 +39,8 @@ TrayMenu::TrayMenu(AppModel& model, QObject* parent) : QObject(parent), m_model(
             emit openRequested();
         }
     });
-    connect(&m_model, &AppModel::attentionCountChanged, this, &TrayMenu::update);
-    connect(&m_model, &AppModel::appReleaseChanged, this, &TrayMenu::update);
+    connect(&m_model.session(), &WorkspaceSession::attentionCountChanged, this, &TrayMenu::update);
+    connect(&m_model.update(), &ApplicationUpdate::appReleaseChanged, this, &TrayMenu::update);
     update();
     m_icon->show();
 }
@@ -50,11 +52,11 @@ TrayMenu::~TrayMenu()
 
 void TrayMenu::update()
 {
-    const QString count = kCountPrefix + QString::number(m_model.attentionCount()) + kCountSuffix;
+    const QString count = kCountPrefix + QString::number(m_model.session().attentionCount()) + kCountSuffix;
     m_count->setText(count);
     // Seen by pointing at the icon, without opening anything.
     m_icon->setToolTip(count);
-    m_release->setVisible(m_model.appRelease().has_value());
+    m_release->setVisible(m_model.update().appRelease().has_value());
 }
 
 } // namespace corvantile

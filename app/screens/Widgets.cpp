@@ -183,6 +183,26 @@ QPushButton* button(const QString& text, const QString& name, ButtonKind kind, Q
     return make(text, name, kind, parent);
 }
 
+QPushButton* pageButton(const QString& text, const QString& name, bool primary, int minimumHeight, QWidget* parent)
+{
+    auto* b = button(text, name, primary ? ButtonKind::Primary : ButtonKind::Plain, parent);
+    b->setAccessibleName(text);
+    b->setMinimumHeight(minimumHeight);
+    return b;
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
 QPushButton* wrappingButton(const QString& text, const QString& name, ButtonKind kind, QWidget* parent)
 {
     auto* result = new WrappingButton(parent);

@@ -52,6 +52,9 @@ enum class ButtonKind { Primary, Plain, Link };
 // A button of `kind` with the theme's look and focus ring; `name` is its object name.
 // Link buttons are exposed to accessibility with the link role.
 QPushButton* button(const QString& text, const QString& name, ButtonKind kind, QWidget* parent);
+// A page's button of fixed text: as button(), with the text as its
+// accessible name and at least `minimumHeight` pixels high.
+QPushButton* pageButton(const QString& text, const QString& name, bool primary, int minimumHeight, QWidget* parent);
 // A button whose label is stored text that wraps (anywhere, when a token is
 // longer than a line) instead of widening the page; its accessible name is the label.
 QPushButton* wrappingButton(const QString& text, const QString& name, ButtonKind kind, QWidget* parent);
@@ -59,6 +62,11 @@ QPushButton* wrappingButton(const QString& text, const QString& name, ButtonKind
 // Keeps a decorative picture out of the accessibility tree (it shows as an
 // invisible object that screen readers skip). Call before the widget is shown.
 void hideFromAccessibility(QWidget* widget);
+
+// Empties `layout`. Its widgets leave the widget tree at once (so lookups see
+// only what comes next) and are deleted later: the pressed button may be
+// among them.
+void clearLayout(QLayout* layout);
 
 // A thin horizontal rule.
 QWidget* divider(QWidget* parent);

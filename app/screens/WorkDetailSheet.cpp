@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/screens/Theme.h"
 #include "app/screens/Widgets.h"
 
@@ -37,19 +37,6 @@ const QString kNoEnter = QStringLiteral("为免误按，回车键不会执行这
 const QSize kSize(760, 700);
 const QSize kMinimum(720, 620);
 
-void clear(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Detached at once, deleted later: the pressed button may be among them.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 void colour(QWidget* widget, const QColor& colour)
 {
     QPalette palette = widget->palette();
@@ -59,9 +46,9 @@ void colour(QWidget* widget, const QColor& colour)
 
 } // namespace
 
-WorkDetailSheet::WorkDetailSheet(AppModel& model, const QString& kind, const QString& id, QWidget* parent)
+WorkDetailSheet::WorkDetailSheet(WorkspaceSession& session, const QString& kind, const QString& id, QWidget* parent)
     : QDialog(parent)
-    , m_detail(model, kind, id)
+    , m_detail(session, kind, id)
 {
     setObjectName(QStringLiteral("workDetail"));
     setModal(true);
@@ -356,7 +343,7 @@ void WorkDetailSheet::rebuild()
     // Nothing to comment on when nothing can be decided, nor on a split of the
     // customer's own files, which takes no comment.
     m_feedback->setVisible(!m_detail.readOnly() && !m_detail.volumes());
-    clear(m_column);
+    widgets::clearLayout(m_column);
     for (const auto& [title, text] : m_detail.leadingSections()) {
         addSection(m_column, title, text);
     }
@@ -392,7 +379,7 @@ void WorkDetailSheet::rebuild()
 
 void WorkDetailSheet::rebuildButtons()
 {
-    clear(m_buttonLayout);
+    widgets::clearLayout(m_buttonLayout);
     QPushButton* back = nullptr;
     std::vector<QPushButton*> leading;
     std::vector<QPushButton*> trailing;

@@ -13,7 +13,7 @@ class QVBoxLayout;
 
 namespace corvantile {
 
-class AppModel;
+class WorkspaceSession;
 
 // The modal review sheet of one workbench record. Everything it shows and does
 // comes from its WorkDetail; the sheet is rebuilt whenever the record reloads
@@ -26,7 +26,7 @@ class AppModel;
 class WorkDetailSheet : public QDialog {
     Q_OBJECT
 public:
-    WorkDetailSheet(AppModel& model, const QString& kind, const QString& id, QWidget* parent = nullptr);
+    WorkDetailSheet(WorkspaceSession& session, const QString& kind, const QString& id, QWidget* parent = nullptr);
 
     WorkDetail& detail() { return m_detail; }
     // Whether the buttons take presses now (for tests: wait for it).

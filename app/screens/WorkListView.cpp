@@ -492,147 +492,182 @@ QStringList WorkRowDelegate::drawLines(QPainter* painter, const QPointF& topLeft
     return texts;
 }
 
+WorkRowDelegate::Row WorkRowDelegate::rowOf(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    Row row;
+    row.view = qobject_cast<const WorkListView*>(option.widget);
+    row.focused = (option.state & QStyle::State_HasFocus) && row.view && row.view->hasFocus();
+    row.hovered = option.state & QStyle::State_MouseOver;
+    row.selected = option.state & QStyle::State_Selected;
+    row.kind = index.data(WorkListModel::KindRole).toString();
+    row.title = index.data(WorkListModel::TitleRole).toString();
+    row.subtitle = index.data(WorkListModel::SubtitleRole).toString();
+    row.status = index.data(WorkListModel::StatusRole).toString();
+    row.warning = index.data(WorkListModel::WarningRole).toBool();
+    row.expanded = expandedRow(index);
+    row.first = index.row() == 0;
+    row.rect = option.rect;
+    row.base = option.font;
+    row.titleFont = titleFont(row.base, m_look);
+    row.small = smallFont(row.base);
+    row.text = option.palette.color(QPalette::Text);
+    row.accent = brand();
+    return row;
+}
+
 void WorkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    const Row row = rowOf(option, index);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const auto* view = qobject_cast<const WorkListView*>(option.widget);
-    const bool focused = (option.state & QStyle::State_HasFocus) && view && view->hasFocus();
-    const bool hovered = option.state & QStyle::State_MouseOver;
-    const bool selected = option.state & QStyle::State_Selected;
-    const QString title = index.data(WorkListModel::TitleRole).toString();
-    const QString subtitle = index.data(WorkListModel::SubtitleRole).toString();
-    const QString status = index.data(WorkListModel::StatusRole).toString();
-    const bool warning = index.data(WorkListModel::WarningRole).toBool();
-    const QFont base = option.font;
-    const QFont titleFont = WorkRowDelegate::titleFont(base, m_look);
-    const QFont small = smallFont(base);
-    const QColor accent = brand();
-    const QString kind = index.data(WorkListModel::KindRole).toString();
-
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    if (m_look != WorkListView::Look::Reminders && m_ratio != ratio) {
-        m_ratio = ratio;
-        m_ticket = icons::symbolPixmap(icons::Symbol::checklist, accent, qRound(20 * ratio));
-        m_ticket.setDevicePixelRatio(ratio);
-        m_note = icons::symbolPixmap(icons::Symbol::bubble, accent, qRound(20 * ratio));
-        m_note.setDevicePixelRatio(ratio);
-        m_chevron = icons::symbolPixmap(icons::Symbol::chevron, theme::secondaryText(), qRound(14 * ratio));
-        m_chevron.setDevicePixelRatio(ratio);
-        m_chevronDown = m_chevron.transformed(QTransform().rotate(90));
-        m_chevronDown.setDevicePixelRatio(ratio);
-    }
-
-    if (m_look == WorkListView::Look::History && (kind == kYearRow || kind == kMoreRow)) {
-        // A year: its name and counts, the arrow turned down while it is open.
-        // "Show more": a link-like line under the year's last record.
-        const QRectF band = QRectF(option.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
-        if (hovered || selected || focused) {
-            painter->setPen(focused ? QPen(accent, 2) : QPen(accent, 1));
-            painter->setBrush(QColor::fromRgbF(accent.redF(), accent.greenF(), accent.blueF(), 0.06f));
-            painter->drawRoundedRect(band.adjusted(1, 1, -1, -1), 8, 8);
-        }
-        const QRect inner = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY - kGap);
-        const QFontMetrics titleMetrics(titleFont);
-        const QFontMetrics smallMetrics(small);
-        int x = inner.left();
-        if (kind == kYearRow) {
-            const QPixmap& arrow = expandedRow(index) ? m_chevronDown : m_chevron;
-            painter->drawPixmap(QPointF(x + (kIcon - kChevron) / 2.0, inner.center().y() - kChevron / 2.0), arrow);
-            x += kIcon + kSpacing / 2;
-        } else {
-            x += kIcon + kSpacing;
-        }
-        const int room = std::max(10, inner.right() - x);
-        const QString shownTitle = titleMetrics.elidedText(title, Qt::ElideRight, room);
-        painter->setFont(titleFont);
-        painter->setPen(kind == kMoreRow ? accent : option.palette.color(QPalette::Text));
-        painter->drawText(QRect(x, inner.top(), room, inner.height()), Qt::AlignVCenter | Qt::AlignLeft, shownTitle);
-        x += titleMetrics.horizontalAdvance(shownTitle) + kSpacing;
-        if (x < inner.right() && !subtitle.isEmpty()) {
-            painter->setFont(small);
-            painter->setPen(theme::secondaryText());
-            const int left = inner.right() - x;
-            painter->drawText(QRect(x, inner.top(), left, inner.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                smallMetrics.elidedText(subtitle, Qt::ElideRight, left));
-        }
+    if (m_look == WorkListView::Look::History && (row.kind == kYearRow || row.kind == kMoreRow)) {
+        preparePixmaps(painter, row.accent);
+        paintGroup(painter, row);
     } else if (m_look != WorkListView::Look::Reminders) {
-        const QRectF card = QRectF(option.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor fill = Qt::white;
-        if (selected)
-            fill = QColor::fromRgbF(accent.redF(), accent.greenF(), accent.blueF(), 0.08f);
-        painter->setPen(QPen(hovered || selected ? accent : theme::divider(), 1));
-        painter->setBrush(fill);
-        painter->drawRoundedRect(card, 10, 10);
-        if (focused) {
-            painter->setPen(QPen(accent, 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(card.adjusted(1, 1, -1, -1), 9, 9);
-        }
-
-        const QRect inner = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY - kGap);
-        const QPixmap& icon = kind == QLatin1String("ticket") ? m_ticket : m_note;
-        painter->drawPixmap(QPointF(inner.left() + 1, inner.top() + 1), icon);
-        const int chevronX = inner.right() - kChevron + 1;
-        painter->drawPixmap(QPointF(chevronX, inner.center().y() - kChevron / 2.0), m_chevron);
-
-        const QFontMetrics smallMetrics(small);
-        const int statusWidth = std::min(smallMetrics.horizontalAdvance(status), inner.width() / 3);
-        const int statusX = chevronX - kSpacing - statusWidth;
-        painter->setFont(small);
-        painter->setPen(theme::secondaryText().darker(130));
-        painter->drawText(QRect(statusX, inner.top(), statusWidth, inner.height()), Qt::AlignVCenter | Qt::AlignRight,
-            smallMetrics.elidedText(status, Qt::ElideRight, statusWidth));
-
-        const int textX = inner.left() + kIcon + kSpacing;
-        const qreal textWidth = std::max(10, statusX - kSpacing - textX);
-        painter->setPen(option.palette.color(QPalette::Text));
-        const QStringList titleLines = drawLines(painter, QPointF(textX, inner.top()), textWidth, title, titleFont, 2);
-        const qreal titleHeight = QFontMetricsF(titleFont).lineSpacing() * std::max<qsizetype>(1, titleLines.size());
-        painter->setPen(theme::secondaryText());
-        drawLines(painter, QPointF(textX, inner.top() + titleHeight + kLineGap), textWidth, subtitle, small, 2);
+        preparePixmaps(painter, row.accent);
+        paintCard(painter, row);
     } else {
-        if (index.row() > 0) {
-            painter->setPen(QPen(theme::divider(), 1));
-            painter->drawLine(QPointF(option.rect.left() + kReminderPadX, option.rect.top() + 0.5),
-                QPointF(option.rect.right() - kReminderPadX, option.rect.top() + 0.5));
-        }
-        const QRect button = buttonRect(option.rect, base);
-        const QFontMetrics smallMetrics(small);
-        const int statusWidth = status.isEmpty() ? 0 : std::min(smallMetrics.horizontalAdvance(status), option.rect.width() / 4);
-        const int statusX = button.left() - kSpacing - statusWidth;
-        if (statusWidth > 0) {
-            painter->setFont(small);
-            painter->setPen(warning ? theme::error() : accent);
-            painter->drawText(QRect(statusX, option.rect.top(), statusWidth, option.rect.height()),
-                Qt::AlignVCenter | Qt::AlignRight, smallMetrics.elidedText(status, Qt::ElideRight, statusWidth));
-        }
-        const int textX = option.rect.left() + kReminderPadX;
-        const qreal textWidth = std::max(10, (statusWidth > 0 ? statusX : button.left()) - kSpacing - textX);
-        painter->setPen(warning ? theme::error() : option.palette.color(QPalette::Text));
-        const int top = option.rect.top() + kPadY;
-        const QStringList titleLines = drawLines(painter, QPointF(textX, top), textWidth, title, titleFont, 2);
-        const qreal titleHeight = QFontMetricsF(titleFont).lineSpacing() * std::max<qsizetype>(1, titleLines.size());
-        painter->setPen(theme::secondaryText());
-        drawLines(painter, QPointF(textX, top + titleHeight + kLineGap), textWidth, subtitle, small, 2);
-
-        // The button looks like the pages' plain buttons; the focus ring sits on it.
-        painter->setPen(QPen(hovered && view && button.contains(view->viewport()->mapFromGlobal(QCursor::pos()))
-                                 ? accent
-                                 : theme::divider(),
-            1));
-        painter->setBrush(Qt::white);
-        painter->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        if (focused) {
-            painter->setPen(QPen(accent, 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(button).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
-        }
-        painter->setFont(base);
-        painter->setPen(accent);
-        painter->drawText(button, Qt::AlignCenter, kComplete);
+        paintReminder(painter, row);
     }
     painter->restore();
+}
+
+void WorkRowDelegate::preparePixmaps(QPainter* painter, const QColor& accent) const
+{
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (m_ratio == ratio) {
+        return;
+    }
+    m_ratio = ratio;
+    m_ticket = icons::symbolPixmap(icons::Symbol::checklist, accent, qRound(20 * ratio));
+    m_ticket.setDevicePixelRatio(ratio);
+    m_note = icons::symbolPixmap(icons::Symbol::bubble, accent, qRound(20 * ratio));
+    m_note.setDevicePixelRatio(ratio);
+    m_chevron = icons::symbolPixmap(icons::Symbol::chevron, theme::secondaryText(), qRound(14 * ratio));
+    m_chevron.setDevicePixelRatio(ratio);
+    m_chevronDown = m_chevron.transformed(QTransform().rotate(90));
+    m_chevronDown.setDevicePixelRatio(ratio);
+}
+
+void WorkRowDelegate::paintGroup(QPainter* painter, const Row& row) const
+{
+    // A year: its name and counts, the arrow turned down while it is open.
+    // "Show more": a link-like line under the year's last record.
+    const QRectF band = QRectF(row.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (row.hovered || row.selected || row.focused) {
+        painter->setPen(row.focused ? QPen(row.accent, 2) : QPen(row.accent, 1));
+        painter->setBrush(QColor::fromRgbF(row.accent.redF(), row.accent.greenF(), row.accent.blueF(), 0.06f));
+        painter->drawRoundedRect(band.adjusted(1, 1, -1, -1), 8, 8);
+    }
+    const QRect inner = row.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY - kGap);
+    const QFontMetrics titleMetrics(row.titleFont);
+    int x = inner.left();
+    if (row.kind == kYearRow) {
+        const QPixmap& arrow = row.expanded ? m_chevronDown : m_chevron;
+        painter->drawPixmap(QPointF(x + (kIcon - kChevron) / 2.0, inner.center().y() - kChevron / 2.0), arrow);
+        x += kIcon + kSpacing / 2;
+    } else {
+        x += kIcon + kSpacing;
+    }
+    const int room = std::max(10, inner.right() - x);
+    const QString shownTitle = titleMetrics.elidedText(row.title, Qt::ElideRight, room);
+    painter->setFont(row.titleFont);
+    painter->setPen(row.kind == kMoreRow ? row.accent : row.text);
+    painter->drawText(QRect(x, inner.top(), room, inner.height()), Qt::AlignVCenter | Qt::AlignLeft, shownTitle);
+    x += titleMetrics.horizontalAdvance(shownTitle) + kSpacing;
+    if (x < inner.right() && !row.subtitle.isEmpty()) {
+        painter->setFont(row.small);
+        painter->setPen(theme::secondaryText());
+        const int left = inner.right() - x;
+        painter->drawText(QRect(x, inner.top(), left, inner.height()), Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(row.small).elidedText(row.subtitle, Qt::ElideRight, left));
+    }
+}
+
+void WorkRowDelegate::paintCard(QPainter* painter, const Row& row) const
+{
+    const QRectF card = QRectF(row.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QColor fill = row.selected
+        ? QColor::fromRgbF(row.accent.redF(), row.accent.greenF(), row.accent.blueF(), 0.08f)
+        : QColor(Qt::white);
+    painter->setPen(QPen(row.hovered || row.selected ? row.accent : theme::divider(), 1));
+    painter->setBrush(fill);
+    painter->drawRoundedRect(card, 10, 10);
+    if (row.focused) {
+        painter->setPen(QPen(row.accent, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(card.adjusted(1, 1, -1, -1), 9, 9);
+    }
+
+    const QRect inner = row.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY - kGap);
+    const QPixmap& icon = row.kind == QLatin1String("ticket") ? m_ticket : m_note;
+    painter->drawPixmap(QPointF(inner.left() + 1, inner.top() + 1), icon);
+    const int chevronX = inner.right() - kChevron + 1;
+    painter->drawPixmap(QPointF(chevronX, inner.center().y() - kChevron / 2.0), m_chevron);
+
+    const QFontMetrics smallMetrics(row.small);
+    const int statusWidth = std::min(smallMetrics.horizontalAdvance(row.status), inner.width() / 3);
+    const int statusX = chevronX - kSpacing - statusWidth;
+    painter->setFont(row.small);
+    painter->setPen(theme::secondaryText().darker(130));
+    painter->drawText(QRect(statusX, inner.top(), statusWidth, inner.height()), Qt::AlignVCenter | Qt::AlignRight,
+        smallMetrics.elidedText(row.status, Qt::ElideRight, statusWidth));
+
+    const int textX = inner.left() + kIcon + kSpacing;
+    paintText(painter, row, QPointF(textX, inner.top()), std::max(10, statusX - kSpacing - textX), row.text);
+}
+
+void WorkRowDelegate::paintReminder(QPainter* painter, const Row& row) const
+{
+    if (!row.first) {
+        painter->setPen(QPen(theme::divider(), 1));
+        painter->drawLine(QPointF(row.rect.left() + kReminderPadX, row.rect.top() + 0.5),
+            QPointF(row.rect.right() - kReminderPadX, row.rect.top() + 0.5));
+    }
+    const QRect button = buttonRect(row.rect, row.base);
+    const QFontMetrics smallMetrics(row.small);
+    const int statusWidth
+        = row.status.isEmpty() ? 0 : std::min(smallMetrics.horizontalAdvance(row.status), row.rect.width() / 4);
+    const int statusX = button.left() - kSpacing - statusWidth;
+    if (statusWidth > 0) {
+        painter->setFont(row.small);
+        painter->setPen(row.warning ? theme::error() : row.accent);
+        painter->drawText(QRect(statusX, row.rect.top(), statusWidth, row.rect.height()),
+            Qt::AlignVCenter | Qt::AlignRight, smallMetrics.elidedText(row.status, Qt::ElideRight, statusWidth));
+    }
+    const int textX = row.rect.left() + kReminderPadX;
+    const qreal textWidth = std::max(10, (statusWidth > 0 ? statusX : button.left()) - kSpacing - textX);
+    paintText(painter, row, QPointF(textX, row.rect.top() + kPadY), textWidth,
+        row.warning ? theme::error() : row.text);
+    paintCompleteButton(painter, row, button);
+}
+
+void WorkRowDelegate::paintText(
+    QPainter* painter, const Row& row, const QPointF& topLeft, qreal width, const QColor& titleColour) const
+{
+    painter->setPen(titleColour);
+    const QStringList titleLines = drawLines(painter, topLeft, width, row.title, row.titleFont, 2);
+    const qreal titleHeight = QFontMetricsF(row.titleFont).lineSpacing() * std::max<qsizetype>(1, titleLines.size());
+    painter->setPen(theme::secondaryText());
+    drawLines(painter, QPointF(topLeft.x(), topLeft.y() + titleHeight + kLineGap), width, row.subtitle, row.small, 2);
+}
+
+void WorkRowDelegate::paintCompleteButton(QPainter* painter, const Row& row, const QRect& button) const
+{
+    // The button looks like the pages' plain buttons; the focus ring sits on it.
+    const bool pointed
+        = row.hovered && row.view && button.contains(row.view->viewport()->mapFromGlobal(QCursor::pos()));
+    painter->setPen(QPen(pointed ? row.accent : theme::divider(), 1));
+    painter->setBrush(Qt::white);
+    painter->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    if (row.focused) {
+        painter->setPen(QPen(row.accent, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(button).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
+    }
+    painter->setFont(row.base);
+    painter->setPen(row.accent);
+    painter->drawText(button, Qt::AlignCenter, kComplete);
 }
 
 } // namespace corvantile

@@ -89,6 +89,39 @@ public:
         const QFont& font, int lines);
 
 private:
+    // One row as painted: its state, texts and fonts, read once per paint.
+    struct Row {
+        const WorkListView* view = nullptr;
+        bool focused = false;
+        bool hovered = false;
+        bool selected = false;
+        bool warning = false;
+        bool expanded = false; // a year row that is open
+        bool first = false; // the list's first row
+        QString kind;
+        QString title;
+        QString subtitle;
+        QString status;
+        QRect rect;
+        QFont base;
+        QFont titleFont;
+        QFont small;
+        QColor text;
+        QColor accent;
+    };
+    Row rowOf(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // The icons at the painter's pixel ratio, made again when it changes.
+    void preparePixmaps(QPainter* painter, const QColor& accent) const;
+    // A year of the archive, or its "show more" line.
+    void paintGroup(QPainter* painter, const Row& row) const;
+    // A work item: a card with icon, two lines, status and chevron.
+    void paintCard(QPainter* painter, const Row& row) const;
+    // A reminder: two lines, its due state and "标记完成".
+    void paintReminder(QPainter* painter, const Row& row) const;
+    // The title (two lines at most) and the subtitle below it.
+    void paintText(QPainter* painter, const Row& row, const QPointF& topLeft, qreal width, const QColor& titleColour) const;
+    void paintCompleteButton(QPainter* painter, const Row& row, const QRect& button) const;
+
     WorkListView::Look m_look;
     mutable QPixmap m_ticket;
     mutable QPixmap m_note;

@@ -15,6 +15,9 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
+#include "app/model/AssistantSetup.h"
+#include "app/model/UserQuestions.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/UserQuestions.h"
 #include "app/model/WorkList.h"
 #include "app/model/WorkListHistory.h"
@@ -24,7 +27,6 @@
 #include "app/screens/Widgets.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "app/screens/WorkListView.h"
-#include "core/foundation/Text.h"
 
 namespace corvantile {
 
@@ -94,9 +96,9 @@ QString WorkspaceView::reviewLine(const Record& reminder)
 
 // ---- Page ---------------------------------------------------------------------------------
 
-WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
+WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_session(session)
     , m_filter(kMine)
 {
     setObjectName(QStringLiteral("workspaceView"));
@@ -123,7 +125,7 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     m_firstUse = firstUse();
     column->addWidget(m_firstUse);
     column->addWidget(inputCard());
-    m_searchPanel = new SearchPanel(m_model, page);
+    m_searchPanel = new SearchPanel(m_session, page);
     column->addWidget(m_searchPanel);
     m_filterBar = filterPicker();
     column->addWidget(m_filterBar);
@@ -146,7 +148,7 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     historyColumn->setContentsMargins(0, 0, 0, 0);
     historyColumn->setSpacing(10);
     historyColumn->addWidget(heading(kHistory, m_historyBlock));
-    m_history = new WorkListHistory(this);
+    m_history = &m_session.history();
     m_historyView = new WorkListView(WorkListView::Look::History, m_history, m_historyBlock);
     m_historyView->setObjectName(QStringLiteral("historyList"));
     m_historyView->setAccessibleName(kHistory);
@@ -175,7 +177,7 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     m_reminderView->setObjectName(QStringLiteral("reminderList"));
     m_reminderView->setAccessibleName(kReminders);
     connect(m_reminderView, &WorkListView::rowActivated, this,
-        [this](const QString&, const QString& id) { m_model.completeReminder(id); });
+        [this](const QString&, const QString& id) { m_session.completeReminder(id); });
     reminderColumn->addWidget(m_reminderView);
     column->addWidget(m_reminders);
     column->addStretch(1);
@@ -198,24 +200,23 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent)
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, [this] { m_searchPanel->focusField(); });
 
-    connect(&m_model, &AppModel::attentionCountChanged, this, &WorkspaceView::updateHeader);
-    connect(&m_model, &AppModel::workspacePathChanged, this, [this] {
+    connect(&m_session, &WorkspaceSession::attentionCountChanged, this, &WorkspaceView::updateHeader);
+    connect(&m_session, &WorkspaceSession::workspacePathChanged, this, [this] {
         updateLocation();
         updateInput();
-        m_history->setWorkspace(m_model.workspacePath());
     });
-    connect(&m_model, &AppModel::connectionStatusChanged, this,
-        [this] { m_connection->setText(widgets::buttonText(m_model.connectionStatus())); });
-    connect(&m_model, &AppModel::notesChanged, this, &WorkspaceView::updateList);
-    connect(&m_model, &AppModel::volumeProposalsChanged, this, &WorkspaceView::updateList);
-    connect(&m_model, &AppModel::ticketsChanged, this, &WorkspaceView::updateList);
-    connect(&m_model, &AppModel::remindersChanged, this, &WorkspaceView::updateReminders);
+    connect(&m_session, &WorkspaceSession::connectionStatusChanged, this,
+        [this] { m_connection->setText(widgets::buttonText(m_session.connectionStatus())); });
+    connect(&m_session, &WorkspaceSession::notesChanged, this, &WorkspaceView::updateList);
+    connect(&m_session, &WorkspaceSession::volumeProposalsChanged, this, &WorkspaceView::updateList);
+    connect(&m_session, &WorkspaceSession::ticketsChanged, this, &WorkspaceView::updateList);
+    connect(&m_session, &WorkspaceSession::remindersChanged, this, &WorkspaceView::updateReminders);
     updateHeader();
     updateLocation();
     updateInput();
     updateList();
     updateReminders();
-    m_history->setWorkspace(m_model.workspacePath());
+    updateHistory();
 }
 
 // Ctrl+Enter ("保存并交给助手") and Ctrl+S ("仅保存") in the editor.
@@ -298,11 +299,11 @@ QWidget* WorkspaceView::location()
     menuButton->setStyleSheet(widgets::outlinedMenuStyle());
     m_locationMenu = new QMenu(menuButton);
     m_locationMenu->setObjectName(QStringLiteral("locationMenuItems"));
-    m_locationMenu->addAction(kCreate, this, [this] { m_model.createWorkspace(); });
-    m_locationMenu->addAction(kChoose, this, [this] { m_model.chooseWorkspace(); });
+    m_locationMenu->addAction(kCreate, this, [this] { m_session.createWorkspace(); });
+    m_locationMenu->addAction(kChoose, this, [this] { m_session.chooseWorkspace(); });
     m_openFolder = m_locationMenu->addAction(
-        kOpenFolder, this, [this] { m_model.questions().open(QUrl::fromLocalFile(m_model.workspacePath())); });
-    m_tidy = m_locationMenu->addAction(kTidy, this, [this] { m_model.tidyWorkspace(); });
+        kOpenFolder, this, [this] { m_session.app().questions().open(QUrl::fromLocalFile(m_session.workspacePath())); });
+    m_tidy = m_locationMenu->addAction(kTidy, this, [this] { m_session.tidyWorkspace(); });
     menuButton->setMenu(m_locationMenu);
     row->addWidget(menuButton, 0, Qt::AlignVCenter);
     return bar;
@@ -319,10 +320,10 @@ QWidget* WorkspaceView::firstUse()
     prepare->setObjectName(QStringLiteral("prepareWorkspace"));
     prepare->setCursor(Qt::PointingHandCursor);
     prepare->setStyleSheet(widgets::primaryStyle());
-    connect(prepare, &QPushButton::clicked, this, [this] { m_model.createWorkspace(); });
+    connect(prepare, &QPushButton::clicked, this, [this] { m_session.createWorkspace(); });
     // A user who already keeps customer folders starts from them.
     auto* existing = widgets::button(kChoose, QStringLiteral("chooseExistingWorkspace"), widgets::ButtonKind::Plain, block);
-    connect(existing, &QPushButton::clicked, this, [this] { m_model.chooseWorkspace(); });
+    connect(existing, &QPushButton::clicked, this, [this] { m_session.chooseWorkspace(); });
     auto* roads = new QHBoxLayout;
     roads->setSpacing(10);
     roads->addWidget(prepare);
@@ -347,7 +348,7 @@ QWidget* WorkspaceView::inputCard()
     auto* top = new QHBoxLayout;
     top->addWidget(heading(kInputHeading, card));
     top->addStretch(1);
-    m_connection = new QPushButton(m_model.connectionStatus(), card);
+    m_connection = new QPushButton(m_session.connectionStatus(), card);
     m_connection->setObjectName(QStringLiteral("connectionStatus"));
     m_connection->setFlat(true);
     m_connection->setCursor(Qt::PointingHandCursor);
@@ -355,7 +356,7 @@ QWidget* WorkspaceView::inputCard()
     QFont small = m_connection->font();
     small.setPointSizeF(small.pointSizeF() * 0.92);
     m_connection->setFont(small);
-    connect(m_connection, &QPushButton::clicked, this, [this] { m_model.connectAssistant(); });
+    connect(m_connection, &QPushButton::clicked, this, [this] { m_session.app().assistant().connectAssistant(); });
     top->addWidget(m_connection);
     // For MCP assistants other than WorkBuddy: the same entry, to paste.
     auto* copy = new QPushButton(kCopyConnection, card);
@@ -364,7 +365,7 @@ QWidget* WorkspaceView::inputCard()
     copy->setCursor(Qt::PointingHandCursor);
     copy->setFont(small);
     copy->setStyleSheet(widgets::linkStyle());
-    connect(copy, &QPushButton::clicked, this, [this] { m_model.copyConnection(); });
+    connect(copy, &QPushButton::clicked, this, [this] { m_session.app().assistant().copyConnection(); });
     top->addWidget(copy);
     column->addLayout(top);
 
@@ -473,13 +474,13 @@ void WorkspaceView::setFilter(const QString& value)
 
 void WorkspaceView::updateHeader()
 {
-    m_badge->setText(kBadge + QLatin1Char(' ') + QString::number(m_model.attentionCount()));
+    m_badge->setText(kBadge + QLatin1Char(' ') + QString::number(m_session.attentionCount()));
 }
 
 void WorkspaceView::updateLocation()
 {
-    const bool set = !m_model.workspacePath().isEmpty();
-    m_path->setText(set ? m_model.workspacePath() : kNoWorkspace);
+    const bool set = !m_session.workspacePath().isEmpty();
+    m_path->setText(set ? m_session.workspacePath() : kNoWorkspace);
     m_path->updateGeometry();
     m_openFolder->setVisible(set);
     m_tidy->setVisible(set);
@@ -488,7 +489,7 @@ void WorkspaceView::updateLocation()
 
 void WorkspaceView::updateInput()
 {
-    const bool ready = !m_editor->toPlainText().trimmed().isEmpty() && !m_model.workspacePath().isEmpty();
+    const bool ready = !m_editor->toPlainText().trimmed().isEmpty() && !m_session.workspacePath().isEmpty();
     m_submitRow->setEnabled(ready);
     if (ready)
         m_savedBar->hide();
@@ -500,12 +501,12 @@ void WorkspaceView::submit(bool send)
     QString saved;
     try {
         if (send) {
-            m_model.sendNote(input);
+            m_session.sendNote(input);
         } else {
-            saved = m_model.save(input);
+            saved = m_session.save(input);
         }
     } catch (...) {
-        m_model.setMessage(errorText(std::current_exception()));
+        m_session.app().setMessage(errorText(std::current_exception()));
         return;
     }
     m_editor->clear();
@@ -524,10 +525,10 @@ void WorkspaceView::handOffSaved()
     if (m_savedID.isEmpty())
         return;
     try {
-        m_model.handoff(m_savedID, QString());
+        m_session.app().assistant().handoff(m_savedID, QString());
         m_savedBar->hide();
     } catch (...) {
-        m_model.setMessage(errorText(std::current_exception()));
+        m_session.app().setMessage(errorText(std::current_exception()));
     }
 }
 
@@ -565,7 +566,7 @@ void WorkspaceView::select(const QString& kind, const QString& id)
     emit recordSelected(kind, id);
     // Shown without a nested event loop: a refresh meanwhile updates the
     // rows, the pressed one included.
-    auto* sheet = new WorkDetailSheet(m_model, kind, id, window());
+    auto* sheet = new WorkDetailSheet(m_session, kind, id, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { closeDetail(); });
     m_sheet = sheet;
@@ -574,8 +575,8 @@ void WorkspaceView::select(const QString& kind, const QString& id)
 
 void WorkspaceView::updateList()
 {
-    std::vector<WorkItem> items = volumeItems(m_filter, m_model.volumeProposals());
-    for (auto& item : workItems(m_filter, m_model.tickets(), m_model.notes(), QDateTime::currentDateTimeUtc()))
+    std::vector<WorkItem> items = volumeItems(m_filter, m_session.volumeProposals());
+    for (auto& item : workItems(m_filter, m_session.tickets(), m_session.notes(), QDateTime::currentDateTimeUtc()))
         items.push_back(std::move(item));
     m_rows->update(std::move(items));
     const bool empty = m_rows->rowCount() == 0;
@@ -596,7 +597,7 @@ void WorkspaceView::updateHistory()
 
 void WorkspaceView::updateReminders()
 {
-    m_reminderRows->update(reminderItems(m_model.reminders(), QDate::currentDate()));
+    m_reminderRows->update(reminderItems(m_session.reminders(), QDate::currentDate()));
     m_reminders->setVisible(m_reminderRows->rowCount() > 0 && !m_searchPanel->searching());
 }
 

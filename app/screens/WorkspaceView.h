@@ -16,12 +16,12 @@ class QVBoxLayout;
 
 namespace corvantile {
 
-class AppModel;
 class SearchPanel;
 class WorkDetailSheet;
 class WorkListHistory;
 class WorkListModel;
 class WorkListView;
+class WorkspaceSession;
 
 // The workbench page: updates, work list and reminders. It reads the model and
 // calls its operations; the work list and the reminders are list views over
@@ -29,7 +29,7 @@ class WorkListView;
 class WorkspaceView : public QWidget {
     Q_OBJECT
 public:
-    explicit WorkspaceView(AppModel& model, QWidget* parent = nullptr);
+    explicit WorkspaceView(WorkspaceSession& session, QWidget* parent = nullptr);
 
     // The work-list filters, in the picker's order.
     static const QStringList& filters();
@@ -86,7 +86,7 @@ private:
     void submit(bool send);
     void handOffSaved();
 
-    AppModel& m_model;
+    WorkspaceSession& m_session;
     QString m_filter;
     QString m_selectedID;
     QString m_selectedKind;
@@ -116,7 +116,7 @@ private:
     WorkListView* m_listView = nullptr;
     QLabel* m_empty = nullptr;
     QWidget* m_historyBlock = nullptr;
-    WorkListHistory* m_history = nullptr;
+    WorkListHistory* m_history = nullptr; // the session's
     WorkListView* m_historyView = nullptr;
     QWidget* m_reminders = nullptr;
     WorkListModel* m_reminderRows = nullptr;

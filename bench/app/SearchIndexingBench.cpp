@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/HistorySearch.h"
 #include "app/screens/NativeApp.h"
 #include "app/screens/WidgetQuestions.h"
@@ -176,7 +177,7 @@ int main(int argc, char** argv)
         if (shell.window()) {
             shell.window()->resize(1080, 780);
         }
-        HistorySearch& search = model.search();
+        HistorySearch& search = model.session().search();
         application.search = &search;
         application.searchLongest = 0;
         QObject::connect(&search, &HistorySearch::indexUpdated, [&] { application.searchRan = true; });
@@ -189,7 +190,7 @@ int main(int argc, char** argv)
                 }
                 return (!built || search.working()) && Clock::now() < limit;
             },
-            [&] { return !model.notes().empty() && !model.working(); });
+            [&] { return !model.session().notes().empty() && !model.working(); });
         if (!built || !search.error().isEmpty()) {
             std::printf("the index was not built: %s\n", search.error().toStdString().c_str());
             return 1;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/UserQuestions.h"
 #include "app/screens/Widgets.h"
 #include "app/screens/WorkDetailSheet.h"
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
     AppEnvironment environment = bench::benchEnvironment(folders.path(), root);
     NoQuestions questions;
     AppModel model(std::move(environment), questions);
-    if (!model.workspace()) {
+    if (!model.session().workspace()) {
         std::printf("the workspace did not open: %s\n", model.message().toStdString().c_str());
         return 1;
     }
@@ -169,7 +170,7 @@ int main(int argc, char** argv)
         std::vector<double> ready;
         for (int i = 0; i < kOpenings; ++i) {
             auto at = Clock::now();
-            WorkDetailSheet sheet(model, QString::fromLatin1(kind), QString::fromStdString(id));
+            WorkDetailSheet sheet(model.session(), QString::fromLatin1(kind), QString::fromStdString(id));
             sheet.show();
             QCoreApplication::processEvents();
             opening.push_back(millis(Clock::now() - at));

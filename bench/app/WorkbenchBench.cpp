@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/UserQuestions.h"
 #include "bench/LargeWorkspace.h"
 #include "bench/app/BenchEnvironment.h"
@@ -141,7 +142,7 @@ void pauseEvents(std::chrono::milliseconds duration)
 
 const CustomerNote* findNote(const AppModel& model, const std::string& id)
 {
-    for (const auto& note : model.notes()) {
+    for (const auto& note : model.session().notes()) {
         if (note.Id == id) {
             return &note;
         }
@@ -211,7 +212,7 @@ int main(int argc, char** argv)
     QTimer idleCheck;
     const bool loaded = runUntil(
         [&](std::function<void()> finished) {
-            model.setWorkspace(workspace.dir.path());
+            model.session().setWorkspace(workspace.dir.path());
             // The refresh setWorkspace started is over once no worker job is left.
             QObject::connect(&idleCheck, &QTimer::timeout, [&model, finished] {
                 if (!model.working()) {
@@ -223,7 +224,7 @@ int main(int argc, char** argv)
         std::chrono::minutes(2));
     idleCheck.stop();
     std::printf("first load: %.0f ms, %zu notes listed, %zu reminders; longest UI-thread gap %.0f ms\n",
-                millis(Clock::now() - started), model.notes().size(), model.reminders().size(), gaps.longestMillis());
+                millis(Clock::now() - started), model.session().notes().size(), model.session().reminders().size(), gaps.longestMillis());
     if (!loaded) {
         std::printf("the first load did not finish within 2 minutes\n");
         return 1;
@@ -260,7 +261,7 @@ int main(int argc, char** argv)
                     return;
                 }
                 const auto begun = Clock::now();
-                model.refreshBusiness([&, next, begun] {
+                model.session().refresh([&, next, begun] {
                     refreshes.push_back(millis(Clock::now() - begun));
                     // The next one starts from the event loop, as a timer's would.
                     QTimer::singleShot(0, [next] { (*next)(); });
@@ -289,7 +290,7 @@ int main(int argc, char** argv)
             runUntil(
                 [&](std::function<void()> finished) {
                     const auto begun = Clock::now();
-                    model.refreshBusiness([&, begun, finished] {
+                    model.session().refresh([&, begun, finished] {
                         afterChange.push_back(millis(Clock::now() - begun));
                         finished();
                     });
@@ -303,7 +304,7 @@ int main(int argc, char** argv)
     // The window refreshes every 5 seconds; the watcher refreshes on changes.
     QTimer window;
     window.setInterval(5000);
-    QObject::connect(&window, &QTimer::timeout, [&model] { model.refreshBusiness(); });
+    QObject::connect(&window, &QTimer::timeout, [&model] { model.session().refresh(); });
     window.start();
 
     std::vector<double> latencies;
@@ -327,7 +328,7 @@ int main(int argc, char** argv)
                         finished();
                     }
                 };
-                QObject::connect(&model, &AppModel::notesChanged, &application, check);
+                QObject::connect(&model.session(), &WorkspaceSession::notesChanged, &application, check);
                 assistant = std::thread([&, i] {
                     const auto begun = Clock::now();
                     try {
@@ -342,7 +343,7 @@ int main(int argc, char** argv)
             },
             std::chrono::seconds(15));
         assistant.join();
-        QObject::disconnect(&model, &AppModel::notesChanged, &application, nullptr);
+        QObject::disconnect(&model.session(), &WorkspaceSession::notesChanged, &application, nullptr);
         if (!failure.empty()) {
             std::printf("propose failed: %s\n", failure.c_str());
             return 1;

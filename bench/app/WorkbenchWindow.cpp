@@ -46,6 +46,8 @@
 #include <sys/stat.h>
 
 #include "app/model/AppModel.h"
+#include "app/model/ProductsController.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/screens/ContentView.h"
 #include "app/screens/NativeApp.h"
 #include "app/screens/WidgetQuestions.h"
@@ -161,7 +163,7 @@ bool paintedAfter(Clock::time_point after, std::chrono::milliseconds limit = std
 
 const CustomerNote* findNote(const AppModel& model, const std::string& id)
 {
-    for (const auto& note : model.notes()) {
+    for (const auto& note : model.session().notes()) {
         if (note.Id == id)
             return &note;
     }
@@ -257,7 +259,7 @@ std::pair<double, double> startOnce(AppModel& model, NativeApp& shell, std::size
     shell.start();
     if (shell.window())
         shell.window()->resize(1080, 780);
-    const bool loaded = runUntil([&] { return model.notes().size() >= listed && !model.working(); }, std::chrono::minutes(3));
+    const bool loaded = runUntil([&] { return model.session().notes().size() >= listed && !model.working(); }, std::chrono::minutes(3));
     paintedAfter(Clock::now());
     if (!loaded)
         return { -1, -1 };
@@ -314,7 +316,7 @@ int screens(const std::string& folder)
         AppModel model(std::move(environment), questions);
         NativeApp shell(model, questions, false);
         shell.start();
-        runUntil([&] { return model.notes().size() >= 500 && !model.working(); }, std::chrono::minutes(3));
+        runUntil([&] { return model.session().notes().size() >= 500 && !model.working(); }, std::chrono::minutes(3));
         capture(shell, folder, "workbench-3000");
     }
     // Hostile and long texts, an overdue and a due-today reminder.
@@ -356,7 +358,7 @@ int screens(const std::string& folder)
     AppModel model(std::move(environment), questions);
     NativeApp shell(model, questions, false);
     shell.start();
-    runUntil([&] { return !model.notes().empty() && !model.working(); }, std::chrono::minutes(1));
+    runUntil([&] { return !model.session().notes().empty() && !model.working(); }, std::chrono::minutes(1));
     capture(shell, folder, "workbench-hostile");
     if (auto* filter = shell.window()->findChild<QWidget*>(QStringLiteral("filterAll"))) {
         static_cast<QAbstractButton*>(filter)->click();
@@ -490,7 +492,7 @@ int main(int argc, char** argv)
         Clock::time_point seen {};
         const std::string id = saved[static_cast<std::size_t>(i)];
         // The moment the model lists it; the first frame after it paints the row.
-        const auto watch = QObject::connect(&model, &AppModel::notesChanged, &model, [&] {
+        const auto watch = QObject::connect(&model.session(), &WorkspaceSession::notesChanged, &model, [&] {
             const CustomerNote* note = findNote(model, id);
             if (note && note->Status == "proposed" && seen == Clock::time_point {})
                 seen = Clock::now();
@@ -531,7 +533,7 @@ int main(int argc, char** argv)
     auto refreshTimed = [&](Clock::duration& took) {
         bool done = false;
         const auto begun = Clock::now();
-        model.refreshBusiness([&] {
+        model.session().refresh([&] {
             took = Clock::now() - begun;
             done = true;
         });
@@ -563,7 +565,7 @@ int main(int argc, char** argv)
     std::vector<double> saveFreeze;
     for (int i = 0; i < (memoryOnly ? 0 : kSaves); ++i) {
         QString id;
-        const double stall = stallOf([&] { id = model.save(QStringLiteral("客户来电，确认交期 %1").arg(i)); },
+        const double stall = stallOf([&] { id = model.session().save(QStringLiteral("客户来电，确认交期 %1").arg(i)); },
             [&] { return !id.isEmpty() && findNote(model, id.toStdString()) && !model.working(); });
         if (stall >= 0)
             saveFreeze.push_back(stall);
@@ -575,10 +577,10 @@ int main(int argc, char** argv)
         bool asked = false;
         const double stall = stallOf(
             [&] {
-                model.chooseWorkspace();
+                model.session().chooseWorkspace();
                 asked = true;
             },
-            [&] { return asked && model.notes().size() >= listed && !model.working(); });
+            [&] { return asked && model.session().notes().size() >= listed && !model.working(); });
         if (stall >= 0)
             chooseFreeze.push_back(stall);
     }
@@ -587,17 +589,17 @@ int main(int argc, char** argv)
     const double productsShown
         = memoryOnly ? 0 : stallOf([&] { model.setPage(kPageProducts); }, [&] { return !model.working(); });
     int preparedCount = 0;
-    for (const auto& item : model.items())
-        preparedCount += model.prepared(item) ? 1 : 0;
+    for (const auto& item : model.products().items())
+        preparedCount += model.products().prepared(item) ? 1 : 0;
     std::vector<double> rebuildKnown;
     for (int i = 0; i < (memoryOnly ? 0 : kRebuilds); ++i)
-        rebuildKnown.push_back(stallOf([&] { emit model.itemsChanged(); }, [] { return true; }));
+        rebuildKnown.push_back(stallOf([&] { emit model.products().itemsChanged(); }, [] { return true; }));
     // Just delivered: the packages' files change, and the page rebuilds at once.
     std::vector<double> rebuildFresh;
     for (int i = 0; i < (memoryOnly ? 0 : 5); ++i) {
         for (const auto& package : packages)
             touch(package, std::chrono::seconds(0));
-        rebuildFresh.push_back(stallOf([&] { emit model.itemsChanged(); }, [] { return true; }));
+        rebuildFresh.push_back(stallOf([&] { emit model.products().itemsChanged(); }, [] { return true; }));
     }
     model.setPage(kPageWorkbench);
     runUntil([] { return false; }, std::chrono::milliseconds(500));
@@ -627,7 +629,7 @@ int main(int argc, char** argv)
     std::printf("UI freeze of save(): %s (goal <= 50 ms)\n", spread(saveFreeze).c_str());
     std::printf("UI freeze of chooseWorkspace(): %s (goal <= 50 ms)\n", spread(chooseFreeze).c_str());
     std::printf("UI freeze showing the products page: %.0f ms (%d of %zu items prepared)\n", productsShown,
-        preparedCount, model.items().size());
+        preparedCount, model.products().items().size());
     std::printf("UI freeze of a products page rebuild, packages known: %s (goal <= 50 ms)\n", spread(rebuildKnown).c_str());
     std::printf("UI freeze of a products page rebuild, packages just delivered: %s (goal <= 50 ms)\n",
         spread(rebuildFresh).c_str());

@@ -122,7 +122,7 @@ std::string AssistantConnection::configure(const std::filesystem::path& workspac
     if (auto it = servers.find(m_key); it != servers.end()) {
         existing = &*it;
         const bool ours = record && entryHash(*existing) == string(*record, "EntryHash") && string(*record, "ConfigPath") == configPath;
-        require(ours || allowReplace, messages::kForeignEntry);
+        require(ours || allowReplace, messages::kForeignEntry, NativeError::Reason::needsConsent);
     }
 
     const std::string connection = uuid();

@@ -150,7 +150,7 @@ void SkillInstallation::install(bool allowBackup) const
             // no usable record: nothing is known to be ours
         }
         const bool ours = record && record->contains("Files") && (*record)["Files"] == digestJson(current);
-        require(ours || allowBackup, messages::kSkillCustomized);
+        require(ours || allowBackup, messages::kSkillCustomized, NativeError::Reason::needsConsent);
     }
 
     const std::string id = uuid();

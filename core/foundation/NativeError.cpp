@@ -2,12 +2,15 @@
 
 namespace corvantile {
 
-NativeError::NativeError(const std::string& message) : std::runtime_error(message), m_message(message) {}
+NativeError::NativeError(const std::string& message, Reason reason)
+    : std::runtime_error(message), m_message(message), m_reason(reason)
+{
+}
 
-void require(bool condition, const std::string& message)
+void require(bool condition, const std::string& message, NativeError::Reason reason)
 {
     if (!condition) {
-        throw NativeError(message);
+        throw NativeError(message, reason);
     }
 }
 

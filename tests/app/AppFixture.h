@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "core/business/BusinessStore.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/Records.h"
@@ -29,7 +30,7 @@ inline QString q(const std::filesystem::path& path)
 inline void refreshNow(AppModel& model)
 {
     bool done = false;
-    model.refreshBusiness([&] { done = true; });
+    model.session().refresh([&] { done = true; });
     QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -4,6 +4,12 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/AccountController.h"
+#include "app/model/ApplicationUpdate.h"
+#include "app/model/AssistantSetup.h"
+#include "app/model/Preferences.h"
+#include "app/model/ProductsController.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/SerialQueue.h"
 #include "core/foundation/NativeError.h"
 #include "tests/app/AppFixture.h"
@@ -74,9 +80,9 @@ void AppModelTest::preferences()
     }
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
-    QTEST(model.metricsEnabled(), "metrics");
-    QTEST(model.automaticProducts(), "products");
-    QTEST(model.automaticAppDownloads(), "downloads");
+    QTEST(model.preferences().metricsEnabled(), "metrics");
+    QTEST(model.preferences().automaticProducts(), "products");
+    QTEST(model.preferences().automaticAppDownloads(), "downloads");
     QCOMPARE(model.message(), QString());
     // A broken or foreign file is never rewritten or removed by reading it.
     if (!file.isEmpty()) {
@@ -89,13 +95,13 @@ void AppModelTest::nothingWrittenUntilASwitchChanges()
     AppFolders folders;
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
-    QVERIFY(model.local().has_value());
+    QVERIFY((model.local() != nullptr));
     QVERIFY(fs::is_directory(folders.data()));
     QVERIFY(!fs::exists(folders.data() / "native-preferences.json"));
     QVERIFY(!fs::exists(folders.data() / "workspace.json"));
 
-    model.setAutomaticProducts(false);
-    model.savePreferences();
+    model.preferences().setAutomaticProducts(false);
+    model.preferences().save();
     const Record saved = jsonRecord(readFile(folders.data() / "native-preferences.json"));
     QVERIFY(saved
         == (Record { { "automaticAppDownloads", true }, { "automaticProducts", false }, { "desktopNotifications", true },
@@ -103,8 +109,8 @@ void AppModelTest::nothingWrittenUntilASwitchChanges()
 
     ScriptedQuestions again;
     AppModel reopened(folders.environment(), again);
-    QCOMPARE(reopened.automaticProducts(), false);
-    QCOMPARE(reopened.metricsEnabled(), true);
+    QCOMPARE(reopened.preferences().automaticProducts(), false);
+    QCOMPARE(reopened.preferences().metricsEnabled(), true);
 }
 
 void AppModelTest::failedPreferenceSaveIsShown()
@@ -114,10 +120,10 @@ void AppModelTest::failedPreferenceSaveIsShown()
     AppModel model(folders.environment(), questions);
     // A folder in the file's place makes the atomic replace fail.
     fs::create_directories(folders.data() / "native-preferences.json/keep");
-    model.setMetricsEnabled(false);
-    model.savePreferences();
+    model.preferences().setMetricsEnabled(false);
+    model.preferences().save();
     QVERIFY(!model.message().isEmpty());
-    QCOMPARE(model.metricsEnabled(), false);
+    QCOMPARE(model.preferences().metricsEnabled(), false);
     QVERIFY(fs::exists(folders.data() / "native-preferences.json/keep"));
 }
 
@@ -155,13 +161,13 @@ void AppModelTest::rememberedWorkspace()
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
     QCOMPARE(model.message(), QString());
-    QCOMPARE(model.workspace().has_value(), restored);
-    QCOMPARE(model.workspacePath(), restored ? QString::fromStdString(workspace.string()) : QString());
+    QCOMPARE(model.session().workspace().has_value(), restored);
+    QCOMPARE(model.session().workspacePath(), restored ? QString::fromStdString(workspace.string()) : QString());
     // Nothing of the workspace is read at construction; it comes with the first refresh.
-    QVERIFY(model.notes().empty());
-    model.refreshBusiness();
+    QVERIFY(model.session().notes().empty());
+    model.session().refresh();
     settle(model);
-    QCOMPARE(model.notes().size(), restored ? std::size_t { 2 } : std::size_t { 0 });
+    QCOMPARE(model.session().notes().size(), restored ? std::size_t { 2 } : std::size_t { 0 });
 }
 
 void AppModelTest::smokeWorkspaceOption()
@@ -172,16 +178,16 @@ void AppModelTest::smokeWorkspaceOption()
         ScriptedQuestions questions;
         AppModel model(folders.environment({ "--native-smoke-workspace", QString::fromStdString(workspace.string()) }),
             questions);
-        QCOMPARE(model.workspacePath(), QString::fromStdString(workspace.string()));
-        QVERIFY(model.notes().empty()); // loaded by the first refresh, not here
+        QCOMPARE(model.session().workspacePath(), QString::fromStdString(workspace.string()));
+        QVERIFY(model.session().notes().empty()); // loaded by the first refresh, not here
         QVERIFY(!fs::exists(folders.data() / "workspace.json")); // the remembered workspace is left alone
     }
     {
         ScriptedQuestions questions;
         AppModel model(folders.environment({ "--native-smoke-workspace", "/" }), questions);
         QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
-        QVERIFY(!model.workspace().has_value());
-        QCOMPARE(model.workspacePath(), QString());
+        QVERIFY(!model.session().workspace().has_value());
+        QCOMPARE(model.session().workspacePath(), QString());
     }
     {
         // Refused, with a remembered workspace: nothing of that one stays on screen.
@@ -190,9 +196,9 @@ void AppModelTest::smokeWorkspaceOption()
         ScriptedQuestions questions;
         AppModel model(folders.environment({ "--native-smoke-workspace", "/" }), questions);
         QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
-        QVERIFY(!model.workspace().has_value());
-        QCOMPARE(model.workspacePath(), QString());
-        QVERIFY(model.notes().empty());
+        QVERIFY(!model.session().workspace().has_value());
+        QCOMPARE(model.session().workspacePath(), QString());
+        QVERIFY(model.session().notes().empty());
         fs::remove(folders.data() / "workspace.json");
     }
     {
@@ -200,14 +206,14 @@ void AppModelTest::smokeWorkspaceOption()
         AppModel model(folders.environment({ "--native-smoke-workspace", QString::fromStdString((folders.root() / "missing").string()) }),
             questions);
         QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
-        QVERIFY(!model.workspace().has_value());
+        QVERIFY(!model.session().workspace().has_value());
     }
     {
         // The option as the last argument is ignored.
         ScriptedQuestions questions;
         AppModel model(folders.environment({ "--native-smoke-workspace" }), questions);
         QCOMPARE(model.message(), QString());
-        QVERIFY(!model.workspace().has_value());
+        QVERIFY(!model.session().workspace().has_value());
     }
 }
 
@@ -244,9 +250,9 @@ void AppModelTest::badInputLeavesAMessageAndDeletesNothing()
         QVERIFY2(!model.message().contains(QLatin1String(word)), qPrintable(model.message()));
     if (damage == "data")
         QVERIFY2(model.message().contains(q(folders.data())), qPrintable(model.message()));
-    QTEST(model.local().has_value(), "hasLocal");
-    QTEST(model.products() != nullptr, "hasProducts");
-    QVERIFY(model.items().empty());
+    QTEST((model.local() != nullptr), "hasLocal");
+    QTEST(model.products().service() != nullptr, "hasProducts");
+    QVERIFY(model.products().items().empty());
     if (damage != "data") {
         // Reading never changes what is there; only the data folder is new.
         QVERIFY(fs::is_directory(folders.data()));
@@ -275,8 +281,8 @@ void AppModelTest::payloadInsideABundleWithABrokenInformationFile()
     AppModel model(environment, questions);
     QCOMPARE(model.message(), QString());
     QVERIFY(model.payload() == bundle / "Contents/Resources/Payload");
-    QVERIFY(model.products() != nullptr);
-    QVERIFY(!model.items().empty());
+    QVERIFY(model.products().service() != nullptr);
+    QVERIFY(!model.products().items().empty());
     QCOMPARE(treeDigest(bundle), before);
 }
 
@@ -334,12 +340,12 @@ void AppModelTest::runShowsTheRaisedError()
     QVERIFY(!model.busy());
 
     // A failed network check through the worker comes back the same way.
-    model.checkApplication();
+    model.update().checkApplication();
     QVERIFY(model.busy());
     QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 20000);
     QVERIFY(model.message() != kWorking);
     QVERIFY(!model.message().isEmpty());
-    QVERIFY(!model.appRelease().has_value());
+    QVERIFY(!model.update().appRelease().has_value());
 }
 
 void AppModelTest::attentionCountFollowsTheRefresh()
@@ -350,23 +356,23 @@ void AppModelTest::attentionCountFollowsTheRefresh()
     AppModel model(
         folders.bundledEnvironment({ "--native-smoke-workspace", QString::fromStdString(workspace.string()) }),
         questions);
-    QSignalSpy count(&model, &AppModel::attentionCountChanged);
-    QCOMPARE(model.attentionCount(), 0);
+    QSignalSpy count(&model.session(), &WorkspaceSession::attentionCountChanged);
+    QCOMPARE(model.session().attentionCount(), 0);
     bool refreshed = false;
-    model.refreshBusiness([&] { refreshed = true; });
+    model.session().refresh([&] { refreshed = true; });
     QTRY_VERIFY_WITH_TIMEOUT(refreshed, 20000);
-    QCOMPARE(model.notes().size(), std::size_t { 3 });
-    QCOMPARE(model.tickets().size(), std::size_t { 2 });
-    QCOMPARE(model.attentionCount(), 2);
+    QCOMPARE(model.session().notes().size(), std::size_t { 3 });
+    QCOMPARE(model.session().tickets().size(), std::size_t { 2 });
+    QCOMPARE(model.session().attentionCount(), 2);
     QVERIFY(count.count() >= 1);
     // Recovery ran for this workspace, once.
-    QVERIFY(!model.recoveredWorkspace().empty());
+    QVERIFY(!model.session().recoveredWorkspace().empty());
     // The assistant's configuration has no entry for this workspace yet.
-    QCOMPARE(model.connectionStatus(), QStringLiteral("未连接助手"));
+    QCOMPARE(model.session().connectionStatus(), QStringLiteral("未连接助手"));
     // Configured, it has not answered on this workspace yet.
-    model.configureAssistant();
+    model.assistant().configureAssistant();
     refreshNow(model);
-    QCOMPARE(model.connectionStatus(), QStringLiteral("连接待助手加载"));
+    QCOMPARE(model.session().connectionStatus(), QStringLiteral("连接待助手加载"));
 }
 
 void AppModelTest::refreshPicksUpNewRecords()
@@ -377,14 +383,14 @@ void AppModelTest::refreshPicksUpNewRecords()
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
     refreshNow(model);
-    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
     // Notes that appear later are picked up by the refresh...
     folders.workspace("first", { "proposed", "clarify" });
     bool refreshed = false;
-    model.refreshBusiness([&] { refreshed = true; });
+    model.session().refresh([&] { refreshed = true; });
     QTRY_VERIFY_WITH_TIMEOUT(refreshed, 20000);
-    QCOMPARE(model.notes().size(), std::size_t { 2 });
-    QCOMPARE(model.attentionCount(), 2);
+    QCOMPARE(model.session().notes().size(), std::size_t { 2 });
+    QCOMPARE(model.session().attentionCount(), 2);
 }
 
 void AppModelTest::foldedRefreshes()
@@ -394,16 +400,16 @@ void AppModelTest::foldedRefreshes()
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", QString::fromStdString(workspace.string()) }),
         questions);
-    QSignalSpy notes(&model, &AppModel::notesChanged);
+    QSignalSpy notes(&model.session(), &WorkspaceSession::notesChanged);
     int done = 0;
     for (int i = 0; i < 5; ++i) {
-        model.refreshBusiness([&] { ++done; });
+        model.session().refresh([&] { ++done; });
     }
     QTRY_COMPARE_WITH_TIMEOUT(done, 5, 20000);
     settle(model);
     // One refresh ran, the four requests during it were served by one more.
     QCOMPARE(notes.count(), 1);
-    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
 }
 
 void AppModelTest::restoreAndChecksAreSkippedInTestMode()
@@ -415,13 +421,13 @@ void AppModelTest::restoreAndChecksAreSkippedInTestMode()
     QVERIFY(model.environment().testMode());
     bool restored = false;
     bool checked = false;
-    model.restore([&] { restored = true; });
-    model.backgroundCheck([&] { checked = true; });
+    model.account().restore([&] { restored = true; });
+    model.products().backgroundCheck([&] { checked = true; });
     // Both return at once: no worker was started.
     QVERIFY(restored);
     QVERIFY(checked);
     QVERIFY(!model.working());
-    QCOMPARE(model.productStatus(), QStringLiteral("显示内置产品"));
+    QCOMPARE(model.products().productStatus(), QStringLiteral("显示内置产品"));
 
     // Without a value the option is ignored and the program starts normally.
     ScriptedQuestions plain;

@@ -48,7 +48,8 @@ void HistorySearchTest::watchedChangesUpdateTheirFoldersOnly()
     writeFile(workspace / "客户/博世/01-开发日志.md", "# 开发日志\n\n## 样品\n\n样品测试通过。\n");
 
     HistorySearch search(folders.data());
-    search.setWorkspace(q(workspace));
+    const BusinessStore store(workspace);
+    search.setWorkspace(&store);
     QTRY_VERIFY_WITH_TIMEOUT(search.updates() == 1 && !search.working(), 20000);
     QCOMPARE(search.fullPasses(), 1);
 

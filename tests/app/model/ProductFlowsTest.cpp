@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 
 #include "app/model/AppModel.h"
+#include "app/model/AccountController.h"
+#include "app/model/ApplicationUpdate.h"
+#include "app/model/Preferences.h"
+#include "app/model/ProductsController.h"
 #include "core/foundation/Build.h"
 #include "tests/app/AppFixture.h"
 #include "tests/app/ServiceDocuments.h"
@@ -40,7 +44,7 @@ std::string bytesOf(const std::string& seed, std::size_t size)
 
 Product find(const AppModel& model, const std::string& id)
 {
-    for (const auto& item : model.items())
+    for (const auto& item : model.products().items())
         if (item.Id == id)
             return item;
     throw std::runtime_error("no product " + id);
@@ -76,7 +80,7 @@ struct Bench {
     // Offers a release of version 0.3.0 with this sequence and package.
     void offer(std::int64_t sequence, const std::string& package)
     {
-        const std::string arch = model->updater()->arch();
+        const std::string arch = model->update().updater()->arch();
         service.answer("GET", kManifestPath,
             ServiceReply::text(200, sharedSigner().envelope(releaseManifest(sequence, arch, package)), "application/json"));
         serve("/api/public-download", package);
@@ -88,7 +92,7 @@ struct Bench {
     void backgroundCheck()
     {
         bool finished = false;
-        model->backgroundCheck([&] { finished = true; });
+        model->products().backgroundCheck([&] { finished = true; });
         QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
         settle(*model);
     }
@@ -127,10 +131,10 @@ void ProductFlowsTest::checkProductsShowsTheVerifiedCatalogue()
     Bench bench;
     const std::string bytes = bytesOf("a", 300);
     bench.publish(Json::array({ catalogueProduct("corvantile-new", "expert", bytes) }));
-    bench.model->checkProducts();
+    bench.model->products().checkProducts();
     settle(*bench.model);
     QCOMPARE(bench.model->message(), QStringLiteral("产品目录已核对，当前显示最新受信版本"));
-    QCOMPARE(bench.model->productStatus(), QStringLiteral("已核对在线产品目录"));
+    QCOMPARE(bench.model->products().productStatus(), QStringLiteral("已核对在线产品目录"));
     QCOMPARE(find(*bench.model, "corvantile-new").Kind, std::string("expert"));
     QVERIFY(fs::exists(bench.folders.data() / "product-catalog.json"));
 }
@@ -138,18 +142,18 @@ void ProductFlowsTest::checkProductsShowsTheVerifiedCatalogue()
 void ProductFlowsTest::refusedCatalogueKeepsTheVerifiedList()
 {
     Bench bench;
-    const auto before = bench.model->items();
+    const auto before = bench.model->products().items();
     bench.service.answer("GET", kCatalogPath,
         ServiceReply::text(200, R"({"Payload":"e30=","Signature":"AAAA"})", "application/json"));
-    bench.model->checkProducts();
+    bench.model->products().checkProducts();
     settle(*bench.model);
     QCOMPARE(bench.model->message(), QStringLiteral("产品目录签名不正确"));
-    QVERIFY(bench.model->items() == before);
+    QVERIFY(bench.model->products().items() == before);
     QVERIFY(!fs::exists(bench.folders.data() / "product-catalog.json"));
     // The background check says so in the product status only.
     bench.model->setMessage(QString());
     bench.backgroundCheck();
-    QCOMPARE(bench.model->productStatus(), kOffline);
+    QCOMPARE(bench.model->products().productStatus(), kOffline);
     QCOMPARE(bench.model->message(), QString());
 }
 
@@ -161,8 +165,8 @@ void ProductFlowsTest::backgroundCheckPreparesEveryProduct()
     bench.serve("/desktop/products/packages/corvantile-x/corvantile-x-1.0.0.zip", a);
     bench.serve("/desktop/products/packages/corvantile-y/corvantile-y-1.0.0.zip", b);
     bench.backgroundCheck();
-    for (const auto& item : bench.model->items())
-        QVERIFY2(bench.model->prepared(item), item.Id.c_str());
+    for (const auto& item : bench.model->products().items())
+        QVERIFY2(bench.model->products().prepared(item), item.Id.c_str());
     QCOMPARE(readFile(bench.delivered(find(*bench.model, "corvantile-y"))), b);
 
     // Prepared products are not fetched again.
@@ -172,11 +176,11 @@ void ProductFlowsTest::backgroundCheckPreparesEveryProduct()
 
     // With the switch off nothing is prepared.
     Bench off;
-    off.model->setAutomaticProducts(false);
+    off.model->preferences().setAutomaticProducts(false);
     off.publish(Json::array({ catalogueProduct("corvantile-x", "expert", a) }));
     off.serve("/desktop/products/packages/corvantile-x/corvantile-x-1.0.0.zip", a);
     off.backgroundCheck();
-    QVERIFY(!off.model->prepared(find(*off.model, "corvantile-x")));
+    QVERIFY(!off.model->products().prepared(find(*off.model, "corvantile-x")));
 }
 
 void ProductFlowsTest::damagedDeliveryIsKeptAndPreparedAgain()
@@ -186,15 +190,15 @@ void ProductFlowsTest::damagedDeliveryIsKeptAndPreparedAgain()
     const std::string damaged = bytesOf("d", 400); // right size, other digest
     bench.publish(Json::array({ catalogueProduct("corvantile-z", "skill", good) }));
     bench.serve("/desktop/products/packages/corvantile-z/corvantile-z-1.0.0.zip", good);
-    bench.model->checkProducts();
+    bench.model->products().checkProducts();
     settle(*bench.model);
     const Product z = find(*bench.model, "corvantile-z");
     writeFile(bench.delivered(z), damaged);
-    QVERIFY(!bench.model->prepared(z));
+    QVERIFY(!bench.model->products().prepared(z));
 
     bench.backgroundCheck();
-    QVERIFY(bench.model->prepared(z));
-    QCOMPARE(bench.model->productStatus(), QStringLiteral("已核对在线产品目录"));
+    QVERIFY(bench.model->products().prepared(z));
+    QCOMPARE(bench.model->products().productStatus(), QStringLiteral("已核对在线产品目录"));
     // The damaged bytes stay beside it under a new name.
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(bench.delivered(z).parent_path()))
@@ -205,9 +209,9 @@ void ProductFlowsTest::damagedDeliveryIsKeptAndPreparedAgain()
 
     // A manual preparation over a damaged file says what it kept.
     writeFile(bench.delivered(z), damaged);
-    bench.model->prepare(z);
+    bench.model->products().prepare(z);
     settle(*bench.model);
-    QVERIFY(bench.model->prepared(z));
+    QVERIFY(bench.model->products().prepared(z));
     QVERIFY2(bench.model->message().startsWith(QStringLiteral("原包已校验并准备")), qPrintable(bench.model->message()));
     QVERIFY2(bench.model->message().contains(QStringLiteral(".damaged-")), qPrintable(bench.model->message()));
 }
@@ -246,13 +250,13 @@ void ProductFlowsTest::prepared()
             bytes.substr(0, static_cast<std::size_t>(written)));
     // The package is read and hashed on the worker, never by the caller on the
     // UI thread: nothing is known at first, the file's answer once learned.
-    QVERIFY(!model.prepared(p));
+    QVERIFY(!model.products().prepared(p));
     for (int i = 0; i < 3; ++i) {
         QTest::qWait(20);
         QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 10000);
-        (void)model.prepared(p);
+        (void)model.products().prepared(p);
     }
-    QTEST(model.prepared(p), "prepared");
+    QTEST(model.products().prepared(p), "prepared");
 }
 
 void ProductFlowsTest::prepareCopiesInstructionsAndOpensTheAssistant_data()
@@ -276,10 +280,10 @@ void ProductFlowsTest::prepareCopiesInstructionsAndOpensTheAssistant()
     const std::string bytes = bytesOf("p", 256);
     bench.publish(Json::array({ catalogueProduct("corvantile-p", "skill", bytes) }));
     bench.serve("/desktop/products/packages/corvantile-p/corvantile-p-1.0.0.zip", bytes);
-    bench.model->checkProducts();
+    bench.model->products().checkProducts();
     settle(*bench.model);
-    QSignalSpy rows(bench.model.get(), &AppModel::itemsChanged);
-    bench.model->prepare(find(*bench.model, "corvantile-p"));
+    QSignalSpy rows(&bench.model->products(), &ProductsController::itemsChanged);
+    bench.model->products().prepare(find(*bench.model, "corvantile-p"));
     settle(*bench.model);
 
     const QString lead = QStringLiteral("原包已校验并准备，指令已复制。请在 WorkBuddy 新任务粘贴发送并确认导入。");
@@ -303,17 +307,17 @@ void ProductFlowsTest::releaseWithSequenceTwoIsNotOffered()
 {
     Bench bench;
     bench.offer(2, bytesOf("r", 2048));
-    bench.model->checkApplication();
+    bench.model->update().checkApplication();
     settle(*bench.model);
-    QVERIFY(!bench.model->appRelease());
+    QVERIFY(!bench.model->update().appRelease());
     QCOMPARE(bench.model->message(), QStringLiteral("Corvantile 0.2.0-preview.2 已是最新版"));
 
     bench.offer(3, bytesOf("r", 2048));
-    bench.model->checkApplication();
+    bench.model->update().checkApplication();
     settle(*bench.model);
-    QVERIFY(bench.model->appRelease());
-    QCOMPARE(bench.model->appRelease()->version, std::string("0.3.0"));
-    QVERIFY(bench.model->updatePackage()); // downloaded automatically by default
+    QVERIFY(bench.model->update().appRelease());
+    QCOMPARE(bench.model->update().appRelease()->version, std::string("0.3.0"));
+    QVERIFY(bench.model->update().updatePackage()); // downloaded automatically by default
     QCOMPARE(bench.model->message(), QStringLiteral("有新版本可用，前往产品中心查看。"));
 }
 
@@ -322,21 +326,21 @@ void ProductFlowsTest::refusedManifestOrPackageIsShownAndChangesNothing()
     Bench bench;
     bench.service.answer("GET", kManifestPath,
         ServiceReply::text(200, R"({"Payload":"e30=","Signature":"AAAA"})", "application/json"));
-    bench.model->checkApplication();
+    bench.model->update().checkApplication();
     settle(*bench.model);
     QCOMPARE(bench.model->message(), QStringLiteral("发布签名不正确"));
-    QVERIFY(!bench.model->appRelease());
+    QVERIFY(!bench.model->update().appRelease());
     QVERIFY(!fs::exists(bench.folders.data() / "updates/mac-manifest.json"));
 
     // A package whose bytes are not the announced ones is refused: the release
     // stays offered without a package.
     bench.offer(3, bytesOf("p", 4096));
     bench.serve("/api/public-download", bytesOf("q", 4096));
-    bench.model->checkApplication();
+    bench.model->update().checkApplication();
     settle(*bench.model);
     QCOMPARE(bench.model->message(), QStringLiteral("更新包完整性校验失败，当前应用已保留"));
-    QVERIFY(bench.model->appRelease());
-    QVERIFY(!bench.model->updatePackage());
+    QVERIFY(bench.model->update().appRelease());
+    QVERIFY(!bench.model->update().updatePackage());
     QVERIFY(!fs::exists(bench.folders.data() / "updates/packages"));
 }
 
@@ -344,19 +348,19 @@ void ProductFlowsTest::manualDownloadThenInstallerHandOff()
 {
     Bench bench(true);
     const std::string package = bytesOf("u", 4096);
-    bench.model->setAutomaticAppDownloads(false);
+    bench.model->preferences().setAutomaticAppDownloads(false);
     bench.offer(3, package);
-    bench.model->checkApplication();
+    bench.model->update().checkApplication();
     settle(*bench.model);
-    QVERIFY(bench.model->appRelease());
-    QVERIFY(!bench.model->updatePackage());
+    QVERIFY(bench.model->update().appRelease());
+    QVERIFY(!bench.model->update().updatePackage());
     // A stored package whose bytes changed is kept aside, not left in the way.
     const fs::path stored = bench.folders.data() / "updates/packages" / (sha256(package) + ".zip");
     writeFile(stored, bytesOf("x", 4096));
 
-    bench.model->installApplication();
+    bench.model->update().installApplication();
     settle(*bench.model);
-    QVERIFY(bench.model->updatePackage());
+    QVERIFY(bench.model->update().updatePackage());
     QVERIFY2(bench.model->message().startsWith(QStringLiteral("更新已准备，点击“重启并更新”完成安装")),
         qPrintable(bench.model->message()));
     QVERIFY(bench.model->message().contains(QStringLiteral(".damaged-")));
@@ -364,7 +368,7 @@ void ProductFlowsTest::manualDownloadThenInstallerHandOff()
     QCOMPARE(std::distance(fs::directory_iterator(stored.parent_path()), fs::directory_iterator()), 2);
     QVERIFY(bench.questions.started.empty());
 
-    bench.model->installApplication();
+    bench.model->update().installApplication();
     settle(*bench.model);
     QCOMPARE(bench.questions.started.size(), std::size_t(1));
     const auto& [program, arguments] = bench.questions.started[0];
@@ -387,11 +391,11 @@ void ProductFlowsTest::failedInstallerStartKeepsRunning()
 {
     Bench bench(true);
     bench.offer(3, bytesOf("f", 4096));
-    bench.model->checkApplication();
+    bench.model->update().checkApplication();
     settle(*bench.model);
-    QVERIFY(bench.model->updatePackage());
+    QVERIFY(bench.model->update().updatePackage());
     bench.questions.startSucceeds = false;
-    bench.model->installApplication();
+    bench.model->update().installApplication();
     settle(*bench.model);
     QCOMPARE(bench.questions.started.size(), std::size_t(1));
     QCOMPARE(bench.questions.quits, 0);
@@ -408,24 +412,24 @@ void ProductFlowsTest::newerOfferReplacesTheDownloadedPackage()
     Bench bench(true);
     const std::string first = bytesOf("1", 4096), second = bytesOf("2", 5120);
     bench.offer(3, first);
-    bench.model->checkApplication();
+    bench.model->update().checkApplication();
     settle(*bench.model);
-    QVERIFY(bench.model->updatePackage());
-    QCOMPARE(readFile(*bench.model->updatePackage()), first);
+    QVERIFY(bench.model->update().updatePackage());
+    QCOMPARE(readFile(*bench.model->update().updatePackage()), first);
 
     // The second release's download is slow: while it runs nothing may be installed.
     bench.offer(4, second);
     ServiceReply slow = ServiceReply::text(200, second, "application/zip");
     slow.stall = std::chrono::milliseconds(1500);
     bench.service.answer("GET", "/api/public-download", slow);
-    bench.model->checkApplication();
-    QTRY_VERIFY_WITH_TIMEOUT(bench.model->appRelease() && bench.model->appRelease()->sequence == 4, 20000);
-    QVERIFY(!bench.model->updatePackage());
+    bench.model->update().checkApplication();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.model->update().appRelease() && bench.model->update().appRelease()->sequence == 4, 20000);
+    QVERIFY(!bench.model->update().updatePackage());
     settle(*bench.model);
-    QVERIFY(bench.model->updatePackage());
-    QCOMPARE(readFile(*bench.model->updatePackage()), second);
+    QVERIFY(bench.model->update().updatePackage());
+    QCOMPARE(readFile(*bench.model->update().updatePackage()), second);
 
-    bench.model->installApplication();
+    bench.model->update().installApplication();
     settle(*bench.model);
     QCOMPARE(bench.questions.started.size(), std::size_t(1));
     const Record plan = jsonRecord(readFile(bench.questions.started[0].second[1].toStdString()));
@@ -436,11 +440,11 @@ void ProductFlowsTest::newerOfferReplacesTheDownloadedPackage()
     // installer's message, and the program keeps running.
     Bench changed(true);
     changed.offer(3, first);
-    changed.model->checkApplication();
+    changed.model->update().checkApplication();
     settle(*changed.model);
-    QVERIFY(changed.model->updatePackage());
-    writeFile(*changed.model->updatePackage(), bytesOf("x", 4096));
-    changed.model->installApplication();
+    QVERIFY(changed.model->update().updatePackage());
+    writeFile(*changed.model->update().updatePackage(), bytesOf("x", 4096));
+    changed.model->update().installApplication();
     settle(*changed.model);
     QCOMPARE(changed.model->message(), QStringLiteral("更新包不匹配"));
     QVERIFY(changed.questions.started.empty());
@@ -496,14 +500,14 @@ void ProductFlowsTest::transportFailuresReachTheUserInChinese()
         // libcurl's detail may follow in brackets, never lead.
         QVERIFY2(message == expected || message.startsWith(expected + QStringLiteral("（")), qPrintable(message));
     };
-    model.checkApplication();
+    model.update().checkApplication();
     settle(model);
     shown(update);
-    model.requestCode(QStringLiteral("sales@example.com"), true, {});
+    model.account().requestCode(QStringLiteral("sales@example.com"), true, {});
     settle(model);
     shown(account);
     // A malformed address is named as such, not as a missing one.
-    model.requestCode(QStringLiteral("sales@example"), true, {});
+    model.account().requestCode(QStringLiteral("sales@example"), true, {});
     settle(model);
     QCOMPARE(model.message(), QStringLiteral("邮箱格式不正确"));
 }

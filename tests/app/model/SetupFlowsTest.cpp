@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/AssistantSetup.h"
+#include "app/model/WorkspaceSession.h"
 #include "core/foundation/Digest.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TreeDigest.h"
@@ -108,17 +110,17 @@ void SetupFlowsTest::creatingTwiceKeepsOneHistoryFile()
     questions.folderAnswers = { q(parent), q(parent) };
     AppModel model(folders.environment(), questions);
 
-    model.createWorkspace();
+    model.session().createWorkspace();
     QCOMPARE(model.message(), QStringLiteral("完整工作区已准备好。可以从一个客户开始使用。"));
-    const QString first = model.workspacePath();
+    const QString first = model.session().workspacePath();
     QVERIFY(first.startsWith(q(parent) + "/外贸客户开发工作台-"));
     QVERIFY(fs::exists(fs::path(first.toStdString()) / "04-部署记录/native-install.json"));
     const std::string firstRecord = readFile(folders.data() / "workspace.json");
     QVERIFY(jsonRecord(firstRecord) == (Record { { "path", first.toStdString() } }));
     QVERIFY(filesIn(folders.data() / "workspace-history").empty());
 
-    model.createWorkspace();
-    const QString second = model.workspacePath();
+    model.session().createWorkspace();
+    const QString second = model.session().workspacePath();
     QVERIFY(second != first);
     QVERIFY(jsonRecord(readFile(folders.data() / "workspace.json")) == (Record { { "path", second.toStdString() } }));
     // One history file: the first workspace.json, byte for byte.
@@ -127,7 +129,7 @@ void SetupFlowsTest::creatingTwiceKeepsOneHistoryFile()
     QCOMPARE(readFile(history.front()), firstRecord);
     settle(model);
     // The refresh after the change ran the new workspace's recovery.
-    QCOMPARE(QString::fromStdString(model.recoveredWorkspace()), second);
+    QCOMPARE(QString::fromStdString(model.session().recoveredWorkspace()), second);
 }
 
 void SetupFlowsTest::choosingTheSameWorkspaceTwiceKeepsNoHistory()
@@ -139,13 +141,13 @@ void SetupFlowsTest::choosingTheSameWorkspaceTwiceKeepsNoHistory()
     questions.folderAnswers = { q(workspace), q(workspace) };
     AppModel model(folders.environment(), questions);
     for (int i = 0; i < 2; ++i) {
-        model.chooseWorkspace();
+        model.session().chooseWorkspace();
         settle(model);
         QCOMPARE(model.message(), QStringLiteral("已选择工作区"));
     }
-    QCOMPARE(model.workspacePath(), q(workspace));
+    QCOMPARE(model.session().workspacePath(), q(workspace));
     // The notes come with the refresh, read on its worker.
-    QCOMPARE(model.notes().size(), std::size_t { 2 });
+    QCOMPARE(model.session().notes().size(), std::size_t { 2 });
     // Compact JSON, no history.
     QCOMPARE(QString::fromStdString(readFile(folders.data() / "workspace.json")),
         QStringLiteral("{\"path\":\"%1\"}").arg(q(workspace)));
@@ -175,12 +177,12 @@ void SetupFlowsTest::folderWithoutCustomersIsAskedAbout()
     if (answer >= 0)
         questions.alertAnswers = { answer };
     AppModel model(folders.environment(), questions);
-    model.chooseWorkspace();
+    model.session().chooseWorkspace();
     settle(model);
     QCOMPARE(questions.alerts.size(), std::size_t { 1 });
     QCOMPARE(questions.alerts[0].title, QStringLiteral("这个文件夹里没有找到客户资料。仍然使用它作为工作区？"));
     QCOMPARE(questions.alerts[0].buttons, (QStringList { QStringLiteral("仍然使用"), QStringLiteral("重新选择") }));
-    QCOMPARE(model.workspacePath(), result.isEmpty() ? QString() : q(folders.root() / result.toStdString()));
+    QCOMPARE(model.session().workspacePath(), result.isEmpty() ? QString() : q(folders.root() / result.toStdString()));
     QCOMPARE(fs::exists(folders.data() / "workspace.json"), !result.isEmpty());
 }
 
@@ -192,16 +194,16 @@ void SetupFlowsTest::choosingAFolderThatIsNoWorkspaceKeepsThePrevious()
     ScriptedQuestions questions;
     questions.folderAnswers = { q(workspace), QStringLiteral("/"), std::nullopt };
     AppModel model(folders.environment(), questions);
-    model.chooseWorkspace();
+    model.session().chooseWorkspace();
     settle(model);
     const std::string remembered = readFile(folders.data() / "workspace.json");
-    model.chooseWorkspace();
+    model.session().chooseWorkspace();
     QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
-    QCOMPARE(model.workspacePath(), q(workspace));
-    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    QCOMPARE(model.session().workspacePath(), q(workspace));
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
     QCOMPARE(readFile(folders.data() / "workspace.json"), remembered);
     // A cancelled panel changes nothing, not even the message.
-    model.chooseWorkspace();
+    model.session().chooseWorkspace();
     QCOMPARE(model.message(), QStringLiteral("请选择已有的具体客户工作区"));
 }
 
@@ -228,9 +230,9 @@ void SetupFlowsTest::createWithoutResourcesDoesNothing()
     AppModel model(folders.environment(), questions);
     const QString message = model.message();
     const auto before = treeDigest(folders.root());
-    model.createWorkspace();
+    model.session().createWorkspace();
     QCOMPARE(model.message(), message);
-    QVERIFY(!model.workspace().has_value());
+    QVERIFY(!model.session().workspace().has_value());
     QCOMPARE(treeDigest(folders.root()), before);
     QVERIFY(questions.folderAnswers.empty()); // the panel was shown first
 }
@@ -258,14 +260,14 @@ void SetupFlowsTest::skillBackupAlert()
         withAssistant(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), folders.root()),
         questions);
 
-    model.sendNote(QStringLiteral("客户A来电，要求本周报价"));
+    model.session().sendNote(QStringLiteral("客户A来电，要求本周报价"));
     QVERIFY2(questions.alerts.size() == 1, qPrintable(model.message()));
     QCOMPARE(questions.alerts[0].title, QStringLiteral("保留旧技能备份并安装当前版本？"));
     QCOMPARE(questions.alerts[0].text, QStringLiteral("原目录将完整备份到技能仓库之外，不会删除客户资料或其他技能。"));
     QCOMPARE(questions.alerts[0].buttons, (QStringList { QStringLiteral("备份并安装"), QStringLiteral("取消") }));
     settle(model);
     // The note is saved either way.
-    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
     if (answer == 0) {
         QCOMPARE(model.message(), kHandedOff);
         QCOMPARE(questions.copied.size(), std::size_t { 1 });
@@ -313,7 +315,7 @@ void SetupFlowsTest::foreignConnectionAlert()
         withAssistant(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), folders.root()),
         questions);
 
-    model.connectAssistant();
+    model.assistant().connectAssistant();
     QVERIFY2(questions.alerts.size() == 1, qPrintable(model.message()));
     QCOMPARE(questions.alerts[0].title, QStringLiteral("切换 Corvantile 客户动态连接？"));
     QCOMPARE(questions.alerts[0].text,
@@ -340,7 +342,7 @@ void SetupFlowsTest::connectionNeedsAWorkspace()
     AppFolders folders;
     ScriptedQuestions questions;
     AppModel model(folders.bundledEnvironment(), questions);
-    model.connectAssistant();
+    model.assistant().connectAssistant();
     QCOMPARE(model.message(), QStringLiteral("请先创建或选择工作区"));
     QVERIFY(!fs::exists(folders.home() / ".workbuddy"));
 }
@@ -403,7 +405,7 @@ void SetupFlowsTest::workBuddySearch()
     questions.alertAnswers = { 0 };
     questions.fileAnswers = { q(root / "chosen") };
     AppModel model(environment, questions);
-    const auto hit = model.workBuddy();
+    const auto hit = model.assistant().workBuddy();
     QVERIFY(hit.has_value());
     QCOMPARE(q(*hit), q(root / found.toStdString()));
     // The user is asked only when the search found nothing, and told why first.
@@ -417,7 +419,7 @@ void SetupFlowsTest::workBuddySearch()
     // The choice is remembered for the next start, without asking.
     ScriptedQuestions cancelling;
     AppModel again(environment, cancelling);
-    QCOMPARE(again.workBuddy().has_value(), true);
+    QCOMPARE(again.assistant().workBuddy().has_value(), true);
     QVERIFY(cancelling.alerts.empty());
 }
 
@@ -433,15 +435,15 @@ void SetupFlowsTest::rememberedAssistantIsCheckedBeforeUse()
     questions.alertAnswers = { 0, 0 };
     questions.fileAnswers = { q(folders.root() / "notes.txt"), q(chosen) };
     AppModel model(folders.environment(), questions);
-    QVERIFY(!model.workBuddy());
-    QCOMPARE(model.workBuddy().value(), chosen);
+    QVERIFY(!model.assistant().workBuddy());
+    QCOMPARE(model.assistant().workBuddy().value(), chosen);
     QCOMPARE(jsonRecord(readFile(folders.data() / "native-preferences.json"))["workBuddyPath"].get<std::string>(),
         chosen.string());
 
     fs::remove(chosen);
     ScriptedQuestions later;
     AppModel restarted(folders.environment(), later);
-    QVERIFY(!restarted.workBuddy());
+    QVERIFY(!restarted.assistant().workBuddy());
     QCOMPARE(later.alerts.size(), std::size_t(1));
 }
 
@@ -466,7 +468,7 @@ void SetupFlowsTest::missingAssistantIsExplainedOnce()
         questions.alertAnswers = { answer };
     AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
 
-    model.connectAssistant();
+    model.assistant().connectAssistant();
     QCOMPARE(questions.alerts.size(), std::size_t(1));
     QCOMPARE(questions.alerts[0].title, kNotFound);
     QCOMPARE(questions.alerts[0].buttons, kNotFoundButtons);
@@ -483,7 +485,7 @@ void SetupFlowsTest::missingAssistantIsExplainedOnce()
     }
 
     for (int i = 0; i < 2; ++i) {
-        model.sendNote(QStringLiteral("客户B询问交期"));
+        model.session().sendNote(QStringLiteral("客户B询问交期"));
         settle(model);
         QCOMPARE(model.message(), kInstructionCopied);
     }
@@ -527,7 +529,7 @@ void SetupFlowsTest::openingStartsTheProgramDirectly()
     }
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
-    QVERIFY(model.openApplication(target));
+    QVERIFY(model.assistant().openApplication(target));
     QCOMPARE(questions.started.size(), std::size_t { 1 });
     const QString expected = program.startsWith('/') ? program : q(root / program.toStdString());
     QCOMPARE(questions.started[0].first, expected);
@@ -557,7 +559,7 @@ void SetupFlowsTest::watcherStaysInsideTheWorkspace()
     fs::create_directory_symlink(outside, linked / ".corvantile");
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(linked) }), questions);
-    QVERIFY(model.workspace().has_value());
+    QVERIFY(model.session().workspace().has_value());
     for (const QString& folder : watched(model))
         QVERIFY2(!folder.startsWith(q(linked / ".corvantile")), qPrintable(folder));
 }

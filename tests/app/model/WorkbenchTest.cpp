@@ -5,6 +5,9 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/AssistantSetup.h"
+#include "app/model/ProductsController.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/DisplayTimes.h"
 #include "app/model/WorkList.h"
 #include "core/assistant/AssistantConnection.h"
@@ -78,10 +81,10 @@ void WorkbenchTest::withoutWorkspace()
     AppFolders folders;
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
-    QCOMPARE(raised([&] { model.save(QStringLiteral("客户来电")); }), QStringLiteral("请先选择客户工作区"));
-    QCOMPARE(raised([&] { model.sendNote(QStringLiteral("客户来电")); }), QStringLiteral("请先准备工作区"));
+    QCOMPARE(raised([&] { model.session().save(QStringLiteral("客户来电")); }), QStringLiteral("请先选择客户工作区"));
+    QCOMPARE(raised([&] { model.session().sendNote(QStringLiteral("客户来电")); }), QStringLiteral("请先准备工作区"));
     // Ticking off without a workspace only refreshes, which has nothing to do.
-    model.completeReminder(QStringLiteral("x"));
+    model.session().completeReminder(QStringLiteral("x"));
     QCOMPARE(model.message(), QString());
 }
 
@@ -91,15 +94,15 @@ void WorkbenchTest::saveKeepsTheWordsAndReloadsNotes()
     const fs::path workspace = folders.workspace("保存", { "saved" });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    const QString id = model.save(QStringLiteral("  客户B确认样品已收到\n"));
+    const QString id = model.session().save(QStringLiteral("  客户B确认样品已收到\n"));
     QCOMPARE(model.message(),
         QStringLiteral("已保存到本地，原话保留。点击“交给助手整理”，在 WorkBuddy 粘贴并发送；收到方案后回这里确认。"));
     // The list reloads on the worker, not inside save().
     settle(model);
-    QCOMPARE(model.notes().size(), std::size_t { 2 });
-    QCOMPARE(QString::fromStdString(model.notes().front().Id), id);
-    QCOMPARE(QString::fromStdString(model.notes().front().Text), QStringLiteral("客户B确认样品已收到"));
-    QCOMPARE(QString::fromStdString(model.notes().front().Status), QStringLiteral("saved"));
+    QCOMPARE(model.session().notes().size(), std::size_t { 2 });
+    QCOMPARE(QString::fromStdString(model.session().notes().front().Id), id);
+    QCOMPARE(QString::fromStdString(model.session().notes().front().Text), QStringLiteral("客户B确认样品已收到"));
+    QCOMPARE(QString::fromStdString(model.session().notes().front().Status), QStringLiteral("saved"));
     // Saving alone never talks to the assistant.
     QVERIFY(questions.copied.empty());
     QVERIFY(!fs::exists(folders.home() / ".workbuddy"));
@@ -117,7 +120,7 @@ void WorkbenchTest::saveSucceedsBesideAnUnreadableNote()
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
     QString id;
-    QCOMPARE(raised([&] { id = model.save(QStringLiteral("客户G确认付款")); }), QString());
+    QCOMPARE(raised([&] { id = model.session().save(QStringLiteral("客户G确认付款")); }), QString());
     QCOMPARE(model.message(),
         QStringLiteral("已保存到本地，原话保留。点击“交给助手整理”，在 WorkBuddy 粘贴并发送；收到方案后回这里确认。"));
     QVERIFY(fs::exists(workspace / ".corvantile/customer-inbox/notes" / (id.toStdString() + ".json")));
@@ -273,8 +276,8 @@ void WorkbenchTest::storeRefusalIsRaisedAndNothingSaved()
     ScriptedQuestions questions;
     AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
     const auto before = treeDigest(workspace / ".corvantile/customer-inbox/notes");
-    QVERIFY(!raised([&] { model.sendNote(QStringLiteral(" \n\t ")); }).isEmpty());
-    QVERIFY(!raised([&] { model.save(QStringLiteral("   ")); }).isEmpty());
+    QVERIFY(!raised([&] { model.session().sendNote(QStringLiteral(" \n\t ")); }).isEmpty());
+    QVERIFY(!raised([&] { model.session().save(QStringLiteral("   ")); }).isEmpty());
     QCOMPARE(treeDigest(workspace / ".corvantile/customer-inbox/notes"), before);
     QVERIFY(questions.copied.empty());
 }
@@ -289,14 +292,14 @@ void WorkbenchTest::sendNoteHandsTheNoteOver()
     ScriptedQuestions questions;
     AppModel model(environment, questions);
 
-    model.sendNote(QStringLiteral("客户C要求下周前报价"));
+    model.session().sendNote(QStringLiteral("客户C要求下周前报价"));
     QCOMPARE(model.message(), kHandedOff);
     settle(model);
-    QCOMPARE(model.notes().size(), std::size_t { 1 });
-    const std::string id = model.notes().front().Id;
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
+    const std::string id = model.session().notes().front().Id;
     QCOMPARE(questions.copied.size(), std::size_t { 1 });
     QCOMPARE(questions.copied[0],
-        QString::fromStdString(AssistantConnection::handoff(id, model.workspacePath().toStdString())));
+        QString::fromStdString(AssistantConnection::handoff(id, model.session().workspacePath().toStdString())));
     QCOMPARE(questions.started.size(), std::size_t { 1 });
     QCOMPARE(questions.started[0].first, q(folders.root() / "apps/WorkBuddy.app/Contents/MacOS/WorkBuddy"));
     // The connection points at this workspace; the skill is installed.
@@ -309,7 +312,7 @@ void WorkbenchTest::sendNoteHandsTheNoteOver()
     environment.applicationFolders = std::vector<fs::path> {};
     ScriptedQuestions second;
     AppModel again(environment, second);
-    again.handoff(QString::fromStdString(id), QString());
+    again.assistant().handoff(QString::fromStdString(id), QString());
     QCOMPARE(again.message(), kInstructionCopied);
     QCOMPARE(second.copied.size(), std::size_t { 1 });
     QVERIFY(second.started.empty());
@@ -324,7 +327,7 @@ void WorkbenchTest::decisionHandoff()
     ScriptedQuestions questions;
     AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
     const QString ticket = QStringLiteral("0123456789abcdef0123456789abcdef");
-    model.handoff(QString(), ticket);
+    model.assistant().handoff(QString(), ticket);
     QCOMPARE(questions.copied.size(), std::size_t { 1 });
     QCOMPARE(questions.copied[0],
         QString::fromStdString(AssistantConnection::decisionHandoff(ticket.toStdString(), workspace.string())));
@@ -337,7 +340,7 @@ void WorkbenchTest::copyingTheConnection()
     const fs::path workspace = folders.workspace("连接配置");
     ScriptedQuestions questions;
     AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
-    model.copyConnection();
+    model.assistant().copyConnection();
     QCOMPARE(model.message(), QStringLiteral("连接配置已复制，可粘贴到任何支持 MCP 的助手。"));
     QCOMPARE(questions.copied.size(), std::size_t { 1 });
     // Exactly the entry written into the assistant's configuration.
@@ -350,7 +353,7 @@ void WorkbenchTest::copyingTheConnection()
     // Without a workspace: the setup's refusal, nothing copied.
     ScriptedQuestions none;
     AppModel empty(folders.environment(), none);
-    empty.copyConnection();
+    empty.assistant().copyConnection();
     QCOMPARE(empty.message(), QStringLiteral("请先创建或选择工作区"));
     QVERIFY(none.copied.empty());
 }
@@ -363,22 +366,22 @@ void WorkbenchTest::completingReminders()
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
     bool refreshed = false;
-    model.refreshBusiness([&] { refreshed = true; });
+    model.session().refresh([&] { refreshed = true; });
     QTRY_VERIFY_WITH_TIMEOUT(refreshed, 20000);
-    QCOMPARE(model.reminders().size(), std::size_t { 2 });
-    const QString first = QString::fromStdString(string(model.reminders()[0], "Id"));
+    QCOMPARE(model.session().reminders().size(), std::size_t { 2 });
+    const QString first = QString::fromStdString(string(model.session().reminders()[0], "Id"));
 
-    model.completeReminder(first);
+    model.session().completeReminder(first);
     settle(model);
-    QVERIFY(model.reminders()[0]["Done"] == true);
-    QVERIFY(model.reminders()[1]["Done"] == false);
+    QVERIFY(model.session().reminders()[0]["Done"] == true);
+    QVERIFY(model.session().reminders()[1]["Done"] == false);
 
     // A reminder that no longer exists: the store's refusal, and no refresh.
-    const auto listed = model.reminders();
-    model.completeReminder(QStringLiteral("gone:gone:0"));
+    const auto listed = model.session().reminders();
+    model.session().completeReminder(QStringLiteral("gone:gone:0"));
     QCOMPARE(model.message(), QStringLiteral("提醒已变化，请刷新"));
     QVERIFY(!model.working());
-    QVERIFY(model.reminders() == listed);
+    QVERIFY(model.session().reminders() == listed);
 }
 
 void WorkbenchTest::workspaceChangeEmptiesListsAndDropsTheOldRefresh()
@@ -389,25 +392,25 @@ void WorkbenchTest::workspaceChangeEmptiesListsAndDropsTheOldRefresh()
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(before) }), questions);
     bool loaded = false;
-    model.refreshBusiness([&] { loaded = true; });
+    model.session().refresh([&] { loaded = true; });
     QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
-    QCOMPARE(model.attentionCount(), 3);
+    QCOMPARE(model.session().attentionCount(), 3);
 
     // A refresh of the old workspace is still running when the new one is set.
-    model.refreshBusiness();
+    model.session().refresh();
     QVERIFY(model.working());
-    model.setWorkspace(after);
+    model.session().setWorkspace(after);
     // Nothing of the previous workspace is shown under the new path.
-    QCOMPARE(model.workspacePath(), q(after));
-    QVERIFY(model.notes().empty());
-    QVERIFY(model.tickets().empty());
-    QVERIFY(model.reminders().empty());
-    QCOMPARE(model.attentionCount(), 0);
+    QCOMPARE(model.session().workspacePath(), q(after));
+    QVERIFY(model.session().notes().empty());
+    QVERIFY(model.session().tickets().empty());
+    QVERIFY(model.session().reminders().empty());
+    QCOMPARE(model.session().attentionCount(), 0);
     settle(model);
-    QCOMPARE(model.notes().size(), std::size_t { 1 });
-    QCOMPARE(QString::fromStdString(model.notes().front().Status), QStringLiteral("saved"));
-    QVERIFY(model.tickets().empty());
-    QCOMPARE(QString::fromStdString(model.recoveredWorkspace()), q(after));
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
+    QCOMPARE(QString::fromStdString(model.session().notes().front().Status), QStringLiteral("saved"));
+    QVERIFY(model.session().tickets().empty());
+    QCOMPARE(QString::fromStdString(model.session().recoveredWorkspace()), q(after));
 }
 
 void WorkbenchTest::eachListLoadsOnItsOwn()
@@ -420,33 +423,33 @@ void WorkbenchTest::eachListLoadsOnItsOwn()
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
     bool loaded = false;
-    model.refreshBusiness([&] { loaded = true; });
+    model.session().refresh([&] { loaded = true; });
     QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
     // The decision requests and reminders still load; the note error is shown.
-    QCOMPARE(model.tickets().size(), std::size_t { 1 });
-    QCOMPARE(model.reminders().size(), std::size_t { 1 });
-    QVERIFY(model.notes().empty());
+    QCOMPARE(model.session().tickets().size(), std::size_t { 1 });
+    QCOMPARE(model.session().reminders().size(), std::size_t { 1 });
+    QVERIFY(model.session().notes().empty());
     QVERIFY(!model.message().isEmpty());
 
     // Mended: the next refresh that succeeds takes its own error away...
     fs::remove(workspace / ".corvantile/customer-inbox/notes/ffffffffffffffffffffffffffffffff.json");
     loaded = false;
-    model.refreshBusiness([&] { loaded = true; });
+    model.session().refresh([&] { loaded = true; });
     QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
-    QVERIFY(!model.notes().empty());
+    QVERIFY(!model.session().notes().empty());
     QCOMPARE(model.message(), QString());
 
     // ...but never a message something else showed after it.
     writeFile(workspace / ".corvantile/customer-inbox/notes/ffffffffffffffffffffffffffffffff.json", "{\"Id\": 3}");
     loaded = false;
-    model.refreshBusiness([&] { loaded = true; });
+    model.session().refresh([&] { loaded = true; });
     QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
     QVERIFY(!model.message().isEmpty());
-    model.copyConnection();
+    model.assistant().copyConnection();
     const QString shown = model.message();
     fs::remove(workspace / ".corvantile/customer-inbox/notes/ffffffffffffffffffffffffffffffff.json");
     loaded = false;
-    model.refreshBusiness([&] { loaded = true; });
+    model.session().refresh([&] { loaded = true; });
     QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
     QCOMPARE(model.message(), shown);
 }
@@ -458,9 +461,9 @@ void WorkbenchTest::recoveryOncePerWorkspace()
     const fs::path second = folders.workspace("第二");
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(first) }), questions);
-    model.refreshBusiness();
+    model.session().refresh();
     settle(model);
-    QCOMPARE(QString::fromStdString(model.recoveredWorkspace()), q(first));
+    QCOMPARE(QString::fromStdString(model.session().recoveredWorkspace()), q(first));
 
     // An interrupted archive appears: recovery would mark its note failed.
     const std::string noteID = string(BusinessStore(first).add("客户来电"), "Id");
@@ -471,18 +474,18 @@ void WorkbenchTest::recoveryOncePerWorkspace()
             { "ParentReceiptId", "" }, { "Writes", Json::array() } }));
     auto status = [&] { return string(BusinessStore(first).note(noteID), "Status"); };
     // While the workspace stays current, refreshes do not run it again.
-    model.refreshBusiness();
+    model.session().refresh();
     settle(model);
     QCOMPARE(status(), std::string("saved"));
 
     // Another workspace, then this one again: the first refresh recovers.
-    model.setWorkspace(second);
+    model.session().setWorkspace(second);
     settle(model);
-    QCOMPARE(QString::fromStdString(model.recoveredWorkspace()), q(second));
-    model.setWorkspace(first);
+    QCOMPARE(QString::fromStdString(model.session().recoveredWorkspace()), q(second));
+    model.session().setWorkspace(first);
     settle(model);
     QCOMPARE(status(), std::string("failed"));
-    QCOMPARE(QString::fromStdString(model.notes().front().Status), QStringLiteral("failed"));
+    QCOMPARE(QString::fromStdString(model.session().notes().front().Status), QStringLiteral("failed"));
 }
 
 void WorkbenchTest::recordsWrittenElsewhereAppearWithoutATimer()
@@ -492,22 +495,22 @@ void WorkbenchTest::recordsWrittenElsewhereAppearWithoutATimer()
     const fs::path other = folders.workspace("另一个");
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    model.refreshBusiness();
+    model.session().refresh();
     settle(model);
-    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
     // The assistant stores a proposal and a decision request through its own
     // process; nobody asks the model to refresh.
     folders.workspace("监视", { "saved", "proposed" }, { "pending" });
-    QTRY_COMPARE_WITH_TIMEOUT(model.notes().size(), std::size_t { 2 }, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(model.attentionCount(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.session().notes().size(), std::size_t { 2 }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.session().attentionCount(), 2, 10000);
 
     // After a change of workspace, the old one's folders no longer count.
-    model.setWorkspace(other);
+    model.session().setWorkspace(other);
     settle(model);
     folders.workspace("监视", { "saved", "proposed", "clarify" });
     QTest::qWait(300);
     settle(model);
-    QVERIFY(model.notes().empty());
+    QVERIFY(model.session().notes().empty());
 }
 
 QTEST_GUILESS_MAIN(WorkbenchTest)

@@ -8,8 +8,11 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
+#include "app/model/AccountController.h"
 #include "app/screens/AccountView.h"
 #include "app/screens/ContentView.h"
+#include "app/screens/MainWindow.h"
 #include "core/online/Keychain.h"
 #include "tests/app/AppFixture.h"
 #include "tests/testservice/TestService.h"
@@ -67,7 +70,7 @@ void AccountViewTest::consentEnablesTheCodeButtonWhichCountsDown()
     environment.transport = service.transportOptions();
     ScriptedQuestions questions;
     AppModel model(environment, questions);
-    AccountView view(model);
+    AccountView view(model.account());
     view.show();
 
     auto* button = child<QPushButton>(&view, "requestCode");
@@ -117,7 +120,7 @@ void AccountViewTest::signInNeedsSixCharacters()
     AppFolders folders;
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
-    AccountView view(model);
+    AccountView view(model.account());
     // Typed text is ASCII only in the test library; the field sees the same change.
     child<QLineEdit>(&view, "code")->setText(code);
     QTEST(child<QPushButton>(&view, "signIn")->isEnabled(), "enabled");
@@ -146,12 +149,12 @@ void AccountViewTest::signInRestoreAndOfflineSignOut()
         child<QPushButton>(view, "signIn")->click();
         settle(model);
         QCOMPARE(model.message(), QStringLiteral("已登录，凭据由系统钥匙串保存"));
-        QVERIFY(model.loggedIn());
-        QVERIFY(model.accountLabel() != kSignIn);
-        QVERIFY(model.accountLabel().contains(QStringLiteral("***")));
-        QCOMPARE(child<QPushButton>(&content, "accountButton")->text(), model.accountLabel());
+        QVERIFY(model.account().loggedIn());
+        QVERIFY(model.account().accountLabel() != kSignIn);
+        QVERIFY(model.account().accountLabel().contains(QStringLiteral("***")));
+        QCOMPARE(child<QPushButton>(&content, "accountButton")->text(), model.account().accountLabel());
         QVERIFY(child<QWidget>(view, "signInPanel")->isHidden());
-        QCOMPARE(child<QLabel>(view, "accountLabel")->text(), model.accountLabel());
+        QCOMPARE(child<QLabel>(view, "accountLabel")->text(), model.account().accountLabel());
         QVERIFY(child<QLabel>(view, "offlineLine")->isHidden());
         QVERIFY(child<QLineEdit>(view, "code")->text().isEmpty());
         shot(content, "account-signed-in");
@@ -169,21 +172,21 @@ void AccountViewTest::signInRestoreAndOfflineSignOut()
     model.setPage(kPageAccount);
     ContentView content(model);
     bool restored = false;
-    model.restore([&] { restored = true; });
+    model.account().restore([&] { restored = true; });
     QTRY_VERIFY_WITH_TIMEOUT(restored, 30000);
-    QVERIFY(model.loggedIn());
-    QVERIFY(model.accountOffline());
+    QVERIFY(model.account().loggedIn());
+    QVERIFY(model.account().accountOffline());
     auto* view = qobject_cast<AccountView*>(content.currentPage());
     QVERIFY(!child<QLabel>(view, "offlineLine")->isHidden());
     content.resize(1080, 780);
     shot(content, "account-offline");
-    QCOMPARE(child<QPushButton>(&content, "accountButton")->text(), model.accountLabel());
+    QCOMPARE(child<QPushButton>(&content, "accountButton")->text(), model.account().accountLabel());
 
     // Signing out offline raises, but the display follows the local sign-out.
     child<QPushButton>(view, "signOut")->click();
     settle(model);
-    QVERIFY(!model.loggedIn());
-    QCOMPARE(model.accountLabel(), kSignIn);
+    QVERIFY(!model.account().loggedIn());
+    QCOMPARE(model.account().accountLabel(), kSignIn);
     QCOMPARE(child<QPushButton>(&content, "accountButton")->text(), kSignIn);
     QVERIFY(!child<QWidget>(view, "signInPanel")->isHidden());
     QVERIFY(model.message() != QStringLiteral("已退出本机账号"));

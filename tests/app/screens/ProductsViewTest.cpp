@@ -10,7 +10,10 @@
 #include <QToolButton>
 
 #include "app/model/AppModel.h"
+#include "app/model/ApplicationUpdate.h"
+#include "app/model/Preferences.h"
 #include "app/screens/ContentView.h"
+#include "app/screens/MainWindow.h"
 #include "app/screens/ProductsView.h"
 #include "core/foundation/Build.h"
 #include "tests/app/AppFixture.h"
@@ -120,14 +123,14 @@ void ProductsViewTest::updateCardDownloadsThenRestarts()
 {
     Page page;
     QVERIFY(!page.view()->findChild<QWidget*>(QStringLiteral("updateCard")));
-    page.model->setAutomaticAppDownloads(false);
+    page.model->preferences().setAutomaticAppDownloads(false);
     const std::string package(4096, 'u');
-    const std::string arch = page.model->updater()->arch();
+    const std::string arch = page.model->update().updater()->arch();
     const Json manifest = releaseManifest(3, arch, package);
     page.service.answer("GET", "/desktop/updates/mac-stable.json",
         ServiceReply::text(200, sharedSigner().envelope(manifest), "application/json"));
     page.service.answer("GET", "/api/public-download", ServiceReply::text(200, package, "application/zip"));
-    page.model->checkApplication();
+    page.model->update().checkApplication();
     settle(*page.model);
 
     QCOMPARE(child<QLabel>(page.view(), QStringLiteral("updateHeading"))->text(),
@@ -142,7 +145,7 @@ void ProductsViewTest::updateCardDownloadsThenRestarts()
     page.shot("products-update-offered");
     install->click();
     settle(*page.model);
-    QVERIFY(page.model->updatePackage());
+    QVERIFY(page.model->update().updatePackage());
     QCOMPARE(child<QPushButton>(page.view(), QStringLiteral("installUpdate"))->text(), QStringLiteral("重启并更新"));
     QVERIFY(page.questions.started.empty());
 }

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/SerialQueue.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "app/screens/WorkspaceView.h"
@@ -146,7 +147,7 @@ void ReviewFlowTest::init()
     m_questions = std::make_unique<ScriptedQuestions>();
     m_model = std::make_unique<AppModel>(
         m_folders->environment({ "--native-smoke-workspace", q(m_workspace) }), *m_questions);
-    m_view = std::make_unique<WorkspaceView>(*m_model);
+    m_view = std::make_unique<WorkspaceView>(m_model->session());
     m_view->resize(900, 720);
     m_view->show();
     m_assistant = std::make_unique<Assistant>(m_workspace);
@@ -189,7 +190,7 @@ WorkDetailSheet* ReviewFlowTest::open(const QString& title)
 void ReviewFlowTest::proposalIsPreviewedArchivedAndUndone()
 {
     const QString text = QStringLiteral("Acme 来信询价 200 台水槽，下周要报价");
-    m_model->save(text);
+    m_model->session().save(text);
     std::map<std::string, std::string> before;
     for (const auto& name : kFiles) {
         before[name] = customerFile(m_workspace, name);

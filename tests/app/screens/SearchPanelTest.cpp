@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/Preferences.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/HistorySearch.h"
 #include "app/screens/SearchPanel.h"
 #include "app/screens/WorkDetailSheet.h"
@@ -79,18 +81,18 @@ void SearchPanelTest::assistantSearchSwitchReachesTheBridge()
     ScriptedQuestions questions;
     {
         AppModel model(folders.environment(), questions);
-        QVERIFY(!model.assistantSearch());
+        QVERIFY(!model.preferences().assistantSearch());
         QVERIFY(!assistantSearchAllowed(LocalStore(folders.data())));
-        model.setAssistantSearch(true);
+        model.preferences().setAssistantSearch(true);
         QVERIFY(assistantSearchAllowed(LocalStore(folders.data())));
     }
     AppModel again(folders.environment(), questions);
-    QVERIFY(again.assistantSearch());
+    QVERIFY(again.preferences().assistantSearch());
     // Another switch saved later keeps it.
-    again.setDesktopNotifications(false);
-    again.savePreferences();
+    again.preferences().setDesktopNotifications(false);
+    again.preferences().save();
     QVERIFY(assistantSearchAllowed(LocalStore(folders.data())));
-    again.setAssistantSearch(false);
+    again.preferences().setAssistantSearch(false);
     QVERIFY(!assistantSearchAllowed(LocalStore(folders.data())));
 }
 
@@ -117,12 +119,12 @@ void SearchPanelTest::typingGroupingOpeningAndEscape()
 
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 900);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     refreshNow(model);
-    HistorySearch& search = model.search();
+    HistorySearch& search = model.session().search();
     QTRY_VERIFY_WITH_TIMEOUT(search.updates() >= 1 && !search.working(), 20000);
     QVERIFY2(search.error().isEmpty(), qPrintable(search.error()));
 

@@ -17,7 +17,11 @@
 #include <QToolButton>
 
 #include "app/model/AppModel.h"
+#include "app/model/Preferences.h"
+#include "app/model/ProductsController.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/screens/ContentView.h"
+#include "app/screens/MainWindow.h"
 #include "app/screens/NativeApp.h"
 #include "app/screens/SingleInstance.h"
 #include "app/screens/DesktopNotifier.h"
@@ -248,7 +252,7 @@ void ShellTest::withTrayClosingKeepsRunningAndReopeningStartsAgain()
     app.openWindow();
     QPointer<MainWindow> first = app.window();
     QTRY_VERIFY_WITH_TIMEOUT(first->started(), 30000);
-    QCOMPARE(model.productStatus(), QStringLiteral("离线或暂未取得更新，继续使用已校验的产品"));
+    QCOMPARE(model.products().productStatus(), QStringLiteral("离线或暂未取得更新，继续使用已校验的产品"));
     QCOMPARE(actionTexts(app.tray()->menu()),
         QStringList({ "打开 Corvantile", "待审核 3 项", "退出 Corvantile" }));
 
@@ -474,10 +478,10 @@ void ShellTest::newRecordsAreAnnouncedOnce()
     QTRY_VERIFY(!QApplication::activeWindow());
 
     // Switched off: nothing, and what came meanwhile is not announced later.
-    model.setDesktopNotifications(false);
+    model.preferences().setDesktopNotifications(false);
     propose("开关关闭时的方案");
     refreshNow(model);
-    model.setDesktopNotifications(true);
+    model.preferences().setDesktopNotifications(true);
     refreshNow(model);
     QTest::qWait(200);
     QCOMPARE(notifications.shown.size(), std::size_t(1));
@@ -490,7 +494,7 @@ void ShellTest::newRecordsAreAnnouncedOnce()
     QTest::qWait(300);
     QCOMPARE(notifications.shown.size(), std::size_t(1));
     QCOMPARE(model.message(), QString());
-    QCOMPARE(model.attentionCount(), 4);
+    QCOMPARE(model.session().attentionCount(), 4);
 }
 
 QTEST_MAIN(ShellTest)

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "app/screens/WorkspaceView.h"
 #include "tests/app/AppFixture.h"
@@ -104,13 +105,13 @@ void VolumesSheetTest::proposalIsPreviewedSplitAndUndone()
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
     QWidget window;
     window.resize(860, 650);
-    WorkspaceView view(model, &window);
+    WorkspaceView view(model.session(), &window);
     view.resize(860, 650);
     window.show();
     refreshNow(model);
 
     // One row, for the long customer only, under the page's first filter.
-    QCOMPARE(model.volumeProposals().size(), std::size_t(1));
+    QCOMPARE(model.session().volumeProposals().size(), std::size_t(1));
     QVERIFY(view.pressRow(kRow));
     WorkDetailSheet* sheet = view.sheet();
     QVERIFY(sheet);
@@ -123,7 +124,7 @@ void VolumesSheetTest::proposalIsPreviewedSplitAndUndone()
 
     // The preview is every file the split writes, whole, as the store plans it.
     const BusinessStore store(workspace);
-    const std::string customerId = string(model.volumeProposals()[0], "Id");
+    const std::string customerId = string(model.session().volumeProposals()[0], "Id");
     std::map<std::string, std::string> planned;
     for (const auto& change : store.previewVolumes(customerId)) {
         planned[change.relative] = change.after;
@@ -152,7 +153,7 @@ void VolumesSheetTest::proposalIsPreviewedSplitAndUndone()
     QCOMPARE(sheet->findChild<QLabel*>("detailStatus")->text(), QStringLiteral("已整理"));
     QCOMPARE(buttons(sheet), (QStringList { "返回", "撤销本次整理" }));
     refreshNow(model);
-    QVERIFY(model.volumeProposals().empty());
+    QVERIFY(model.session().volumeProposals().empty());
     picture(sheet, "volumes-applied");
 
     QTest::mouseClick(button(sheet, "撤销本次整理"), Qt::LeftButton);
@@ -161,7 +162,7 @@ void VolumesSheetTest::proposalIsPreviewedSplitAndUndone()
     QCOMPARE(sheet->findChild<QLabel*>("detailStatus")->text(), QStringLiteral("已撤销"));
     QCOMPARE(buttons(sheet), (QStringList { "返回" }));
     refreshNow(model);
-    QCOMPARE(model.volumeProposals().size(), std::size_t(1));
+    QCOMPARE(model.session().volumeProposals().size(), std::size_t(1));
 }
 
 QTEST_MAIN(VolumesSheetTest)

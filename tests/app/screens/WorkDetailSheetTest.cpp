@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/WorkDetail.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "app/screens/Widgets.h"
@@ -217,7 +218,7 @@ void WorkDetailSheetTest::buttonsFollowTheStatus()
         = workspace(folders, ticket ? "saved" : status.toStdString(), proposal, ticket ? status.toStdString() : "pending");
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
-    WorkDetailSheet sheet(model, kind, QString::fromStdString(ticket ? kTicketID : kNoteID));
+    WorkDetailSheet sheet(model.session(), kind, QString::fromStdString(ticket ? kTicketID : kNoteID));
     QCOMPARE(sheet.detail().error(), QString());
     QCOMPARE(string(sheet.detail().record(), "Status"), status.toStdString());
     QCOMPARE(buttons(sheet), expected);
@@ -283,7 +284,7 @@ void WorkDetailSheetTest::clarifyingAProposalAsksFirst()
     ScriptedQuestions questions;
     questions.alertAnswers = { answer };
     AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
-    WorkDetailSheet sheet(model, "note", QString::fromStdString(kNoteID));
+    WorkDetailSheet sheet(model.session(), "note", QString::fromStdString(kNoteID));
     sheet.findChild<QPlainTextEdit*>("detailFeedback")->setPlainText(QStringLiteral("客户要的是 300 台"));
     settle(sheet);
     for (auto* button : sheet.findChildren<QPushButton*>()) {
@@ -336,7 +337,7 @@ void WorkDetailSheetTest::outputsOpenOnlyAsDocuments()
 
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
-    WorkDetail detail(model, "ticket", QString::fromStdString(kTicketID));
+    WorkDetail detail(model.session(), "ticket", QString::fromStdString(kTicketID));
     detail.openOutput(entry);
     if (opens.isEmpty()) {
         QVERIFY(questions.opened.empty());
@@ -374,7 +375,7 @@ void WorkDetailSheetTest::storedTextsShownExactly()
     AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
 
     // The note: its words, the summary, the questions, the facts of its card.
-    WorkDetailSheet note(model, "note", QString::fromStdString(noteID));
+    WorkDetailSheet note(model.session(), "note", QString::fromStdString(noteID));
     settle(note);
     QMap<QString, QString> shown;
     for (auto* label : note.findChildren<QLabel*>("sectionText")) {
@@ -389,7 +390,7 @@ void WorkDetailSheetTest::storedTextsShownExactly()
         qPrintable(shown.value("客户 / 项目")));
 
     // The request: the question, the document's title and text, the output button.
-    WorkDetailSheet request(model, "ticket", QString::fromStdString(kTicketID));
+    WorkDetailSheet request(model.session(), "ticket", QString::fromStdString(kTicketID));
     settle(request);
     QString question;
     for (auto* label : request.findChildren<QLabel*>("sectionText")) {
@@ -442,7 +443,7 @@ void WorkDetailSheetTest::aDecisionHappensOnce()
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
     const bool ticket = kind == "ticket";
-    WorkDetailSheet sheet(model, kind, QString::fromStdString(ticket ? kTicketID : noteID));
+    WorkDetailSheet sheet(model.session(), kind, QString::fromStdString(ticket ? kTicketID : noteID));
     sheet.resize(760, 700);
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
@@ -508,7 +509,7 @@ void WorkDetailSheetTest::longTextsStayInsideTheSheet()
     window.resize(860, 650);
     window.show();
     for (const auto& [kind, id] : { std::pair { "note", noteID }, std::pair { "ticket", kTicketID } }) {
-        WorkDetailSheet sheet(model, kind, QString::fromStdString(id), &window);
+        WorkDetailSheet sheet(model.session(), kind, QString::fromStdString(id), &window);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         settle(sheet);
@@ -558,7 +559,7 @@ void WorkDetailSheetTest::staleSheetReloadsInPlace()
     editRequest(root, "Acme", Record::object());
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
-    WorkDetailSheet sheet(model, "ticket", QString::fromStdString(kTicketID));
+    WorkDetailSheet sheet(model.session(), "ticket", QString::fromStdString(kTicketID));
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     settle(sheet);
@@ -603,7 +604,7 @@ void WorkDetailSheetTest::refusedPreviewOffersTheAssistant()
     writeFile(root / "Acme/05-状态卡.md", "# 状态卡\n阶段：S3\n");
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
-    WorkDetailSheet sheet(model, "note", QString::fromStdString(noteID));
+    WorkDetailSheet sheet(model.session(), "note", QString::fromStdString(noteID));
     // Until the preview is read, nothing can be approved.
     QVERIFY(!button(sheet, "确认归档") || !sheet.detail().detailsReady() || !button(sheet, "确认归档")->isEnabled());
     sheet.show();
@@ -628,7 +629,7 @@ void WorkDetailSheetTest::keyboardAndScreenReaderReachEverything()
             { "Outputs", Json::array({ "Acme\\甲\\报价单.pdf" }) } });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
-    WorkDetailSheet sheet(model, "ticket", QString::fromStdString(kTicketID));
+    WorkDetailSheet sheet(model.session(), "ticket", QString::fromStdString(kTicketID));
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     settle(sheet);

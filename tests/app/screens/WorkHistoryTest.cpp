@@ -16,9 +16,11 @@
 
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/HistorySearch.h"
 #include "app/model/WorkListHistory.h"
 #include "app/screens/ContentView.h"
+#include "app/screens/MainWindow.h"
 #include "app/screens/SearchPanel.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "app/screens/WorkListView.h"
@@ -198,7 +200,7 @@ void WorkHistoryTest::yearsListedOpenedAndReadOnly()
     const History history = settledWorkspace(folders);
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(history.workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 800);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -308,12 +310,12 @@ void WorkHistoryTest::searchResultOfArchivedRecordOpensReadOnly()
     const History history = settledWorkspace(folders);
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(history.workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 800);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     refreshNow(model);
-    HistorySearch& search = model.search();
+    HistorySearch& search = model.session().search();
     QTRY_VERIFY_WITH_TIMEOUT(search.updates() >= 1 && !search.working(), 20000);
 
     SearchPanel* panel = view.searchPanel();
@@ -345,7 +347,8 @@ void WorkHistoryTest::searchTargets()
     writeFile(workspace / "客户/博世/00-客户总览.md", "# 总览\n");
     writeFile(workspace / "客户/博世/01-开发日志.md", "# 开发日志\n\n## 付款\n\n付款期改为九十天。\n");
     auto search = std::make_unique<HistorySearch>(folders.data());
-    search->setWorkspace(q(workspace));
+    const BusinessStore store(workspace);
+    search->setWorkspace(&store);
     QTRY_VERIFY_WITH_TIMEOUT(!search->working(), 20000);
     const std::string id(32, 'a');
     struct Case {
@@ -386,13 +389,13 @@ void WorkHistoryTest::searchTargets()
     // The status line says where the block starts; the opener got the file.
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.show();
     refreshNow(model);
-    QTRY_VERIFY_WITH_TIMEOUT(model.search().updates() >= 1 && !model.search().working(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(model.session().search().updates() >= 1 && !model.session().search().working(), 20000);
     view.searchPanel()->field()->insert(QStringLiteral("九十天"));
-    QTRY_COMPARE_WITH_TIMEOUT(model.search().answered(), QStringLiteral("九十天"), 5000);
-    QVERIFY2(model.search().error().isEmpty(), qPrintable(model.search().error()));
+    QTRY_COMPARE_WITH_TIMEOUT(model.session().search().answered(), QStringLiteral("九十天"), 5000);
+    QVERIFY2(model.session().search().error().isEmpty(), qPrintable(model.session().search().error()));
     QTRY_COMPARE(view.searchPanel()->rows()->rowCount(), 2);
     const std::int64_t line = view.searchPanel()->rows()->hit(1)->line;
     QVERIFY(line > 0);

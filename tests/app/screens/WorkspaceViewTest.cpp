@@ -11,8 +11,10 @@
 #include <QToolButton>
 
 #include "app/model/AppModel.h"
+#include "app/model/WorkspaceSession.h"
 #include "app/model/WorkList.h"
 #include "app/screens/ContentView.h"
+#include "app/screens/MainWindow.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "app/screens/WorkListView.h"
 #include "app/screens/WorkspaceView.h"
@@ -116,7 +118,7 @@ void WorkspaceViewTest::filtersAndBadge()
         { "pending", "result_review", "approved", "processing", "revision_requested", "completed" });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 700);
     view.show();
     refreshNow(model);
@@ -151,7 +153,7 @@ void WorkspaceViewTest::inputEnabling()
     AppModel model(
         folders.environment(withWorkspace ? QStringList { "--native-smoke-workspace", q(workspace) } : QStringList {}),
         questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.show();
     auto* editor = view.findChild<QPlainTextEdit*>("updateInput");
     QVERIFY(!view.findChild<QPushButton*>("saveOnly")->isEnabled());
@@ -177,7 +179,7 @@ void WorkspaceViewTest::savingClearsTheInput()
     const fs::path workspace = folders.workspace("保存");
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.show();
     auto* editor = view.findChild<QPlainTextEdit*>("updateInput");
     editor->setPlainText(QStringLiteral("客户E说下月下单"));
@@ -189,10 +191,10 @@ void WorkspaceViewTest::savingClearsTheInput()
     QVERIFY(view.findChild<QPushButton*>("filterAssistant")->isChecked());
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
     flush();
-    QCOMPARE(model.notes().size(), std::size_t { 1 });
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
     QCOMPARE(rows(view), QStringList { QStringLiteral("客户E说下月下单|待助手整理") });
     const QModelIndex current = view.workList()->currentIndex();
-    QCOMPARE(current.data(WorkListModel::IdRole).toString(), QString::fromStdString(model.notes().front().Id));
+    QCOMPARE(current.data(WorkListModel::IdRole).toString(), QString::fromStdString(model.session().notes().front().Id));
     QVERIFY(view.workList()->selectionModel()->isSelected(current));
     auto* handOff = view.findChild<QPushButton*>("handOffSaved");
     QVERIFY(handOff->isVisible());
@@ -236,7 +238,7 @@ void WorkspaceViewTest::remindersAndEmptyList()
     AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2026-12-20" }, { "回访", "小李", "" } });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 800);
     view.show();
     refreshNow(model);
@@ -276,7 +278,7 @@ void WorkspaceViewTest::pressingARowSelectsIt()
     const fs::path workspace = folders.workspace("选择", { "proposed" }, { "pending" });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 700);
     view.show();
     refreshNow(model);
@@ -287,8 +289,8 @@ void WorkspaceViewTest::pressingARowSelectsIt()
         clickRow(view.workList(), row);
     }
     QCOMPARE(selected.count(), 2);
-    const QString noteID = QString::fromStdString(model.notes().front().Id);
-    const QString ticketID = QString::fromStdString(string(model.tickets().front(), "Id"));
+    const QString noteID = QString::fromStdString(model.session().notes().front().Id);
+    const QString ticketID = QString::fromStdString(string(model.session().tickets().front(), "Id"));
     QStringList kinds { selected[0][0].toString(), selected[1][0].toString() };
     QStringList ids { selected[0][1].toString(), selected[1][1].toString() };
     QCOMPARE(kinds, (QStringList { "ticket", "note" }));
@@ -305,7 +307,7 @@ void WorkspaceViewTest::locationMenuAndFirstUse()
     ScriptedQuestions questions;
     questions.folderAnswers = { q(workspace) };
     AppModel model(folders.environment(), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 700);
     view.show();
     auto* menu = view.findChild<QMenu*>("locationMenuItems");
@@ -326,7 +328,7 @@ void WorkspaceViewTest::locationMenuAndFirstUse()
 
     questions.alertAnswers = { 0 }; // "仍然使用": the folder holds no customer yet
     menu->actions()[1]->trigger(); // 选择已有工作区
-    QTRY_COMPARE(model.workspacePath(), q(workspace));
+    QTRY_COMPARE(model.session().workspacePath(), q(workspace));
     QCOMPARE(view.findChild<QLabel*>("workspaceLocation")->text(), q(workspace));
     QVERIFY(!view.findChild<QWidget*>("firstUse")->isVisible());
     QCOMPARE(actions(), (QStringList { "新建完整工作区", "选择已有工作区", "在文件管理器打开", "整理工作区" }));
@@ -351,7 +353,7 @@ void WorkspaceViewTest::connectionButtonRunsTheSetup()
     AppFolders folders;
     ScriptedQuestions questions;
     AppModel model(folders.environment(), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.show();
     auto* button = view.findChild<QPushButton*>("connectionStatus");
     QCOMPARE(button->text(), QStringLiteral("尚未连接助手"));
@@ -412,7 +414,7 @@ void WorkspaceViewTest::storedTextShownAsWritten()
     const fs::path workspace = hostileWorkspace(folders, "R&D <b>A & B<br>");
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(860, 650);
     view.show();
     refreshNow(model);
@@ -498,7 +500,7 @@ void WorkspaceViewTest::rowsThroughAccessibility()
     AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2026-12-20" } });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 800);
     view.show();
     refreshNow(model);
@@ -543,7 +545,7 @@ void WorkspaceViewTest::rowsThroughAccessibility()
     reminders->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
     flush();
-    QVERIFY(model.reminders().front()["Done"] == true);
+    QVERIFY(model.session().reminders().front()["Done"] == true);
     QVERIFY(!view.reminderList()->isVisible());
 }
 
@@ -554,7 +556,7 @@ void WorkspaceViewTest::keyboardWalk()
     AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2026-12-20" } });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
-    WorkspaceView view(model);
+    WorkspaceView view(model.session());
     view.resize(900, 900);
     view.show();
     view.activateWindow();
@@ -608,19 +610,19 @@ void WorkspaceViewTest::keyboardWalk()
     QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(editor->toPlainText(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
-    QCOMPARE(model.notes().size(), std::size_t { 3 });
+    QCOMPARE(model.session().notes().size(), std::size_t { 3 });
     QTest::keyClicks(editor, QStringLiteral("client I"));
     QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(editor->toPlainText(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
-    QCOMPARE(model.notes().size(), std::size_t { 4 });
+    QCOMPARE(model.session().notes().size(), std::size_t { 4 });
     QVERIFY(model.message().startsWith(QStringLiteral("动态已保存。")) || !questions.copied.empty());
 
     // Enter on the focused reminder ticks it off.
     view.reminderList()->setFocus();
     QTest::keyClick(view.reminderList(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
-    QVERIFY(model.reminders().front()["Done"] == true);
+    QVERIFY(model.session().reminders().front()["Done"] == true);
 }
 
 QTEST_MAIN(WorkspaceViewTest)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "app/model/AppEnvironment.h"
+
+namespace corvantile {
+
+class UserQuestions;
+
+// Finds the installed assistant without asking anyone, and starts it.
+class AssistantLocator {
+public:
+    AssistantLocator(const AppEnvironment& environment, UserQuestions& questions);
+
+    // The installed assistant: a running program, an application folder
+    // entry, a desktop entry, or `choice` (the location the user chose earlier)
+    // when it still holds a program; nullopt when none.
+    std::optional<std::filesystem::path> find(const std::optional<std::filesystem::path>& choice) const;
+    // Starts what find() found directly (no shell), detached; false when
+    // nothing could be started.
+    bool open(const std::filesystem::path& application) const;
+    // Whether open() could start something from `location`: a program, a
+    // folder holding one, or a desktop entry with an Exec line.
+    static bool startable(const std::filesystem::path& location);
+
+private:
+    const AppEnvironment& m_environment;
+    UserQuestions& m_questions;
+};
+
+} // namespace corvantile

@@ -1,0 +1,624 @@
+#include "app/model/WorkspaceSession.h"
+
+#include <QFileSystemWatcher>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "app/model/AppModel.h"
+#include "app/model/AssistantSetup.h"
+#include "app/model/HistorySearch.h"
+#include "app/model/ModelTexts.h"
+#include "app/model/UserQuestions.h"
+#include "app/model/WorkList.h"
+#include "app/model/WorkListHistory.h"
+#include "app/model/WorkbenchCache.h"
+#include "core/business/BusinessMessages.h"
+#include "core/foundation/Digest.h"
+#include "core/foundation/LocalStore.h"
+#include "core/foundation/NativeError.h"
+#include "core/workspace/WorkspaceSetup.h"
+
+namespace corvantile {
+
+namespace fs = std::filesystem;
+
+// What one refresh read on the worker. Each list loads on its own: one
+// malformed note must not freeze the decision requests and reminders.
+struct WorkspaceSession::RefreshResult {
+    std::optional<std::vector<CustomerNote>> notes;
+    std::optional<std::vector<Record>> tickets;
+    std::optional<std::vector<Record>> reminders;
+    std::optional<std::vector<Record>> volumes;
+    std::exception_ptr error; // the first one, the one shown
+    std::optional<bool> responded;
+    bool configured = false; // the assistant's configuration names this workspace
+};
+
+namespace {
+
+// The refresh's reads, on the worker. What the previous refresh decoded stays
+// valid for files that did not change; a different workspace starts afresh.
+template <class Result>
+void readLists(Result& result, const BusinessStore& store, WorkbenchCache& files,
+    const std::optional<LocalStore>& local, const fs::path& home)
+{
+    auto load = [&result](auto& into, auto&& read) {
+        try {
+            into = read();
+        } catch (...) {
+            if (!result.error)
+                result.error = std::current_exception();
+        }
+    };
+    bool listed = true;
+    try {
+        files.list(store.store());
+    } catch (...) {
+        result.error = std::current_exception();
+        listed = false;
+    }
+    if (listed) {
+        load(result.notes, [&] { return files.notes(store.store()); });
+    }
+    load(result.tickets, [&] { return files.tickets(store); });
+    if (listed) {
+        load(result.reminders, [&] { return files.actions(store, store.store()); });
+    }
+    load(result.volumes, [&] { return files.volumeProposals(store); });
+    if (local) {
+        try {
+            const AssistantConnection connection(*local, home);
+            result.responded = connection.responded(store);
+            result.configured = AssistantSetup::configuredFor(connection, store.store().root());
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace
+
+WorkspaceSession::WorkspaceSession(AppModel& app)
+    : QObject(&app), m_app(app), m_connectionStatus(texts::kNotConnected), m_queue(this)
+{
+    m_search = new HistorySearch(app.environment().resolvedDataFolder(), this);
+    m_history = new WorkListHistory(this);
+}
+
+WorkspaceSession::~WorkspaceSession() = default;
+
+// ---- State ----------------------------------------------------------------------
+
+int WorkspaceSession::attentionCount() const
+{
+    int count = 0;
+    for (const auto& ticket : m_tickets) {
+        count += needsUser(true, string(ticket, "Status"));
+    }
+    for (const auto& note : m_notes) {
+        count += needsUser(false, note.Status);
+    }
+    return count;
+}
+
+bool WorkspaceSession::working() const
+{
+    return m_queue.busy() || m_refreshing;
+}
+
+std::vector<CustomerNote> WorkspaceSession::setNotes(std::vector<CustomerNote> value)
+{
+    if (m_notes != value) {
+        std::swap(m_notes, value);
+        emit notesChanged();
+        emit attentionCountChanged();
+    }
+    return value;
+}
+
+std::vector<Record> WorkspaceSession::setTickets(std::vector<Record> value)
+{
+    if (m_tickets != value) {
+        std::swap(m_tickets, value);
+        emit ticketsChanged();
+        emit attentionCountChanged();
+    }
+    return value;
+}
+
+std::vector<Record> WorkspaceSession::setReminders(std::vector<Record> value)
+{
+    if (m_reminders != value) {
+        std::swap(m_reminders, value);
+        emit remindersChanged();
+    }
+    return value;
+}
+
+std::vector<Record> WorkspaceSession::setVolumeProposals(std::vector<Record> value)
+{
+    if (m_volumeProposals != value) {
+        std::swap(m_volumeProposals, value);
+        emit volumeProposalsChanged();
+    }
+    return value;
+}
+
+void WorkspaceSession::setConnectionStatus(const QString& value)
+{
+    if (m_connectionStatus != value) {
+        m_connectionStatus = value;
+        emit connectionStatusChanged();
+    }
+}
+
+// ---- Start ----------------------------------------------------------------------
+
+void WorkspaceSession::start()
+{
+    std::optional<fs::path> remembered;
+    try {
+        const Record record = jsonRecord(m_app.local()->read(kWorkspaceFile, kSettingsLimit));
+        bool allStrings = true;
+        for (const auto& [name, value] : record.items()) {
+            allStrings = allStrings && value.is_string();
+        }
+        if (allStrings && record.contains("path")) {
+            remembered = fs::path(record["path"].get<std::string>());
+        }
+    } catch (...) {
+    }
+    // A remembered folder that is gone, also behind a link whose target was
+    // deleted, is passed over without a word. The notes come with the first
+    // refresh, read on its worker: a year's worth would hold the first frame.
+    std::error_code absent;
+    if (remembered && !remembered->empty() && fs::exists(*remembered, absent)) {
+        m_workspace.emplace(*remembered);
+        m_store.emplace(m_workspace->store().root());
+        m_workspacePath = fromPath(m_workspace->store().root());
+    }
+    if (auto smoke = m_app.environment().option(QStringLiteral("--native-smoke-workspace"))) {
+        // Nothing of the remembered workspace stays on screen when the given one is refused.
+        m_store.reset();
+        m_workspace.reset();
+        m_workspacePath.clear();
+        m_workspace.emplace(toPath(*smoke));
+        m_store.emplace(m_workspace->store().root());
+        m_workspacePath = fromPath(m_workspace->store().root());
+    }
+}
+
+void WorkspaceSession::startWatching()
+{
+    watchWorkspace();
+    m_search->setWorkspace(store());
+    m_history->setWorkspace(store());
+    connect(this, &WorkspaceSession::workspacePathChanged, this, [this] {
+        m_search->setWorkspace(store());
+        m_history->setWorkspace(store());
+    });
+}
+
+// ---- Choosing the workspace ---------------------------------------------------------
+
+void WorkspaceSession::setWorkspaceState(std::optional<CustomerWorkspace> workspace)
+{
+    // Nothing of the previous workspace may be shown, or acted on, under the
+    // new path: the lists are emptied before the new ones load.
+    setNotes({});
+    setTickets({});
+    setReminders({});
+    setVolumeProposals({});
+    m_store.reset();
+    m_workspace = std::move(workspace);
+    if (m_workspace) {
+        m_store.emplace(m_workspace->store().root());
+    }
+    const QString path = m_workspace ? fromPath(m_workspace->store().root()) : QString();
+    if (m_workspacePath != path) {
+        m_workspacePath = path;
+        emit workspacePathChanged();
+    }
+    watchWorkspace();
+}
+
+void WorkspaceSession::createWorkspace()
+{
+    const fs::path home = m_app.environment().home;
+    std::error_code error;
+    const fs::path start = fs::is_directory(home / "Documents", error) ? home / "Documents" : home;
+    const auto parent = m_app.questions().chooseFolder(
+        texts::kNewWorkspaceTitle, texts::kNewWorkspacePanel, texts::kChoose, fromPath(start));
+    if (!parent || parent->isEmpty()) {
+        return;
+    }
+    // Without its resources the program has no template; opening a missing
+    // one would create it empty, so a missing folder counts as none.
+    const auto& payload = m_app.payload();
+    if (!payload || !fs::is_directory(*payload / "workspace-template", error)) {
+        return;
+    }
+    try {
+        setWorkspace(WorkspaceSetup::create(toPath(*parent), *payload / "workspace-template"));
+        m_app.setMessage(texts::kWorkspaceReady);
+    } catch (...) {
+        m_app.setMessage(errorText(std::current_exception()));
+    }
+}
+
+void WorkspaceSession::chooseWorkspace()
+{
+    const auto folder = m_app.questions().chooseFolder(texts::kChooseWorkspaceTitle, texts::kChooseWorkspacePanel,
+        texts::kChoose, m_workspacePath.isEmpty() ? fromPath(m_app.environment().home) : m_workspacePath);
+    if (!folder || folder->isEmpty()) {
+        return;
+    }
+    std::optional<CustomerWorkspace> chosen;
+    try {
+        chosen.emplace(toPath(*folder));
+    } catch (...) {
+        m_app.setMessage(errorText(std::current_exception()));
+        return;
+    }
+    // Whether the folder holds customers is a scan of it: on the worker. A
+    // folder without any is asked about once before it becomes the workspace.
+    const fs::path root = chosen->store().root();
+    m_queue.post(
+        [root] {
+            try {
+                return !BusinessStore(root).customers().empty();
+            } catch (...) {
+                return false;
+            }
+        },
+        [this, chosen = std::move(*chosen)](std::exception_ptr, bool hasCustomers) mutable {
+            if (!hasCustomers) {
+                const int answer = m_app.questions().alert(
+                    texts::kNoCustomersTitle, QString(), { texts::kUseAnyway, texts::kChooseAgain });
+                if (answer == 1) {
+                    chooseWorkspace();
+                    return;
+                }
+                if (answer != 0) {
+                    return;
+                }
+            }
+            useChosenWorkspace(std::move(chosen));
+        });
+}
+
+void WorkspaceSession::useChosenWorkspace(CustomerWorkspace chosen)
+{
+    try {
+        const Json record = { { "path", chosen.store().root().string() } };
+        if (m_app.local()) {
+            m_app.local()->write(kWorkspaceFile, record.dump());
+        }
+        setWorkspaceState(std::move(chosen));
+        // The notes load with the refresh, on its worker, however many there are.
+        refresh();
+        m_app.setMessage(texts::kWorkspaceChosen);
+    } catch (...) {
+        m_app.setMessage(errorText(std::current_exception()));
+    }
+}
+
+void WorkspaceSession::setWorkspace(const fs::path& root)
+{
+    CustomerWorkspace chosen(root);
+    if (const LocalStore* local = m_app.local()) {
+        std::optional<Bytes> previous;
+        try {
+            previous = local->read(kWorkspaceFile, kSettingsLimit);
+        } catch (...) {
+        }
+        if (previous) {
+            local->preserve("workspace-history/" + uuid() + ".json", *previous);
+        }
+        local->write(kWorkspaceFile, jsonData(Json { { "path", chosen.store().root().string() } }));
+    }
+    setWorkspaceState(std::move(chosen));
+    refresh();
+}
+
+// ---- Watching -------------------------------------------------------------------------
+
+void WorkspaceSession::watchWorkspace()
+{
+    QSet<QString> wanted;
+    if (m_workspace) {
+        const fs::path root = m_workspace->store().root();
+        for (const char* folder : { ".corvantile", ".corvantile/customer-inbox", ".corvantile/customer-inbox/notes",
+                 ".corvantile/decisions", ".corvantile/decisions/tickets" }) {
+            // A linked folder anywhere on the way is the store's refusal to
+            // make, not ours to follow: it would lead outside the workspace.
+            fs::path at = root;
+            bool linkFree = true;
+            for (const fs::path& part : fs::path(folder)) {
+                at /= part;
+                std::error_code error;
+                linkFree = linkFree && fs::is_directory(fs::symlink_status(at, error));
+            }
+            if (linkFree) {
+                wanted.insert(fromPath(at));
+            }
+        }
+    }
+    if (!m_watcher) {
+        if (wanted.isEmpty()) {
+            return;
+        }
+        m_watcher = new QFileSystemWatcher(this);
+        // A record is written as a temporary file and then renamed: reading at
+        // the first event would see the half-written state, so the refresh
+        // waits until the folder has been quiet for a moment.
+        m_watchSettle = new QTimer(this);
+        m_watchSettle->setSingleShot(true);
+        m_watchSettle->setInterval(kWatchSettle);
+        connect(m_watchSettle, &QTimer::timeout, this, [this] { refresh(); });
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchSettle, qOverload<>(&QTimer::start));
+    }
+    const QStringList watched = m_watcher->directories();
+    if (QSet<QString>(watched.begin(), watched.end()) == wanted) {
+        return;
+    }
+    if (!watched.isEmpty()) {
+        m_watcher->removePaths(watched);
+    }
+    if (!wanted.isEmpty()) {
+        m_watcher->addPaths(QStringList(wanted.begin(), wanted.end()));
+    }
+}
+
+QStringList WorkspaceSession::watchedFolders() const
+{
+    QStringList folders = m_watcher ? m_watcher->directories() : QStringList {};
+    folders.sort();
+    return folders;
+}
+
+// ---- Refresh ----------------------------------------------------------------------------
+
+void WorkspaceSession::refresh(std::function<void()> done)
+{
+    if (m_refreshing) {
+        // Folded: every request made during a refresh is served by one more after it.
+        m_refreshAgain = true;
+        if (done)
+            m_nextRefreshWaiters.push_back(std::move(done));
+        return;
+    }
+    if (done)
+        m_refreshWaiters.push_back(std::move(done));
+    startRefresh();
+}
+
+bool WorkspaceSession::recoverOnce()
+{
+    // Recovery takes the inbox lock, so it stays on this thread with every other
+    // changing operation; the program never contends with itself for a lock.
+    if (m_recoveredWorkspace == m_store->workspace()) {
+        return true;
+    }
+    try {
+        m_store->recover();
+        m_recoveredWorkspace = m_store->workspace();
+        return true;
+    } catch (...) {
+        m_app.setMessage(errorText(std::current_exception()));
+        return false;
+    }
+}
+
+void WorkspaceSession::startRefresh()
+{
+    // A workspace folder that is gone has nothing to list.
+    std::error_code gone;
+    if (!m_store || !fs::is_directory(m_store->store().root(), gone) || !recoverOnce()) {
+        finishRefresh();
+        return;
+    }
+    m_refreshing = true;
+    if (!m_refreshCache)
+        m_refreshCache = std::make_shared<std::unique_ptr<WorkbenchCache>>();
+    const LocalStore* local = m_app.local();
+    m_queue.post(
+        [store = *m_store, local = local ? std::optional<LocalStore>(*local) : std::nullopt,
+            home = m_app.environment().home, cache = m_refreshCache] {
+            const fs::path root = store.store().root();
+            if (!*cache || (*cache)->root() != root)
+                *cache = std::make_unique<WorkbenchCache>(root);
+            RefreshResult result;
+            readLists(result, store, **cache, local, home);
+            return result;
+        },
+        [this, root = m_store->store().root()](std::exception_ptr, RefreshResult result) {
+            m_refreshing = false;
+            // A refresh for a workspace that is no longer current is dropped.
+            if (m_store && m_store->store().root() == root) {
+                applyRefresh(std::move(result));
+            }
+            // The lists replaced (or read again unchanged) are thousands of small
+            // allocations: freed here they would stall the window, so the worker
+            // frees them.
+            auto spent = std::make_shared<RefreshResult>(std::move(result));
+            m_queue.post([spent]() mutable { spent.reset(); }, [](std::exception_ptr) {});
+            // Record folders are created on first use: watch the new ones too.
+            watchWorkspace();
+            finishRefresh();
+            if (m_refreshAgain) {
+                m_refreshAgain = false;
+                m_refreshWaiters = std::move(m_nextRefreshWaiters);
+                m_nextRefreshWaiters.clear();
+                startRefresh();
+            }
+        });
+}
+
+void WorkspaceSession::applyRefresh(RefreshResult result)
+{
+    if (result.notes)
+        result.notes = setNotes(std::move(*result.notes));
+    if (result.tickets)
+        result.tickets = setTickets(std::move(*result.tickets));
+    if (result.reminders)
+        result.reminders = setReminders(std::move(*result.reminders));
+    if (result.volumes)
+        result.volumes = setVolumeProposals(std::move(*result.volumes));
+    if (result.responded)
+        setConnectionStatus(*result.responded ? texts::kResponded
+                : result.configured          ? texts::kAwaitingAssistant
+                                             : texts::kNoAssistantConnection);
+    if (result.error) {
+        m_refreshError = errorText(result.error);
+        m_app.setMessage(m_refreshError);
+    } else if (!m_refreshError.isEmpty()) {
+        if (m_app.message() == m_refreshError)
+            m_app.setMessage(QString());
+        m_refreshError.clear();
+    }
+    // Settles in the background once an active folder grows past its
+    // threshold (on the worker, after this refresh).
+    tidyWorkspace(true);
+}
+
+void WorkspaceSession::finishRefresh()
+{
+    auto waiters = std::move(m_refreshWaiters);
+    m_refreshWaiters.clear();
+    for (auto& waiter : waiters)
+        waiter();
+}
+
+// ---- Workbench operations ------------------------------------------------------------------
+// Every store change runs here on the UI thread, so the program never contends
+// with its own refresh for a lock.
+
+QString WorkspaceSession::save(const QString& text)
+{
+    if (!m_store) {
+        throw NativeError(texts::kSaveNeedsWorkspace.toStdString());
+    }
+    const Record note = m_store->add(text.toStdString());
+    // Stored: from here on the save has succeeded. The list reloads on the
+    // worker, whose own errors (another unreadable note) go to the status line
+    // as for any refresh, after this message.
+    m_app.setMessage(texts::kSavedLocally);
+    refresh();
+    return QString::fromStdString(string(note, "Id"));
+}
+
+void WorkspaceSession::sendNote(const QString& text)
+{
+    if (!m_store) {
+        throw NativeError(texts::kSendNeedsWorkspace.toStdString());
+    }
+    const Record note = m_store->add(text.toStdString());
+    refresh();
+    try {
+        m_app.assistant().handoff(QString::fromStdString(string(note, "Id")), QString());
+    } catch (...) {
+        // The note is saved whatever happened to the hand-off.
+        m_app.setMessage(texts::kNoteSaved + errorText(std::current_exception()));
+    }
+}
+
+void WorkspaceSession::completeReminder(const QString& id)
+{
+    if (m_store) {
+        try {
+            m_store->completeAction(id.toStdString(), true);
+        } catch (...) {
+            m_app.setMessage(errorText(std::current_exception()));
+            return;
+        }
+    }
+    refresh();
+}
+
+void WorkspaceSession::tidyWorkspace(bool automatic)
+{
+    if (!m_store || (automatic && m_tidying)) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (automatic && m_lastTidy && now - *m_lastTidy < std::chrono::minutes(10)) {
+        return;
+    }
+    m_tidying = true;
+    m_lastTidy = now;
+    struct Tidied {
+        std::string text; // empty: nothing to tell
+        bool again = false;
+    };
+    m_queue.post(
+        [store = *m_store, automatic] {
+            Tidied result;
+            if (automatic && !store.crowded()) {
+                return result;
+            }
+            const auto summary = store.settle();
+            result.again = !summary.complete;
+            if (summary.moved > 0) {
+                result.text = BusinessStore::summaryText(summary);
+            } else if (!automatic) {
+                result.text = summary.complete ? messages::kNothingToSettle : messages::kBusy;
+            }
+            return result;
+        },
+        [this, root = m_store->store().root(), automatic](std::exception_ptr error, Tidied result) {
+            m_tidying = false;
+            if (!m_store || m_store->store().root() != root) {
+                return;
+            }
+            if (result.again) {
+                m_lastTidy.reset(); // the queue was busy: the next refresh tries again
+            }
+            if (error) {
+                if (!automatic) {
+                    m_app.setMessage(errorText(error));
+                }
+                return;
+            }
+            if (!result.text.empty()) {
+                m_app.setMessage(QString::fromStdString(result.text));
+                refresh();
+            }
+        });
+}
+
+// ---- Reads for the notifications -------------------------------------------------------------
+
+QStringList noteCustomerNames(const BusinessStore& store, const std::string& noteID)
+{
+    const Record note = store.note(noteID);
+    QStringList names;
+    auto proposal = note.find("Proposal");
+    if (proposal == note.end() || !proposal->is_object()) {
+        return names;
+    }
+    std::vector<std::string> wanted;
+    auto events = proposal->find("Events");
+    if (events != proposal->end() && events->is_array()) {
+        for (const auto& event : *events) {
+            if (event.is_object()) {
+                wanted.push_back(string(event, "CustomerId"));
+            }
+        }
+    }
+    if (wanted.empty()) {
+        return names;
+    }
+    for (const auto& customer : store.customers()) {
+        if (std::find(wanted.begin(), wanted.end(), string(customer, "Id")) != wanted.end()) {
+            const QString name = QString::fromStdString(string(customer, "Name"));
+            if (!names.contains(name)) {
+                names.append(name);
+            }
+        }
+    }
+    return names;
+}
+
+} // namespace corvantile
