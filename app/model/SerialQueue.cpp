@@ -18,7 +18,7 @@
 #include "core/foundation/DecodingError.h"
 #include "core/online/AccountRecords.h"
 #include "core/online/OnlineMessages.h"
-#include "core/online/SecretStore.h"
+#include "core/online/SecretItem.h"
 #include "core/online/Transport.h"
 
 namespace corvantile {

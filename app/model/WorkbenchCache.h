@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/business/BusinessStore.h"
-#include "core/workspace/NoteFolder.h"
+#include "core/workspace/NoteFolderCache.h"
 
 namespace corvantile {
 

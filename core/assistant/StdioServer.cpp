@@ -97,10 +97,6 @@ void writeAll(int output, std::string_view data)
 
 } // namespace
 
-void LineFramer::tooLarge()
-{
-    throw NativeError(messages::kRequestTooLarge);
-}
 
 std::string replyLine(MCPServer& server, std::string_view line)
 {

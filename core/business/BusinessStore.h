@@ -17,7 +17,7 @@
 #include "core/foundation/LocalStore.h"
 #include "core/foundation/Records.h"
 #include "core/foundation/SystemError.h"
-#include "core/workspace/NoteFolder.h"
+#include "core/workspace/NoteFolderCache.h"
 
 namespace corvantile {
 

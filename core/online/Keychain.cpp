@@ -2,7 +2,7 @@
 
 #include "core/foundation/NativeError.h"
 #include "core/online/OnlineMessages.h"
-#include "core/online/SecretStore.h"
+#include "core/online/SecretItem.h"
 
 namespace corvantile::Keychain {
 

@@ -7,7 +7,7 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 #include "core/online/OnlineMessages.h"
-#include "core/online/SecretStore.h"
+#include "core/online/SecretItem.h"
 #include "core/online/ServiceURL.h"
 
 namespace corvantile::Reporting {

@@ -11,7 +11,7 @@
 #include "core/foundation/Stamp.h"
 #include "core/foundation/Text.h"
 #include "core/workspace/Messages.h"
-#include "core/workspace/NoteFolder.h"
+#include "core/workspace/NoteFolderCache.h"
 
 namespace corvantile {
 

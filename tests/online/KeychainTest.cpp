@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/online/OnlineMessages.h"
-#include "core/online/SecretStore.h"
+#include "core/online/SecretItem.h"
 #include "tests/online/OnlineTestSupport.h"
 
 // Runs inside a private D-Bus session with a throw-away gnome-keyring

@@ -6,7 +6,7 @@
 #include "core/foundation/Records.h"
 #include "core/foundation/Text.h"
 #include "core/online/OnlineMessages.h"
-#include "core/online/SecretStore.h"
+#include "core/online/SecretItem.h"
 #include "tests/online/OnlineTestSupport.h"
 #include "tests/testservice/TestService.h"
 

@@ -4,7 +4,7 @@
 #include "core/online/Keychain.h"
 #include "core/online/OnlineMessages.h"
 #include "core/online/Reporting.h"
-#include "core/online/SecretStore.h"
+#include "core/online/SecretItem.h"
 #include "tests/online/OnlineTestSupport.h"
 #include "tests/testservice/TestService.h"
 

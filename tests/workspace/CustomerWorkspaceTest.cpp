@@ -9,7 +9,7 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 #include "core/workspace/CustomerWorkspace.h"
-#include "core/workspace/NoteFolder.h"
+#include "core/workspace/NoteFolderCache.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TreeDigest.h"
 

@@ -1,4 +1,4 @@
-#include "core/workspace/NoteFolder.h"
+#include "core/workspace/NoteFolderCache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

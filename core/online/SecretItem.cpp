@@ -1,4 +1,4 @@
-#include "core/online/SecretStore.h"
+#include "core/online/SecretItem.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
