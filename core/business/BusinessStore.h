@@ -361,7 +361,8 @@ private:
     std::vector<Bytes> readAll(const std::vector<std::string>& files) const;
     void saveTicket(const Record& ticket) const;
     // A reported result file, with `check` run on the very file that is read;
-    // a missing file or a folder is refused with "结果文件不存在或不是文件：<path>".
+    // a missing file or a folder is refused with "结果文件不存在或不是文件：<path>",
+    // a file with a second name with the link refusal.
     Bytes readOutput(const std::string& output, const std::function<void(const FileAttributes&)>& check) const;
     void current(const Record& ticket) const;
     void history(Record& ticket, std::string_view actor, std::string_view action, std::string_view comment) const;
@@ -388,6 +389,9 @@ private:
     Record preparedReceipt(std::string_view operation, const std::string& noteId, const std::string& proposalId,
         const std::string& parentId, Json writes) const;
     void applyWith(const std::string& id, const std::string& proposalID, const std::vector<Record>* known) const;
+    // After an archive stopped for a file held open by a writer and was wholly
+    // rolled back: the note is `proposed` again, its proposal approvable.
+    void keepApprovable(const std::string& id, const std::string& receiptId) const;
     // The decoded text of a customer file with the one occurrence of `block`
     // taken out, as UTF-8; nothing when the block is empty, absent or present
     // more than once. Decoding errors are raised.

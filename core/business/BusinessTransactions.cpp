@@ -118,7 +118,7 @@ std::string ownerOfConflict(const std::string& kept)
 
 void BusinessStore::replace(std::string_view relative, const std::string& expected, std::string_view data) const
 {
-    Bytes current = m_store.read(relative, kCustomerFileLimit);
+    Bytes current = m_store.readSingleName(relative, kCustomerFileLimit);
     if (sha256(current) != expected) {
         throw NativeError(messages::kFileChangedElsewhere);
     }
@@ -217,7 +217,7 @@ BusinessStore::Settled BusinessStore::settle(const Json& entry) const
     };
     Bytes current;
     try {
-        current = m_store.read(relative, kCustomerFileLimit);
+        current = m_store.readSingleName(relative, kCustomerFileLimit);
     } catch (const std::exception& error) {
         return fail(error.what());
     }
@@ -285,7 +285,7 @@ std::vector<BusinessStore::Settled> BusinessStore::settleUndo(
             }
         }
         try {
-            file.current = m_store.read(relative, kCustomerFileLimit);
+            file.current = m_store.readSingleName(relative, kCustomerFileLimit);
             file.digest = sha256(file.current);
             if (file.digest == string(entry, "BeforeHash")) {
                 file.state = State::archived;
