@@ -371,6 +371,9 @@ private:
     // saves of its files that were kept under conflict names.
     // Returns the receipt's status afterwards.
     std::string restore(Record receipt, Record note, const std::vector<std::string>& keptAside = {}) const;
+    // What recovery does with one receipt it read, by its status; `aside`
+    // names displaced saves not yet told in a note. Returns the status after.
+    std::string settleReceipt(const Record& receipt, std::vector<std::string>& aside) const;
     // The ledger of finished receipts whose notes record them (see recovery):
     // one line for a receipt and its note as they are on disk now, "" when
     // either is missing.
