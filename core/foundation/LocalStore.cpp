@@ -759,6 +759,30 @@ bool holdsOpen(int fd, std::string_view bytes, const std::string& what)
     }
 }
 
+// A file taken away from its name (exchanged, or moved aside): whether a
+// writer still holds it, and whether it holds exactly `expected`. A program
+// that opened it for writing before (an appending shell, a logger, an editor
+// keeping it open) would go on writing into it where nobody looks, so it may
+// be given up only without one, and asked in that order: with no descriptor
+// left to write through, and its name hidden, nothing can change it after the
+// bytes are compared.
+struct Displaced {
+    Holders others = Holders::unknown;
+    bool unchanged = false;
+};
+
+Displaced displaced(int dir, const std::string& name, std::string_view expected, const std::string& what)
+{
+    Displaced result;
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        UniqueFd file(fd);
+        result.others = writers(fd);
+        result.unchanged = result.others != Holders::writers && holdsOpen(fd, expected, what);
+    }
+    return result;
+}
+
 } // namespace
 
 bool LocalStore::exchange(std::string_view relative, std::string_view expected, std::string_view data) const
@@ -810,31 +834,16 @@ bool LocalStore::exchange(std::string_view relative, std::string_view expected, 
     staged.placed();
     faultPoint("exchange.swapped");
 
-    // A program that opened the file for writing before the exchange (an
-    // appending shell, a logger, an editor keeping it open) would go on
-    // writing into the displaced file once it is gone. So it is given up only
-    // when no writer holds it, and asked in that order: with no descriptor
-    // left to write through, and its name hidden, nothing can change it after
-    // the bytes are compared.
-    Holders others = Holders::unknown;
-    bool unchanged = false;
-    {
-        int fd = ::openat(dir, swap.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd >= 0) {
-            UniqueFd displaced(fd);
-            others = writers(fd);
-            unchanged = others != Holders::writers && holdsOpen(fd, expected, what);
-        }
-    }
+    const Displaced old = displaced(dir, swap, expected, what);
     faultPoint("exchange.checked");
-    if (unchanged) {
+    if (old.unchanged) {
         ::unlinkat(dir, swap.c_str(), 0);
         faultPoint("exchange.done");
         syncDirectory(dir, what);
         return true;
     }
     // Another program saved the file just before the exchange, or still has
-    // it open: its file goes back.
+    // it open for writing: its file goes back.
     bool restored = false;
     if (::renameat2(dir, swap.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) == 0) {
         if (holds(dir, swap, data)) {
@@ -855,7 +864,7 @@ bool LocalStore::exchange(std::string_view relative, std::string_view expected, 
         throw NativeError(messages::kConflictKept + folderPart(relative, leaf) + kept);
     }
     syncDirectory(dir, what);
-    if (others == Holders::writers) {
+    if (old.others == Holders::writers) {
         throw FileInUse();
     }
     return false;
@@ -876,20 +885,8 @@ bool LocalStore::moveAside(std::string_view relative, std::string_view aside, st
     }
     faultPoint("aside.moved");
 
-    // As in the exchange: a writer that still holds the file would write into
-    // it where nobody looks, so the file stays aside only without one, and
-    // its bytes are compared after that.
-    Holders others = Holders::unknown;
-    bool unchanged = false;
-    {
-        int fd = ::openat(to, target.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd >= 0) {
-            UniqueFd moved(fd);
-            others = writers(fd);
-            unchanged = others != Holders::writers && holdsOpen(fd, expected, what);
-        }
-    }
-    if (unchanged) {
+    const Displaced moved = displaced(to, target.leaf, expected, what);
+    if (moved.unchanged) {
         syncDirectory(to, what);
         if (!sameDirectory(from, to)) {
             syncDirectory(from, what);
@@ -914,7 +911,7 @@ bool LocalStore::moveAside(std::string_view relative, std::string_view aside, st
     if (!sameDirectory(from, to)) {
         syncDirectory(to, what);
     }
-    if (others == Holders::writers) {
+    if (moved.others == Holders::writers) {
         throw FileInUse();
     }
     return false;
