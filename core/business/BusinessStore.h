@@ -300,7 +300,8 @@ public:
         std::string after;   // UTF-8 text written
     };
     // Customers for whom a split is due (context over 60,000 UTF-16 units or
-    // one file over 1 MiB) and would move something, ordered by `Name`. No lock.
+    // one file over 1 MiB) and would move something, or is held up by
+    // something in the way of a volume, ordered by `Name`. No lock.
     std::vector<Record> customersDue() const;
     // What a caller keeps between two looks at the same customers: each
     // file's length by file identity, so only changed files are read again.
@@ -318,7 +319,9 @@ public:
     // customersDue() among `customers` (a scan the caller already has).
     std::vector<Record> customersDue(const std::vector<Record>& customers, VolumeCache* cache) const;
     // Exactly what splitVolumes() would write now, in path order; empty when
-    // nothing is due or nothing would move. No lock, nothing written.
+    // nothing is due or nothing would move. Something other than a plain file
+    // of its own at a volume's name raises "分卷文件的位置已被链接、文件夹或其他
+    // 特殊文件占用，请移走或改名后再整理：<path>". No lock, nothing written.
     std::vector<VolumeChange> previewVolumes(const std::string& customerId) const;
     // Fingerprint of a preview, so that apply writes what was reviewed.
     static std::string volumesVersion(const std::vector<VolumeChange>& changes);

@@ -712,11 +712,11 @@ std::optional<InFlight> inFlightWriter(std::string_view name)
 
 enum class Holders { none, writers, unknown };
 
-// Whether a descriptor open for writing exists anywhere for the file `fd`
-// (opened read-only) has open: a read lease is granted only when none is (this
-// process's own included), and is given back at once. Readers (a pager,
-// `tail -f`, an indexer, a sync client) never count: they cannot write into a
-// file that is no longer under its name. Short writers get a moment to
+// Whether a descriptor open for writing exists anywhere for the file that
+// `fd` (opened read-only) refers to: a read lease is granted only while none
+// does (this process's own included), and is given back at once. Readers (a
+// pager, `tail -f`, an indexer, a sync client) never count: they cannot write
+// into a file that is no longer under its name. Short writers get a moment to
 // finish. Where leases are refused, the answer is unknown and the caller
 // relies on comparing the bytes alone: another owner's file without the lease
 // capability (EACCES, EPERM), a file system without leases (EINVAL).
