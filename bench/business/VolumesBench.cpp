@@ -1,8 +1,9 @@
 // The check for long customer files that the workbench runs on every refresh,
 // on the large workspace of the store benchmarks (2,000 customers, each log
-// about 20,000 UTF-16 units; one customer in a hundred over the threshold):
-// first look (every file read), later looks (only changed files read), and
-// the customer scan the check is given, for comparison.
+// about 20,000 UTF-16 units in 55 KB; one customer in a hundred over the
+// threshold): first look (every file that could pass the threshold read),
+// later looks (only changed files read), and the customer scan the check is
+// given, for comparison. `reads` counts the files read.
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -51,11 +52,14 @@ void firstLook(benchmark::State& state)
     Scene& s = scene();
     const BusinessStore store(s.workspace.dir.path());
     std::size_t due = 0;
+    std::size_t reads = 0;
     for (auto _ : state) {
         BusinessStore::VolumeCache cache;
         due = store.customersDue(s.customers, &cache).size();
+        reads = cache.reads;
     }
     state.counters["due"] = static_cast<double>(due);
+    state.counters["reads"] = static_cast<double>(reads);
 }
 
 void laterLook(benchmark::State& state)

@@ -236,7 +236,8 @@ std::vector<ArchiveChange> BusinessStore::planned(
         ArchiveChange change;
         change.relative = path;
         auto known = read.find(path);
-        change.before = known != read.end() ? std::move(known->second) : m_store.read(path, kCustomerFileLimit);
+        change.before
+            = known != read.end() ? std::move(known->second) : m_store.readSingleName(path, kCustomerFileLimit);
         change.after = block + text(change.before);
         // Context, undo and recovery read no more than this: a larger file
         // would lock the archive in.
@@ -308,7 +309,15 @@ void BusinessStore::applyWith(const std::string& id, const std::string& proposal
             changes[change.relative] = change.after;
         }
 
-        Record done = transact(preparedReceipt("apply", id, proposalID, "", std::move(writes)), changes);
+        Record prepared = preparedReceipt("apply", id, proposalID, "", std::move(writes));
+        const std::string receiptId = string(prepared, "Id");
+        Record done;
+        try {
+            done = transact(std::move(prepared), changes);
+        } catch (const FileInUse&) {
+            keepApprovable(id, receiptId);
+            throw;
+        }
 
         const Record settled = ledgerKey(done);
         record["Receipt"] = std::move(done);
@@ -317,6 +326,23 @@ void BusinessStore::applyWith(const std::string& id, const std::string& proposal
         saveNote(std::move(record));
         recordSettled({settled});
     });
+}
+
+void BusinessStore::keepApprovable(const std::string& id, const std::string& receiptId) const
+{
+    // Another program held a customer file open for writing, so the archive
+    // stopped and its recovery put every file back. The proposal itself is
+    // as good as before: once that program lets go, approving it again goes
+    // through, rather than a failed note that asks the assistant for a new one.
+    Record record = note(id);
+    auto receipt = record.find("Receipt");
+    if (string(record, "Status") != "failed" || receipt == record.end() || !receipt->is_object()
+        || string(*receipt, "Id") != receiptId || string(*receipt, "Status") != "rolled_back") {
+        return; // not wholly rolled back: the note stays failed and recovery goes on
+    }
+    record["Status"] = "proposed";
+    record["LastError"] = messages::kFileInUse;
+    saveNote(std::move(record));
 }
 
 void BusinessStore::undo(const std::string& id) const
@@ -336,7 +362,7 @@ void BusinessStore::undo(const std::string& id) const
         if (archived != archive.end() && archived->is_array()) {
             for (const auto& entry : *archived) {
                 const std::string path = entry.is_object() ? string(entry, "Relative") : std::string();
-                Bytes current = m_store.read(path, kCustomerFileLimit);
+                Bytes current = m_store.readSingleName(path, kCustomerFileLimit);
                 const std::string block = entry.is_object() ? string(entry, "Block") : std::string();
                 std::optional<std::string> decoded = withoutBlock(current, block);
                 if (!decoded) {

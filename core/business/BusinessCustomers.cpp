@@ -314,7 +314,9 @@ std::vector<Bytes> BusinessStore::readAll(const std::vector<std::string>& files)
     std::vector<Bytes> contents;
     contents.reserve(files.size());
     for (const auto& path : files) {
-        contents.push_back(m_store.read(path, kCustomerFileLimit));
+        // Read to be handed on (to the assistant, into receipts and volumes):
+        // a second name may lead to any file, so one is refused like a link.
+        contents.push_back(m_store.readSingleName(path, kCustomerFileLimit));
     }
     return contents;
 }
@@ -354,7 +356,7 @@ Record BusinessStore::contextOf(const Record& customer) const
     // The user may be saving a file while it is read; a second reading proves the
     // fingerprint and the texts describe one consistent set of bytes.
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (m_store.read(files[i], kCustomerFileLimit) != contents[i]) {
+        if (m_store.readSingleName(files[i], kCustomerFileLimit) != contents[i]) {
             throw NativeError(messages::kContextChanging);
         }
     }

@@ -69,7 +69,7 @@ std::optional<Milliseconds> leaseEnd(const std::string& value)
 Bytes BusinessStore::readOutput(const std::string& output, const std::function<void(const FileAttributes&)>& check) const
 {
     try {
-        return m_store.read(output, kOutputLimit, check);
+        return m_store.readSingleName(output, kOutputLimit, check);
     } catch (const std::system_error& error) {
         // Missing, or a folder: said without the platform's absolute path.
         const auto code = error.code();
@@ -316,14 +316,10 @@ Record BusinessStore::report(const std::string& id, std::int64_t revision, std::
             }
             // A second name of a file may live anywhere, outside the workspace
             // too: like a symbolic link, it is no result file of this folder.
-            // Checked on the file that is then read, so a name swapped in
-            // between cannot bring in another file's bytes.
+            // The read refuses one, also when it is swapped in while reading.
             hashes[output] = sha256(readOutput(output, [](const FileAttributes& seen) {
                 if (seen.type != FileType::regular) {
                     throw std::system_error(std::make_error_code(std::errc::is_a_directory));
-                }
-                if (seen.links > 1) {
-                    throw NativeError(messages::kPathHasLink);
                 }
                 faultPoint("report.checked");
             }));

@@ -54,6 +54,8 @@ inline constexpr const char* kEventsMalformed = "归档方案格式需要检查�
 inline constexpr const char* kNothingToUndo = "当前没有可撤销的归档";
 inline constexpr const char* kVolumesEdited = "客户档案在整理后已有修改，不能原样撤销";
 inline constexpr const char* kNothingToSplit = "客户档案无需整理";
+// Followed by "：" and the volume's path: something other than a plain file of its own is at that name.
+inline constexpr const char* kVolumeInTheWay = "分卷文件的位置已被链接、文件夹或其他特殊文件占用，请移走或改名后再整理";
 inline constexpr const char* kBlockEdited = "归档内容已被编辑，不能直接撤销；请补充更正动态";
 
 // Reminders

@@ -300,7 +300,8 @@ public:
         std::string after;   // UTF-8 text written
     };
     // Customers for whom a split is due (context over 60,000 UTF-16 units or
-    // one file over 1 MiB) and would move something, ordered by `Name`. No lock.
+    // one file over 1 MiB) and would move something, or is held up by
+    // something in the way of a volume, ordered by `Name`. No lock.
     std::vector<Record> customersDue() const;
     // What a caller keeps between two looks at the same customers: each
     // file's length by file identity, so only changed files are read again.
@@ -318,7 +319,9 @@ public:
     // customersDue() among `customers` (a scan the caller already has).
     std::vector<Record> customersDue(const std::vector<Record>& customers, VolumeCache* cache) const;
     // Exactly what splitVolumes() would write now, in path order; empty when
-    // nothing is due or nothing would move. No lock, nothing written.
+    // nothing is due or nothing would move. Something other than a plain file
+    // of its own at a volume's name raises "分卷文件的位置已被链接、文件夹或其他
+    // 特殊文件占用，请移走或改名后再整理：<path>". No lock, nothing written.
     std::vector<VolumeChange> previewVolumes(const std::string& customerId) const;
     // Fingerprint of a preview, so that apply writes what was reviewed.
     static std::string volumesVersion(const std::vector<VolumeChange>& changes);
@@ -361,7 +364,8 @@ private:
     std::vector<Bytes> readAll(const std::vector<std::string>& files) const;
     void saveTicket(const Record& ticket) const;
     // A reported result file, with `check` run on the very file that is read;
-    // a missing file or a folder is refused with "结果文件不存在或不是文件：<path>".
+    // a missing file or a folder is refused with "结果文件不存在或不是文件：<path>",
+    // a file with a second name with the link refusal.
     Bytes readOutput(const std::string& output, const std::function<void(const FileAttributes&)>& check) const;
     void current(const Record& ticket) const;
     void history(Record& ticket, std::string_view actor, std::string_view action, std::string_view comment) const;
@@ -370,6 +374,9 @@ private:
     // saves of its files that were kept under conflict names.
     // Returns the receipt's status afterwards.
     std::string restore(Record receipt, Record note, const std::vector<std::string>& keptAside = {}) const;
+    // What recovery does with one receipt it read, by its status; `aside`
+    // names displaced saves not yet told in a note. Returns the status after.
+    std::string settleReceipt(const Record& receipt, std::vector<std::string>& aside) const;
     // The ledger of finished receipts whose notes record them (see recovery):
     // one line for a receipt and its note as they are on disk now, "" when
     // either is missing.
@@ -388,6 +395,9 @@ private:
     Record preparedReceipt(std::string_view operation, const std::string& noteId, const std::string& proposalId,
         const std::string& parentId, Json writes) const;
     void applyWith(const std::string& id, const std::string& proposalID, const std::vector<Record>* known) const;
+    // After an archive stopped for a file held open by a writer and was wholly
+    // rolled back: the note is `proposed` again, its proposal approvable.
+    void keepApprovable(const std::string& id, const std::string& receiptId) const;
     // The decoded text of a customer file with the one occurrence of `block`
     // taken out, as UTF-8; nothing when the block is empty, absent or present
     // more than once. Decoding errors are raised.

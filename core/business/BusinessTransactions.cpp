@@ -118,7 +118,7 @@ std::string ownerOfConflict(const std::string& kept)
 
 void BusinessStore::replace(std::string_view relative, const std::string& expected, std::string_view data) const
 {
-    Bytes current = m_store.read(relative, kCustomerFileLimit);
+    Bytes current = m_store.readSingleName(relative, kCustomerFileLimit);
     if (sha256(current) != expected) {
         throw NativeError(messages::kFileChangedElsewhere);
     }
@@ -217,7 +217,7 @@ BusinessStore::Settled BusinessStore::settle(const Json& entry) const
     };
     Bytes current;
     try {
-        current = m_store.read(relative, kCustomerFileLimit);
+        current = m_store.readSingleName(relative, kCustomerFileLimit);
     } catch (const std::exception& error) {
         return fail(error.what());
     }
@@ -285,7 +285,7 @@ std::vector<BusinessStore::Settled> BusinessStore::settleUndo(
             }
         }
         try {
-            file.current = m_store.read(relative, kCustomerFileLimit);
+            file.current = m_store.readSingleName(relative, kCustomerFileLimit);
             file.digest = sha256(file.current);
             if (file.digest == string(entry, "BeforeHash")) {
                 file.state = State::archived;
@@ -593,130 +593,98 @@ void BusinessStore::recordSettled(std::initializer_list<std::reference_wrapper<c
     }
 }
 
-void BusinessStore::recoverUnlocked() const
+namespace {
+
+// The receipt files of the active folder, refused above the listing limit.
+std::vector<FileEntry> receiptFiles(const LocalStore& store, const std::string& folder)
 {
-    recoverVolumesUnlocked();
-    const std::string folder = m_inbox + "receipts";
-    m_store.path(folder, false);
+    store.path(folder, false);
     std::vector<FileEntry> listed;
-    if (auto entries = m_store.list(folder, true)) {
+    if (auto entries = store.list(folder, true)) {
         for (auto& entry : *entries) {
             if (endsWithJson(entry.name)) {
                 listed.push_back(std::move(entry));
             }
         }
     }
-    if (listed.size() > kListLimit) {
+    if (listed.size() > BusinessStore::kListLimit) {
         throw NativeError(messages::kTooManyRecords);
     }
-    std::map<std::string, std::string> noteIdentities;
-    if (auto entries = m_store.list(m_inbox + "notes", true)) {
+    return listed;
+}
+
+// Note identifier -> the note file's identity now.
+std::map<std::string, std::string> noteIdentities(const LocalStore& store, const std::string& folder)
+{
+    std::map<std::string, std::string> identities;
+    if (auto entries = store.list(folder, true)) {
         for (const auto& entry : *entries) {
             if (endsWithJson(entry.name)) {
-                noteIdentities[entry.name.substr(0, entry.name.size() - 5)] = identity(entry);
+                identities[entry.name.substr(0, entry.name.size() - 5)] = identity(entry);
             }
         }
     }
-    std::size_t ledgerLines = 0;
-    std::map<std::string, LedgerEntry> ledger;
-    try {
-        ledger = parseLedger(m_store.read(m_inbox + kLedger, kLedgerLimit), ledgerLines);
-    } catch (const std::exception&) {
-        ledger.clear(); // none yet, or unreadable: every receipt gets a full look
-        ledgerLines = 0;
-    }
+    return identities;
+}
 
+// None yet, or unreadable: every receipt gets a full look.
+std::map<std::string, LedgerEntry> readLedger(const LocalStore& store, const std::string& file, std::size_t& lines)
+{
+    lines = 0;
+    try {
+        return parseLedger(store.read(file, kLedgerLimit), lines);
+    } catch (const std::exception&) {
+        lines = 0;
+        return {};
+    }
+}
+
+// The receipts recovery reads, and the folders of the ones it skips.
+struct Unsettled {
     std::vector<Record> receipts;
-    std::vector<std::string> fileIds;
+    std::vector<std::string> ids;         // the file name of each, without `.json`
     std::set<std::string> settledFolders; // where writers of finished receipts wrote
+};
+
+// Every receipt except a finished one whose note records it, as the ledger
+// knows them both and neither file changed since.
+Unsettled unsettledReceipts(const BusinessStore& store, const std::string& folder, const std::vector<FileEntry>& listed,
+    const std::map<std::string, LedgerEntry>& ledger, const std::map<std::string, std::string>& notes)
+{
+    Unsettled result;
     for (const auto& entry : listed) {
         const std::string id = entry.name.substr(0, entry.name.size() - 5);
         validID(id);
         auto known = ledger.find(id);
         if (known != ledger.end() && known->second.receiptIdentity == identity(entry)) {
-            auto owner = noteIdentities.find(known->second.note);
-            if (owner != noteIdentities.end() && owner->second == known->second.noteIdentity) {
+            auto owner = notes.find(known->second.note);
+            if (owner != notes.end() && owner->second == known->second.noteIdentity) {
                 const std::string& field = known->second.folders;
                 for (std::size_t at = 1; at <= field.size();) {
                     std::size_t comma = std::min(field.find(',', at), field.size());
                     if (field.size() > 1) {
                         std::string_view piece = std::string_view(field).substr(at, comma - at);
-                        settledFolders.insert(piece == "-" ? std::string() : unhex(piece));
+                        result.settledFolders.insert(piece == "-" ? std::string() : unhex(piece));
                     }
                     at = comma + 1;
                 }
                 continue;
             }
         }
-        receipts.push_back(read(folder + "/" + entry.name, kRecordLimit));
-        fileIds.push_back(id);
+        result.receipts.push_back(store.read(folder + "/" + entry.name, kRecordLimit));
+        result.ids.push_back(id);
     }
+    return result;
+}
 
-    std::vector<std::string> aside = clearAbandonedWrites(m_store, receipts, m_inbox, m_decisions,
-        std::move(settledFolders), [&] { return records(folder, kListLimit); });
-    std::string settledLines;
-    std::vector<std::size_t> finished;
-    for (std::size_t i = 0; i < receipts.size(); ++i) {
-        Record& receipt = receipts[i];
-        const std::string noteId = string(receipt, "NoteId");
-        Record owner = note(noteId);
-        std::string status = string(receipt, "Status");
-        if (status == "prepared" || status == "needs_recovery") {
-            // A save displaced by a writer killed mid-exchange is named in the
-            // note of the transaction that was writing that file.
-            std::vector<std::string> named;
-            for (const auto& entry : writesOf(receipt)) {
-                const std::string relative = shownPath(string(entry, "Relative"));
-                for (auto kept = aside.begin(); kept != aside.end();) {
-                    if (ownerOfConflict(*kept) == relative) {
-                        named.push_back(*kept);
-                        kept = aside.erase(kept);
-                    } else {
-                        ++kept;
-                    }
-                }
-            }
-            status = restore(receipt, std::move(owner), named);
-        } else if (status == "applied") {
-            // The archive finished but the note was not updated before an interruption.
-            if (proposalIdOf(owner) == string(receipt, "ProposalId") && receiptIdOf(owner) != string(receipt, "Id")) {
-                owner["Receipt"] = receipt;
-                owner["Status"] = "applied";
-                saveNote(owner);
-            }
-        } else if (status == "undone") {
-            auto archive = owner.find("Receipt");
-            // Only an undo the note has not recorded yet is completed: its archive
-            // receipt still says `applied`. Completing a recorded one again would
-            // throw away whatever happened to the note since (a new proposal).
-            if (archive != owner.end() && archive->is_object() && !string(receipt, "ParentReceiptId").empty()
-                && string(*archive, "Id") == string(receipt, "ParentReceiptId")
-                && string(*archive, "Status") == "applied") {
-                (*archive)["Status"] = "undone";
-                Record parent = *archive;
-                writeReceipt(parent);
-                owner["Status"] = "undone";
-                saveNote(owner);
-            }
-        }
-        if (status != "prepared" && status != "needs_recovery") {
-            finished.push_back(i);
-        }
-    }
-    // Taken once every receipt was handled: a later one may have saved the
-    // note of an earlier one.
-    for (std::size_t i : finished) {
-        try {
-            settledLines += ledgerLine(fileIds[i], receipts[i]);
-        } catch (const std::exception&) {
-            // Looked at in full again next time.
-        }
-    }
-
-    // Best effort throughout: the ledger only ever saves work.
+// Appends the lines of the receipts just finished, or, once the ledger holds
+// much history, rewrites it with the last line of each receipt still there.
+// Best effort throughout: the ledger only ever saves work.
+void saveLedger(const LocalStore& store, const std::string& file, std::map<std::string, LedgerEntry> ledger,
+    std::size_t ledgerLines, const std::vector<FileEntry>& listed, const std::string& settledLines)
+{
     try {
         if (ledgerLines > 2 * listed.size() + 64) {
-            // Keep the last line of each receipt still there; the rest is history.
             std::size_t added = 0;
             for (auto& [id, entry] : parseLedger(settledLines, added)) {
                 ledger[id] = std::move(entry);
@@ -729,12 +697,92 @@ void BusinessStore::recoverUnlocked() const
                         + known->second.noteIdentity + " " + known->second.folders + "\n";
                 }
             }
-            m_store.write(m_inbox + kLedger, compact, false);
+            store.write(file, compact, false);
         } else if (!settledLines.empty()) {
-            m_store.append(m_inbox + kLedger, settledLines);
+            store.append(file, settledLines);
         }
     } catch (const std::exception&) {
     }
+}
+
+} // namespace
+
+std::string BusinessStore::settleReceipt(const Record& receipt, std::vector<std::string>& aside) const
+{
+    Record owner = note(string(receipt, "NoteId"));
+    const std::string status = string(receipt, "Status");
+    if (status == "prepared" || status == "needs_recovery") {
+        // A save displaced by a writer killed mid-exchange is named in the
+        // note of the transaction that was writing that file.
+        std::vector<std::string> named;
+        for (const auto& entry : writesOf(receipt)) {
+            const std::string relative = shownPath(string(entry, "Relative"));
+            for (auto kept = aside.begin(); kept != aside.end();) {
+                if (ownerOfConflict(*kept) == relative) {
+                    named.push_back(*kept);
+                    kept = aside.erase(kept);
+                } else {
+                    ++kept;
+                }
+            }
+        }
+        return restore(receipt, std::move(owner), named);
+    }
+    if (status == "applied") {
+        // The archive finished but the note was not updated before an interruption.
+        if (proposalIdOf(owner) == string(receipt, "ProposalId") && receiptIdOf(owner) != string(receipt, "Id")) {
+            owner["Receipt"] = receipt;
+            owner["Status"] = "applied";
+            saveNote(owner);
+        }
+    } else if (status == "undone") {
+        auto archive = owner.find("Receipt");
+        // Only an undo the note has not recorded yet is completed: its archive
+        // receipt still says `applied`. Completing a recorded one again would
+        // throw away whatever happened to the note since (a new proposal).
+        if (archive != owner.end() && archive->is_object() && !string(receipt, "ParentReceiptId").empty()
+            && string(*archive, "Id") == string(receipt, "ParentReceiptId")
+            && string(*archive, "Status") == "applied") {
+            (*archive)["Status"] = "undone";
+            Record parent = *archive;
+            writeReceipt(parent);
+            owner["Status"] = "undone";
+            saveNote(owner);
+        }
+    }
+    return status;
+}
+
+void BusinessStore::recoverUnlocked() const
+{
+    recoverVolumesUnlocked();
+    const std::string folder = m_inbox + "receipts";
+    const std::vector<FileEntry> listed = receiptFiles(m_store, folder);
+    const std::map<std::string, std::string> notes = noteIdentities(m_store, m_inbox + "notes");
+    std::size_t ledgerLines = 0;
+    std::map<std::string, LedgerEntry> ledger = readLedger(m_store, m_inbox + kLedger, ledgerLines);
+    Unsettled open = unsettledReceipts(*this, folder, listed, ledger, notes);
+
+    std::vector<std::string> aside = clearAbandonedWrites(m_store, open.receipts, m_inbox, m_decisions,
+        std::move(open.settledFolders), [&] { return records(folder, kListLimit); });
+    std::vector<std::size_t> finished;
+    for (std::size_t i = 0; i < open.receipts.size(); ++i) {
+        const std::string status = settleReceipt(open.receipts[i], aside);
+        if (status != "prepared" && status != "needs_recovery") {
+            finished.push_back(i);
+        }
+    }
+    // Taken once every receipt was handled: a later one may have saved the
+    // note of an earlier one.
+    std::string settledLines;
+    for (std::size_t i : finished) {
+        try {
+            settledLines += ledgerLine(open.ids[i], open.receipts[i]);
+        } catch (const std::exception&) {
+            // Looked at in full again next time.
+        }
+    }
+    saveLedger(m_store, m_inbox + kLedger, std::move(ledger), ledgerLines, listed, settledLines);
 }
 
 void BusinessStore::recover() const

@@ -139,7 +139,9 @@ bool existedBefore(const Json& entry)
     return existed == entry.end() || !existed->is_boolean() || existed->get<bool>();
 }
 
-std::string identity(const FileEntry& file)
+// What tells one version of a file from the next (a listing's entry or an item's attributes).
+template <class File>
+std::string identity(const File& file)
 {
     return std::to_string(file.inode) + ":" + std::to_string(file.size) + ":" + std::to_string(file.modifiedNanos)
         + ":" + std::to_string(file.changedNanos);
@@ -176,22 +178,47 @@ std::vector<std::string> BusinessStore::volumesOf(const std::vector<std::string>
     return {found.begin(), found.end()};
 }
 
-std::vector<BusinessStore::VolumeChange> BusinessStore::volumePlan(const Record& customer) const
+namespace {
+
+// One customer file as a split plans it.
+struct PlanFile {
+    std::string path;
+    Bytes bytes;
+    std::string text;
+    std::vector<Span> blocks; // newest first, as archives add them at the top
+    std::size_t kept = 0;     // how many of the newest blocks stay
+};
+
+// Something other than a plain file of its own under a volume's name: a link,
+// a folder, a FIFO, a second name of a file that may lie anywhere. Never read
+// or replaced; the split is offered all the same, so that its preview tells
+// the user what is in the way.
+class VolumeInTheWay : public NativeError {
+public:
+    explicit VolumeInTheWay(std::string path)
+        : NativeError(std::string(messages::kVolumeInTheWay) + "：" + shownPath(std::move(path)))
+    {
+    }
+
+private:
+    static std::string shownPath(std::string relative)
+    {
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return relative;
+    }
+};
+
+// The customer's files, read whole and decoded; `fixed` gets the units of
+// their text outside the blocks, which always stays.
+std::vector<PlanFile> readPlanFiles(const LocalStore& store, const Record& customer, std::int64_t& fixed)
 {
-    struct File {
-        std::string path;
-        Bytes bytes;
-        std::string text;
-        std::vector<Span> blocks;
-        std::size_t kept = 0;
-    };
-    std::vector<File> files;
-    std::int64_t fixed = 0;
-    for (const auto& path : paths(customer)) {
-        File file;
+    std::vector<PlanFile> files;
+    fixed = 0;
+    for (const auto& path : BusinessStore::paths(customer)) {
+        PlanFile file;
         file.path = path;
-        file.bytes = m_store.read(path, kCustomerFileLimit);
-        file.text = text(file.bytes);
+        file.bytes = store.readSingleName(path, kCustomerFileLimit);
+        file.text = BusinessStore::text(file.bytes);
         file.blocks = blocksIn(file.text);
         fixed += utf16Length(file.text);
         for (const auto& block : file.blocks) {
@@ -199,97 +226,128 @@ std::vector<BusinessStore::VolumeChange> BusinessStore::volumePlan(const Record&
         }
         files.push_back(std::move(file));
     }
+    return files;
+}
 
-    // The newest blocks stay, taken rank by rank across the files (each file
-    // newest first, as archives add them at the top) while they fit; a file
-    // keeps no block older than the first one that did not fit.
-    auto keep = [&](std::int64_t budget) {
-        std::vector<bool> open(files.size(), true);
-        for (auto& file : files) {
-            file.kept = 0;
-        }
-        for (std::size_t rank = 0; std::find(open.begin(), open.end(), true) != open.end(); ++rank) {
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                if (!open[i]) {
-                    continue;
-                }
-                if (rank >= files[i].blocks.size() || files[i].blocks[rank].units > budget) {
-                    open[i] = false;
-                    continue;
-                }
-                budget -= files[i].blocks[rank].units;
-                ++files[i].kept;
-            }
-        }
-    };
-    // The text a file keeps, with pointer lines to the volumes its moved blocks go to.
-    auto remaining = [](const File& file) {
-        std::string out;
-        std::size_t from = 0;
-        std::set<std::string, std::greater<>> years;
-        for (std::size_t i = file.kept; i < file.blocks.size(); ++i) {
-            out.append(file.text, from, file.blocks[i].begin - from);
-            from = file.blocks[i].end;
-            years.insert(file.blocks[i].year);
-        }
-        out.append(file.text, from, std::string::npos);
-        for (const auto& year : years) {
-            const std::string line = pointerLine(volumeName(file.path, year));
-            if (out.find(line) != std::string::npos) {
+// The newest blocks stay, taken rank by rank across the files while they fit
+// the budget; a file keeps no block older than the first one that did not fit.
+void keepNewest(std::vector<PlanFile>& files, std::int64_t budget)
+{
+    std::vector<bool> open(files.size(), true);
+    for (auto& file : files) {
+        file.kept = 0;
+    }
+    for (std::size_t rank = 0; std::find(open.begin(), open.end(), true) != open.end(); ++rank) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!open[i]) {
                 continue;
             }
-            if (!out.empty() && out.back() != '\n') {
-                out += '\n';
+            if (rank >= files[i].blocks.size() || files[i].blocks[rank].units > budget) {
+                open[i] = false;
+                continue;
             }
-            out += line;
+            budget -= files[i].blocks[rank].units;
+            ++files[i].kept;
         }
-        return out;
-    };
+    }
+}
 
+// The text a file keeps, with pointer lines to the volumes its moved blocks go to.
+std::string keptText(const PlanFile& file)
+{
+    std::string out;
+    std::size_t from = 0;
+    std::set<std::string, std::greater<>> years;
+    for (std::size_t i = file.kept; i < file.blocks.size(); ++i) {
+        out.append(file.text, from, file.blocks[i].begin - from);
+        from = file.blocks[i].end;
+        years.insert(file.blocks[i].year);
+    }
+    out.append(file.text, from, std::string::npos);
+    for (const auto& year : years) {
+        const std::string line = pointerLine(volumeName(file.path, year));
+        if (out.find(line) != std::string::npos) {
+            continue;
+        }
+        if (!out.empty() && out.back() != '\n') {
+            out += '\n';
+        }
+        out += line;
+    }
+    return out;
+}
+
+// Keeps as many of the newest blocks as the kept text allows, pointer lines
+// included: the budget shrinks by what the last round went over.
+void fitKeptBlocks(std::vector<PlanFile>& files, std::int64_t fixed)
+{
     std::int64_t budget = kKeptUnits - fixed;
     for (int round = 0; round < 8; ++round) {
-        keep(budget);
+        keepNewest(files, budget);
         std::int64_t total = 0;
         for (const auto& file : files) {
-            total += utf16Length(remaining(file));
+            total += utf16Length(keptText(file));
         }
         if (total <= kKeptUnits || budget <= 0) {
             break;
         }
         budget -= total - kKeptUnits;
     }
+}
 
-    std::vector<VolumeChange> changes;
-    std::map<std::string, std::string> volumes; // path -> moved blocks, in order
+// The customer files that lose blocks; `volumes` gets each volume's moved
+// blocks, in their order.
+std::vector<BusinessStore::VolumeChange> customerFileChanges(
+    const std::vector<PlanFile>& files, std::map<std::string, std::string>& volumes)
+{
+    std::vector<BusinessStore::VolumeChange> changes;
     for (const auto& file : files) {
         if (file.kept == file.blocks.size()) {
             continue;
         }
-        VolumeChange change;
+        BusinessStore::VolumeChange change;
         change.relative = file.path;
         change.before = file.bytes;
-        change.after = remaining(file);
+        change.after = keptText(file);
         changes.push_back(std::move(change));
         for (std::size_t i = file.kept; i < file.blocks.size(); ++i) {
             const Span& block = file.blocks[i];
             volumes[volumePath(file.path, block.year)].append(file.text, block.begin, block.end - block.begin);
         }
     }
-    for (auto& [path, moved] : volumes) {
-        VolumeChange change;
-        change.relative = path;
-        change.existed = m_store.attributes(path).has_value();
-        if (change.existed) {
-            change.before = m_store.read(path, kCustomerFileLimit);
-            change.after = text(change.before);
-            if (!change.after.empty() && change.after.back() != '\n') {
-                change.after += '\n';
-            }
-        }
-        change.after += moved;
-        changes.push_back(std::move(change));
-    }
+    return changes;
+}
 
+// A volume receiving moved blocks after its own text, or made new for them.
+BusinessStore::VolumeChange volumeChange(const LocalStore& store, const std::string& path, const std::string& moved)
+{
+    std::optional<FileAttributes> existing;
+    try {
+        existing = store.attributes(path);
+    } catch (const NativeError&) {
+        throw VolumeInTheWay(path); // a symbolic link at the name
+    }
+    if (existing && (existing->type != FileType::regular || existing->links > 1)) {
+        throw VolumeInTheWay(path);
+    }
+    BusinessStore::VolumeChange change;
+    change.relative = path;
+    change.existed = existing.has_value();
+    if (change.existed) {
+        change.before = store.readSingleName(path, kCustomerFileLimit);
+        change.after = BusinessStore::text(change.before);
+        if (!change.after.empty() && change.after.back() != '\n') {
+            change.after += '\n';
+        }
+    }
+    change.after += moved;
+    return change;
+}
+
+// Context, undo and recovery read no more than a customer file's limit, and
+// a receipt holds every file's previous bytes.
+void checkPlanLimits(const std::vector<BusinessStore::VolumeChange>& changes)
+{
     std::uint64_t total = 0;
     for (const auto& change : changes) {
         if (change.after.size() > kCustomerFileLimit) {
@@ -300,6 +358,21 @@ std::vector<BusinessStore::VolumeChange> BusinessStore::volumePlan(const Record&
     if (total > kArchiveTotalLimit) {
         throw NativeError(messages::kArchiveTooLarge);
     }
+}
+
+} // namespace
+
+std::vector<BusinessStore::VolumeChange> BusinessStore::volumePlan(const Record& customer) const
+{
+    std::int64_t fixed = 0;
+    std::vector<PlanFile> files = readPlanFiles(m_store, customer, fixed);
+    fitKeptBlocks(files, fixed);
+    std::map<std::string, std::string> volumes; // path -> moved blocks, in order
+    std::vector<VolumeChange> changes = customerFileChanges(files, volumes);
+    for (const auto& [path, moved] : volumes) {
+        changes.push_back(volumeChange(m_store, path, moved));
+    }
+    checkPlanLimits(changes);
     std::sort(changes.begin(), changes.end(),
         [](const VolumeChange& a, const VolumeChange& b) { return a.relative < b.relative; });
     return changes;
@@ -311,62 +384,136 @@ std::vector<Record> BusinessStore::customersDue() const
     return customersDue(customers(), &cache);
 }
 
+namespace {
+
+// One look at the customers' files for the volume check: each file's
+// attributes once per look (an overview may be shared by many customers),
+// its length in UTF-16 units once per identity, kept in the cache from one
+// look to the next.
+class DueLook {
+public:
+    DueLook(const LocalStore& store, BusinessStore::VolumeCache& cache) : m_store(store), m_cache(cache) {}
+
+    // The identities of the customer's files when together they pass a
+    // threshold, one line per file; nullopt when they do not, or one of them
+    // cannot be read (the context names that error, nothing to offer here).
+    std::optional<std::string> pastThreshold(const Record& customer)
+    {
+        std::uint64_t bytes = 0;
+        bool large = false;
+        std::string identities;
+        std::vector<std::pair<std::string, const Seen*>> files;
+        for (const auto& path : BusinessStore::paths(customer)) {
+            const Seen* seen = attributes(path);
+            if (!seen) {
+                return std::nullopt;
+            }
+            bytes += seen->size;
+            large = large || seen->size > kDueBytes;
+            identities += path + "=" + seen->identity + "\n";
+            files.emplace_back(path, seen);
+        }
+        // Every UTF-16 unit of a customer file's text takes at least one of
+        // its bytes (UTF-8, or UTF-16 after a mark): files with no more bytes
+        // than the threshold has units cannot pass it, and are not read.
+        if (!large && bytes <= static_cast<std::uint64_t>(kDueUnits)) {
+            return std::nullopt;
+        }
+        std::int64_t units = 0;
+        for (const auto& [path, seen] : files) {
+            const BusinessStore::VolumeCache::Known* length = lengthOf(path, *seen);
+            if (!length) {
+                return std::nullopt;
+            }
+            units += length->units;
+        }
+        if (units <= kDueUnits && !large) {
+            return std::nullopt;
+        }
+        return identities;
+    }
+
+private:
+    struct Seen {
+        std::string identity;
+        std::uint64_t size = 0;
+    };
+
+    // Nothing when the file is missing, not a regular file or refused.
+    const Seen* attributes(const std::string& path)
+    {
+        auto at = m_seen.find(path);
+        if (at == m_seen.end()) {
+            std::optional<Seen> seen;
+            try {
+                auto found = m_store.attributes(path);
+                if (found && found->type == FileType::regular) {
+                    seen = Seen {identity(*found), found->size};
+                }
+            } catch (const std::exception&) {
+            }
+            at = m_seen.emplace(path, std::move(seen)).first;
+        }
+        return at->second ? &*at->second : nullptr;
+    }
+
+    const BusinessStore::VolumeCache::Known* lengthOf(const std::string& path, const Seen& seen)
+    {
+        auto entry = m_cache.files.find(path);
+        if (entry != m_cache.files.end() && entry->second.identity == seen.identity) {
+            return &entry->second;
+        }
+        if (m_unreadable.count(path) != 0) {
+            return nullptr;
+        }
+        try {
+            const Bytes bytes = m_store.readSingleName(path, kCustomerFileLimit);
+            ++m_cache.reads;
+            const std::int64_t units = utf16Length(BusinessStore::text(bytes));
+            return &(m_cache.files[path] = BusinessStore::VolumeCache::Known {seen.identity, units, bytes.size()});
+        } catch (const std::exception&) {
+            m_cache.files.erase(path);
+            m_unreadable.insert(path);
+            return nullptr;
+        }
+    }
+
+    const LocalStore& m_store;
+    BusinessStore::VolumeCache& m_cache;
+    std::map<std::string, std::optional<Seen>> m_seen;
+    std::set<std::string> m_unreadable;
+};
+
+} // namespace
+
 std::vector<Record> BusinessStore::customersDue(const std::vector<Record>& customers, VolumeCache* cache) const
 {
     VolumeCache local;
     VolumeCache& known = cache ? *cache : local;
-    std::map<std::string, const VolumeCache::Known*> seen; // a shared overview is looked at once
+    DueLook look(m_store, known);
+    // Something in the way of a volume is offered, so that the preview says
+    // what it is; a plan that cannot be made now for another reason (a volume
+    // too large) is not.
+    const auto moves = [&](const Record& customer) {
+        try {
+            return !volumePlan(customer).empty();
+        } catch (const VolumeInTheWay&) {
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     std::vector<Record> due;
     for (const auto& customer : customers) {
-        std::int64_t units = 0;
-        bool large = false;
-        bool readable = true;
-        std::string identities;
-        for (const auto& path : paths(customer)) {
-            auto at = seen.find(path);
-            if (at == seen.end()) {
-                const VolumeCache::Known* found = nullptr;
-                try {
-                    auto attributes = m_store.attributes(path);
-                    if (attributes && attributes->type == FileType::regular) {
-                        const std::string identity = std::to_string(attributes->inode) + ":"
-                            + std::to_string(attributes->size) + ":" + std::to_string(attributes->modifiedNanos) + ":"
-                            + std::to_string(attributes->changedNanos);
-                        auto entry = known.files.find(path);
-                        if (entry == known.files.end() || entry->second.identity != identity) {
-                            Bytes bytes = m_store.read(path, kCustomerFileLimit);
-                            ++known.reads;
-                            known.files[path] = VolumeCache::Known {identity, utf16Length(text(bytes)), bytes.size()};
-                            entry = known.files.find(path);
-                        }
-                        found = &entry->second;
-                    }
-                } catch (const std::exception&) {
-                    // The context names this error; nothing to offer here.
-                    known.files.erase(path);
-                }
-                at = seen.emplace(path, found).first;
-            }
-            readable = readable && at->second;
-            if (at->second) {
-                identities += path + "=" + at->second->identity + "\n";
-                units += at->second->units;
-                large = large || at->second->size > kDueBytes;
-            }
-        }
-        if (!readable || (units <= kDueUnits && !large)) {
+        const std::optional<std::string> identities = look.pastThreshold(customer);
+        if (!identities) {
             continue;
         }
         // Planned again only when one of its files changed.
-        auto plan = known.plans.find(string(customer, "Id"));
-        if (plan == known.plans.end() || plan->second.first != identities) {
-            bool moves = false;
-            try {
-                moves = !volumePlan(customer).empty();
-            } catch (const std::exception&) {
-                // A plan that cannot be made now (a volume too large) is not offered.
-            }
-            plan = known.plans.insert_or_assign(string(customer, "Id"), std::pair {identities, moves}).first;
+        const std::string id = string(customer, "Id");
+        auto plan = known.plans.find(id);
+        if (plan == known.plans.end() || plan->second.first != *identities) {
+            plan = known.plans.insert_or_assign(id, std::pair {*identities, moves(customer)}).first;
         }
         if (plan->second.second) {
             due.push_back(customer);
@@ -438,7 +585,7 @@ void BusinessStore::undoVolumes(const std::string& receiptId) const
         Json writes = Json::array();
         for (const auto& entry : receipt::writes(split)) {
             const std::string path = string(entry, "Relative");
-            Bytes current = m_store.read(path, kCustomerFileLimit);
+            Bytes current = m_store.readSingleName(path, kCustomerFileLimit);
             const std::string currentHash = sha256(current);
             if (currentHash != string(entry, "AfterHash")) {
                 throw NativeError(messages::kVolumesEdited);
@@ -475,13 +622,13 @@ void BusinessStore::writeEntry(const Record& receipt, const Json& entry, const s
         replace(relative, expected, data);
         return;
     }
-    // Taken away by moving it aside first and checking what was moved, so a
-    // save that lands meanwhile is put back, never lost.
+    // Taken away by moving it aside and checking what was moved: a save that
+    // lands meanwhile goes back, and so does a volume that a program still
+    // holds open for writing (what it wrote later would land where nobody
+    // looks), as the exchange of a customer file does.
     const std::string aside = std::string(kVolumeReceipts) + "removed/" + string(receipt, "Id") + "-" + newID() + ".md";
-    m_store.path(aside, true);
-    m_store.rename(relative, aside, false);
-    if (sha256(m_store.read(aside, kCustomerFileLimit)) != expected) {
-        m_store.rename(aside, relative, false);
+    const Bytes current = m_store.readSingleName(relative, kCustomerFileLimit);
+    if (sha256(current) != expected || !m_store.moveAside(relative, aside, current)) {
         throw NativeError(messages::kFileChangedElsewhere);
     }
 }
@@ -493,7 +640,7 @@ bool BusinessStore::settleVolume(const Record& receipt, const Json& entry) const
     try {
         std::string digest;
         if (m_store.attributes(relative)) {
-            digest = sha256(m_store.read(relative, kCustomerFileLimit));
+            digest = sha256(m_store.readSingleName(relative, kCustomerFileLimit));
         }
         const std::string before = existedBefore(entry) ? string(entry, "BeforeHash") : std::string();
         if (digest == before) {

@@ -325,6 +325,8 @@ std::vector<FileEntry> listDirectory(int dirFd, bool withAttributes, const std::
 
 } // namespace
 
+FileInUse::FileInUse() : NativeError(messages::kFileInUse) {}
+
 struct LocalStore::Resolved {
     UniqueFd parent; // invalid when a folder on the way does not exist
     std::string leaf;
@@ -399,22 +401,26 @@ Bytes LocalStore::read(std::string_view relative, std::uint64_t limit) const
     return read(relative, limit, {});
 }
 
-Bytes LocalStore::read(std::string_view relative, std::uint64_t limit,
-    const std::function<void(const FileAttributes&)>& check) const
+namespace {
+
+UniqueFd openForReading(const int parent, const std::string& leaf, const std::string& what)
 {
-    Resolved target = resolve(relative, false);
-    const std::string what = target.location.string();
-    if (!target.parent.valid()) {
-        throwErrno(ENOENT, what);
-    }
-    int fd = ::openat(target.parent.get(), target.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = ::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ELOOP) {
             refuse(messages::kPathHasLink);
         }
         throwErrno(what);
     }
-    UniqueFd file(fd);
+    return UniqueFd(fd);
+}
+
+// The attributes of an opened file that is to be read whole, after `check`
+// has seen them: a folder, anything but a regular file, or a file over the
+// limit is refused.
+struct stat readableAttributes(int fd, std::uint64_t limit, const std::function<void(const FileAttributes&)>& check,
+    const std::string& what)
+{
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         throwErrno(what);
@@ -429,11 +435,74 @@ Bytes LocalStore::read(std::string_view relative, std::uint64_t limit,
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
         refuse(messages::kFileTooLarge);
     }
+    return st;
+}
+
+Bytes readWhole(int fd, std::uint64_t limit, const struct stat& st, const std::string& what)
+{
     Bytes data = readUpTo(fd, limit, static_cast<std::uint64_t>(st.st_size), what);
     if (data.size() > limit) {
         refuse(messages::kFileTooLarge);
     }
     return data;
+}
+
+} // namespace
+
+Bytes LocalStore::read(std::string_view relative, std::uint64_t limit,
+    const std::function<void(const FileAttributes&)>& check) const
+{
+    Resolved target = resolve(relative, false);
+    const std::string what = target.location.string();
+    if (!target.parent.valid()) {
+        throwErrno(ENOENT, what);
+    }
+    UniqueFd file = openForReading(target.parent.get(), target.leaf, what);
+    const struct stat st = readableAttributes(file.get(), limit, check, what);
+    return readWhole(file.get(), limit, st, what);
+}
+
+Bytes LocalStore::readSingleName(std::string_view relative, std::uint64_t limit,
+    const std::function<void(const FileAttributes&)>& check) const
+{
+    // The link count of the opened file alone can be raced: when another name
+    // is renamed over this one right after the open, the count of the file
+    // held drops back to one while it is still the outside file. So what the
+    // name leads to is compared with the file read, after the read.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        Resolved target = resolve(relative, false);
+        const std::string what = target.location.string();
+        if (!target.parent.valid()) {
+            throwErrno(ENOENT, what);
+        }
+        UniqueFd file = openForReading(target.parent.get(), target.leaf, what);
+        faultPoint("read.opened");
+        const struct stat st = readableAttributes(file.get(), limit, check, what);
+        if (st.st_nlink > 1) {
+            refuse(messages::kPathHasLink);
+        }
+        Bytes data = readWhole(file.get(), limit, st, what);
+
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(file.get(), &held) != 0) {
+            throwErrno(what);
+        }
+        const bool same = ::fstatat(target.parent.get(), target.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+        if (same) {
+            if (held.st_nlink > 1) {
+                refuse(messages::kPathHasLink);
+            }
+            return data;
+        }
+        // Replaced under its name meanwhile (an editor's save, or a swap):
+        // what the name leads to now is read instead.
+        if (attempt == kAttempts) {
+            refuse(messages::kFileReplaced);
+        }
+    }
 }
 
 void LocalStore::write(std::string_view relative, std::string_view data, bool synchronise) const
@@ -558,8 +627,8 @@ bool known(int dir, const std::string& name, const std::function<bool(const Byte
 // Gives displaced bytes a visible name beside the file they belong to, which
 // says which one that is: `05-状态卡.md` keeps them as `05-状态卡.conflict-1a2b3c4d.md`.
 // Returns the name they ended up under (their old one when no new name could
-// be taken).
-std::string keepAside(int dir, const std::string& from, const std::string& base)
+// be taken). `from` lies in `fromDir`, which may be another folder.
+std::string keepAside(int fromDir, const std::string& from, int dir, const std::string& base)
 {
     std::size_t dot = base.rfind('.');
     if (dot == 0 || dot == std::string::npos) {
@@ -570,7 +639,7 @@ std::string keepAside(int dir, const std::string& from, const std::string& base)
     const std::string extension = fits ? base.substr(dot) : std::string();
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = stem + ".conflict-" + uuid().substr(0, 8) + extension;
-        if (::renameat2(dir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(fromDir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
             return name;
         }
         if (errno != EEXIST) {
@@ -641,18 +710,20 @@ std::optional<InFlight> inFlightWriter(std::string_view name)
     return InFlight {pid, swap, std::move(leaf)};
 }
 
-enum class Holders { none, others, unknown };
+enum class Holders { none, writers, unknown };
 
-// Whether another descriptor of the open file exists anywhere: a write lease
-// is granted only when none is open (this process's own included), and is
-// given back at once. Short readers (an indexer, a preview) get a moment to
+// Whether a descriptor open for writing exists anywhere for the file that
+// `fd` (opened read-only) refers to: a read lease is granted only while none
+// does (this process's own included), and is given back at once. Readers (a
+// pager, `tail -f`, an indexer, a sync client) never count: they cannot write
+// into a file that is no longer under its name. Short writers get a moment to
 // finish. Where leases are refused, the answer is unknown and the caller
-// relies on comparing the bytes alone: another owner's file without the
-// lease capability (EACCES, EPERM), a file system without leases (EINVAL).
-Holders holders(int fd)
+// relies on comparing the bytes alone: another owner's file without the lease
+// capability (EACCES, EPERM), a file system without leases (EINVAL).
+Holders writers(int fd)
 {
     for (int attempt = 0;; ++attempt) {
-        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
             return Holders::none;
         }
@@ -660,10 +731,18 @@ Holders holders(int fd)
             return Holders::unknown;
         }
         if (attempt == 4) {
-            return Holders::others;
+            return Holders::writers;
         }
         ::usleep(2000);
     }
+}
+
+// The folder part of a relative name, with `/` and a trailing one ("" at the root).
+std::string folderPart(std::string_view relative, const std::string& leaf)
+{
+    std::string folder(relative.substr(0, relative.size() - leaf.size()));
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return folder;
 }
 
 // True when the open regular file holds exactly these bytes.
@@ -678,6 +757,30 @@ bool holdsOpen(int fd, std::string_view bytes, const std::string& what)
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+// A file taken away from its name (exchanged, or moved aside): whether a
+// writer still holds it, and whether it holds exactly `expected`. A program
+// that opened it for writing before (an appending shell, a logger, an editor
+// keeping it open) would go on writing into it where nobody looks, so it may
+// be given up only without one, and asked in that order: with no descriptor
+// left to write through, and its name hidden, nothing can change it after the
+// bytes are compared.
+struct Displaced {
+    Holders others = Holders::unknown;
+    bool unchanged = false;
+};
+
+Displaced displaced(int dir, const std::string& name, std::string_view expected, const std::string& what)
+{
+    Displaced result;
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        UniqueFd file(fd);
+        result.others = writers(fd);
+        result.unchanged = result.others != Holders::writers && holdsOpen(fd, expected, what);
+    }
+    return result;
 }
 
 } // namespace
@@ -731,30 +834,16 @@ bool LocalStore::exchange(std::string_view relative, std::string_view expected, 
     staged.placed();
     faultPoint("exchange.swapped");
 
-    // A program that opened the file before the exchange (an appending shell,
-    // a logger, an editor keeping it open) would go on writing into the
-    // displaced file once it is gone. So it is given up only when nobody else
-    // holds it open, and asked in that order: with no other descriptor left,
-    // and its name hidden, nothing can change it after the bytes are compared.
-    Holders others = Holders::unknown;
-    bool unchanged = false;
-    {
-        int fd = ::openat(dir, swap.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd >= 0) {
-            UniqueFd displaced(fd);
-            others = holders(fd);
-            unchanged = others != Holders::others && holdsOpen(fd, expected, what);
-        }
-    }
+    const Displaced old = displaced(dir, swap, expected, what);
     faultPoint("exchange.checked");
-    if (unchanged) {
+    if (old.unchanged) {
         ::unlinkat(dir, swap.c_str(), 0);
         faultPoint("exchange.done");
         syncDirectory(dir, what);
         return true;
     }
     // Another program saved the file just before the exchange, or still has
-    // it open: its file goes back.
+    // it open for writing: its file goes back.
     bool restored = false;
     if (::renameat2(dir, swap.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) == 0) {
         if (holds(dir, swap, data)) {
@@ -766,23 +855,64 @@ bool LocalStore::exchange(std::string_view relative, std::string_view expected, 
     }
     if (!restored) {
         // Yet another change landed in between: both versions stay.
-        std::string kept = keepAside(dir, swap, leaf);
+        std::string kept = keepAside(dir, swap, dir, leaf);
         try {
             syncDirectory(dir, what);
         } catch (const std::system_error&) {
             // The error below matters more than the flush.
         }
-        std::string folder = std::string(relative.substr(0, relative.size() - leaf.size()));
-        for (char& c : folder) {
-            if (c == '\\') {
-                c = '/';
-            }
-        }
-        throw NativeError(messages::kConflictKept + folder + kept);
+        throw NativeError(messages::kConflictKept + folderPart(relative, leaf) + kept);
     }
     syncDirectory(dir, what);
-    if (others == Holders::others) {
-        throw NativeError(messages::kFileInUse);
+    if (old.others == Holders::writers) {
+        throw FileInUse();
+    }
+    return false;
+}
+
+bool LocalStore::moveAside(std::string_view relative, std::string_view aside, std::string_view expected) const
+{
+    Resolved source = resolve(relative, false);
+    Resolved target = resolve(aside, true);
+    const std::string what = source.location.string();
+    if (!source.parent.valid()) {
+        throwErrno(ENOENT, what);
+    }
+    const int from = source.parent.get();
+    const int to = target.parent.get();
+    if (::renameat2(from, source.leaf.c_str(), to, target.leaf.c_str(), RENAME_NOREPLACE) != 0) {
+        throwErrno(what);
+    }
+    faultPoint("aside.moved");
+
+    const Displaced moved = displaced(to, target.leaf, expected, what);
+    if (moved.unchanged) {
+        syncDirectory(to, what);
+        if (!sameDirectory(from, to)) {
+            syncDirectory(from, what);
+        }
+        return true;
+    }
+    if (::renameat2(to, target.leaf.c_str(), from, source.leaf.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EEXIST) {
+            throwErrno(what);
+        }
+        // A new file took the name meanwhile: it stays, and the moved one is
+        // put beside it where the user sees both.
+        std::string kept = keepAside(to, target.leaf, from, source.leaf);
+        try {
+            syncDirectory(from, what);
+        } catch (const std::system_error&) {
+            // The error below matters more than the flush.
+        }
+        throw NativeError(messages::kConflictKept + folderPart(relative, source.leaf) + kept);
+    }
+    syncDirectory(from, what);
+    if (!sameDirectory(from, to)) {
+        syncDirectory(to, what);
+    }
+    if (moved.others == Holders::writers) {
+        throw FileInUse();
     }
     return false;
 }
@@ -815,7 +945,8 @@ std::size_t LocalStore::clearAbandoned(std::string_view folder, const std::funct
                 if (::unlinkat(dir.get(), entry.name.c_str(), 0) == 0) {
                     ++cleared;
                 }
-            } else if (std::string name = keepAside(dir.get(), entry.name, writer->leaf.empty() ? "corvantile" : writer->leaf);
+            } else if (std::string name = keepAside(
+                           dir.get(), entry.name, dir.get(), writer->leaf.empty() ? "corvantile" : writer->leaf);
                        name != entry.name) {
                 ++cleared;
                 if (keptAside) {

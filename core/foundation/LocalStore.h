@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/NativeError.h"
 #include "core/foundation/Records.h"
 #include "core/foundation/SystemError.h"
 
@@ -36,6 +37,16 @@ struct FileAttributes {
 };
 
 class StoreDirectory;
+
+// Another program holds a file open for writing, so what it writes later would
+// be lost if the file were replaced or taken away now. The sentence is
+// "客户文件正被其他程序使用，已停止写入，请关闭后重试"; callers tell this
+// refusal apart by its type, as nothing was changed and trying again later may
+// succeed.
+class FileInUse : public NativeError {
+public:
+    FileInUse();
+};
 
 // The confined file store. Every file the core touches inside a managed folder is
 // reached through it: names are relative to the canonical root, may use `/` or `\`,
@@ -67,6 +78,16 @@ public:
     Bytes read(std::string_view relative, std::uint64_t limit,
         const std::function<void(const FileAttributes&)>& check) const;
 
+    // read() for a file whose bytes are copied or indexed: a file with a second
+    // name (a hard link, which may live anywhere, outside the root too) is
+    // refused with the link refusal, as a symbolic link is. After the read the
+    // name must still lead to the very file read, and that file still have no
+    // other name, so a name swapped meanwhile never brings in another file's
+    // bytes: a file replaced under its name is read again, and one replaced on
+    // every try raises "文件正被其他程序替换，请稍后重试".
+    Bytes readSingleName(std::string_view relative, std::uint64_t limit,
+        const std::function<void(const FileAttributes&)>& check = {}) const;
+
     // Atomically creates or replaces the file (mode 0600): a synchronised temporary
     // file renamed over the target, then the folder synchronised. Without
     // `synchronise` nothing is forced to disk (still atomic for readers): only for
@@ -88,13 +109,24 @@ public:
     // is exchanged with it in one step, and what came out is compared
     // afterwards. Returns false when the file did not hold `expected`; it is
     // then as the other program left it. When another program still holds the
-    // file open (it could write into it later), the file goes back as well and
-    // NativeError "客户文件正被其他程序使用，已停止写入，请关闭后重试" is raised.
+    // file open for writing (it could write into it later), the file goes back
+    // as well and FileInUse is raised; readers do not count.
     // Bytes other than `expected` and `data` are never removed: when a further
     // change lands between the exchange and the exchange back, the displaced
     // bytes are kept beside the file under a conflict name, and the NativeError
     // names it. A missing file raises the platform's error.
     bool exchange(std::string_view relative, std::string_view expected, std::string_view data) const;
+
+    // Takes an existing file away from its name to `aside` (a new name in the
+    // store, never replacing anything; its folders are created), keeping it
+    // there only if it holds exactly `expected` and no other program holds it
+    // open for writing (what it wrote later would land where nobody looks).
+    // Otherwise the file goes back under its name: false when it held other
+    // bytes, FileInUse when a writer holds it. When a new file took the name
+    // meanwhile, the moved file is kept beside it under a conflict name and
+    // NativeError "文件被其他程序同时修改，已停止写入，另一份内容已另存为：" with
+    // that name is raised. A missing file raises the platform's error.
+    bool moveAside(std::string_view relative, std::string_view aside, std::string_view expected) const;
 
     // Clears the in-flight files of writers that no longer run from one folder
     // ("" is the root): staged copies of new content are removed; a swap file

@@ -14,9 +14,11 @@ inline constexpr const char* kSameNameFile = "资料路径中存在同名文件"
 inline constexpr const char* kFileTooLarge = "文件过大，请先整理";
 inline constexpr const char* kSaveIncomplete = "文件保存未完成，原件已保留";
 inline constexpr const char* kPreserveDiffers = "已有文件有改动，已保留原文件。请核对或备份后再继续。";
-// Followed by the relative name of the kept copy.
-// Another program still holds a customer file open: writing now could lose what it writes later.
+// Another program still holds a customer file open for writing: writing now could lose what it writes later.
 inline constexpr const char* kFileInUse = "客户文件正被其他程序使用，已停止写入，请关闭后重试";
+// Followed by the relative name of the kept copy.
 inline constexpr const char* kConflictKept = "文件被其他程序同时修改，已停止写入，另一份内容已另存为：";
+// A file read for copying was replaced under its name on every try.
+inline constexpr const char* kFileReplaced = "文件正被其他程序替换，请稍后重试";
 
 } // namespace corvantile::messages

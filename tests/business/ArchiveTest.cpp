@@ -417,6 +417,44 @@ TEST_F(ArchiveTest, RefusalsChangeNothing)
     EXPECT_EQ(digest(), before);
 }
 
+// A customer file that is a second name (hard link) of a file outside the
+// workspace, with the very bytes the proposal was made from: like a symbolic
+// link, it is neither read for the assistant nor copied into a receipt, and
+// nothing is written.
+TEST_F(ArchiveTest, HardLinkedCustomerFileIsNeitherReadNorCopied)
+{
+    addCustomer("甲");
+    BusinessStore s = store();
+    Record proposed = proposedNote("甲");
+    Record applied = proposedNote("甲", "另一条动态");
+    s.apply(applied["Id"], applied["Proposal"]["Id"]);
+    proposed = proposedNote("甲", "第三条动态");
+    TempDir outside;
+    auto linkOutside = [&](const char* file) {
+        const auto secret = outside / (std::string("secret-") + std::filesystem::path(file).filename().string());
+        std::filesystem::copy_file(root() / file, secret);
+        std::filesystem::remove(root() / file);
+        std::filesystem::create_hard_link(secret, root() / file);
+    };
+    linkOutside(kState);
+    linkOutside(kLog);
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+    };
+    const std::vector<Case> cases = {
+        {"context", [&] { s.context(customerId("甲")); }},
+        {"preview", [&] { s.preview(proposed["Id"], proposed["Proposal"]["Id"]); }},
+        {"apply", [&] { s.apply(proposed["Id"], proposed["Proposal"]["Id"]); }},
+        {"undo", [&] { s.undo(applied["Id"]); }},
+    };
+    for (const auto& c : cases) {
+        auto before = digest();
+        EXPECT_EQ(failure(c.action), messages::kPathHasLink) << c.name;
+        EXPECT_EQ(digest(), before) << c.name;
+    }
+}
+
 } // namespace
 } // namespace corvantile::testing
 

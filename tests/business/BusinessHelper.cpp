@@ -37,8 +37,11 @@ void announce(const std::string& file)
 
 void onStep(std::string_view step)
 {
-    ++g_steps;
-    if (g_killAt > 0 && g_steps == g_killAt) {
+    // A read changes nothing: no boundary worth a kill, and counting reads
+    // would shift the number of every step after them.
+    const bool counted = !step.starts_with("read.");
+    g_steps += counted ? 1 : 0;
+    if (counted && g_killAt > 0 && g_steps == g_killAt) {
         ::raise(SIGKILL);
     }
     if (!g_pauseAt.empty() && step == g_pauseAt) {

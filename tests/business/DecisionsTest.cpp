@@ -208,6 +208,7 @@ TEST_F(DecisionsTest, RefusalsChangeNothing)
 }
 
 std::function<void()> g_betweenCheckAndRead;
+std::function<void()> g_afterOpening;
 
 void onReportStep(std::string_view step)
 {
@@ -216,11 +217,17 @@ void onReportStep(std::string_view step)
         g_betweenCheckAndRead = nullptr;
         action();
     }
+    if (step == "read.opened" && g_afterOpening) {
+        auto action = std::move(g_afterOpening);
+        g_afterOpening = nullptr;
+        action();
+    }
 }
 
 // An outside process renames a second name of an outside file over the result
-// right after the link check: the report still takes the digest of the file it
-// checked, never the outside file's.
+// right after the link check: the report never takes the outside file's
+// digest. What the name leads to after the read is the outside file, so the
+// report is refused and the request stays as it was.
 TEST_F(DecisionsTest, ResultRenamedOverBetweenCheckAndReadIsNeverTaken)
 {
     std::string token = claimed();
@@ -234,14 +241,43 @@ TEST_F(DecisionsTest, ResultRenamedOverBetweenCheckAndReadIsNeverTaken)
         ASSERT_EQ(code, 0) << out;
     };
     setFaultHook(onReportStep);
-    Record reported = s.report(kId, 3, token, "结果", {"甲\\结果.md"});
+    const auto before = digest();
+    const std::string message = failure([&] { s.report(kId, 3, token, "结果", {"甲\\结果.md"}); });
     setFaultHook(nullptr);
     EXPECT_FALSE(g_betweenCheckAndRead) << "the rename never ran";
     g_betweenCheckAndRead = nullptr;
     EXPECT_EQ(readFile(root() / "甲/结果.md"), "elsewhere") << "the rename took place";
-    EXPECT_EQ(reported["OutputHashes"]["甲\\结果.md"], sha256("助手的结果"));
-    // The swapped-in file is what completion now finds: a changed result.
-    EXPECT_EQ(failure([&] { s.finish(kId, 4, true, ""); }), messages::kOutputChanged);
+    EXPECT_EQ(message, messages::kPathHasLink);
+    EXPECT_EQ(digest()[".corvantile/decisions/tickets/" + kId + ".json"],
+        before.at(".corvantile/decisions/tickets/" + kId + ".json"));
+}
+
+// The result is a second name of an outside file when it is opened; an outside
+// process renames a plain file over it before the file's names are counted.
+// The count then says one, while the open file is still the outside one: its
+// bytes are never taken.
+TEST_F(DecisionsTest, ResultSwappedRightAfterItsOpeningIsNeverTakenFromOutside)
+{
+    std::string token = claimed();
+    BusinessStore s = store();
+    TempDir outside;
+    writeFile(outside / "secret.md", "elsewhere");
+    std::filesystem::create_hard_link(outside / "secret.md", root() / "甲/结果.md");
+    writeFile(root() / "甲/plain.md", "助手的结果");
+    g_afterOpening = [&] {
+        auto [code, out] = runHelper({"rename", root().string(), "甲/plain.md", "甲/结果.md"});
+        ASSERT_EQ(code, 0) << out;
+    };
+    setFaultHook(onReportStep);
+    const std::string message = failure([&] {
+        Record reported = s.report(kId, 3, token, "结果", {"甲\\结果.md"});
+        EXPECT_EQ(reported["OutputHashes"]["甲\\结果.md"], sha256("助手的结果"));
+    });
+    setFaultHook(nullptr);
+    EXPECT_FALSE(g_afterOpening) << "the rename never ran";
+    g_afterOpening = nullptr;
+    EXPECT_EQ(readFile(root() / "甲/结果.md"), "助手的结果") << "the rename did not take place";
+    EXPECT_EQ(message, "no error");
 }
 
 TEST_F(DecisionsTest, DecisionAndCompletionChecks)

@@ -214,10 +214,83 @@ TEST_F(InterferenceTest, AppendThroughADescriptorOpenedBeforeTheExchangeIsNeverL
             } else {
                 EXPECT_EQ(code, 1) << name;
                 EXPECT_TRUE(out.ends_with(std::string(messages::kFileInUse) + "\n")) << name << ": " << out;
-                EXPECT_EQ(after["Status"], c.name == std::string("apply") ? "failed" : "applied") << name;
+                // Nothing was archived: the proposal waits to be approved again.
+                EXPECT_EQ(after["Status"], c.name == std::string("apply") ? "proposed" : "applied") << name;
             }
         }
     }
+}
+
+// Another process that holds a file open, from the moment it is constructed
+// until it is destroyed.
+class HeldOpen {
+public:
+    HeldOpen(const fs::path& file, int flags)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(file.c_str(), flags | O_CLOEXEC);
+            const char answer = fd >= 0 ? 'y' : 'n';
+            (void)::write(ready[1], &answer, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        const bool told = ::read(ready[0], &answer, 1) == 1;
+        ::close(ready[0]);
+        if (!told || answer != 'y') {
+            throw std::runtime_error("the other process could not open " + file.string());
+        }
+    }
+    ~HeldOpen() { release(); }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+
+    void release()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Pagers, `tail -f`, indexers and sync clients keep customer files open for
+// reading: none of them can write into a file the archive replaces, so none
+// blocks it. A program holding the file open for writing does; the proposal
+// then stays approvable, and goes through once that program has let go.
+TEST_F(InterferenceTest, OnlyAProgramThatCanWriteTheFileHoldsTheArchiveBack)
+{
+    {
+        Record note = proposedNote("甲");
+        HeldOpen reader(root() / kOverview, O_RDONLY);
+        EXPECT_EQ(failure([&] { store().apply(note["Id"], note["Proposal"]["Id"]); }), "no error");
+        EXPECT_EQ(store().note(note["Id"])["Status"], "applied");
+    }
+
+    Record note = proposedNote("甲");
+    HeldOpen writer(root() / kOverview, O_WRONLY | O_APPEND);
+    const auto before = digest();
+    EXPECT_EQ(failure([&] { store().apply(note["Id"], note["Proposal"]["Id"]); }), messages::kFileInUse);
+    Record refused = store().note(note["Id"]);
+    EXPECT_EQ(refused["Status"], "proposed");
+    EXPECT_EQ(refused["LastError"], messages::kFileInUse);
+    for (const char* file : {kOverview, kLog, kState}) {
+        EXPECT_EQ(digest()[file], before.at(file)) << file;
+    }
+    writer.release();
+    EXPECT_EQ(failure([&] { store().apply(note["Id"], note["Proposal"]["Id"]); }), "no error");
+    EXPECT_EQ(store().note(note["Id"])["Status"], "applied");
 }
 
 // A process id that no process has any more.

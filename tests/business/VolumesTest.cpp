@@ -5,6 +5,9 @@
 #include <set>
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/business/BusinessMessages.h"
 #include "tests/business/BusinessFixture.h"
@@ -267,10 +270,14 @@ TEST_F(VolumesSceneTest, UndoRestoresEveryFileByteForByte)
 TEST_F(VolumesSceneTest, CacheReadsOnlyChangedFiles)
 {
     scene();
+    // A customer whose files together have fewer bytes than the threshold has
+    // units: not read at all.
+    addCustomer("乙");
     BusinessStore s = store();
     const auto customers = s.customers();
     BusinessStore::VolumeCache cache;
     EXPECT_EQ(s.customersDue(customers, &cache).size(), 1u);
+    EXPECT_EQ(cache.files.count("乙\\01-开发日志.md"), 0u);
     const std::size_t reads = cache.reads;
     EXPECT_EQ(s.customersDue(customers, &cache).size(), 1u);
     EXPECT_EQ(cache.reads, reads);
@@ -299,6 +306,75 @@ TEST_F(VolumesSceneTest, ReviewedPlanGuardsTheFiles)
     const auto edited = files();
     EXPECT_EQ(failure([&] { s.undoVolumes(receipt["Id"]); }), messages::kVolumesEdited);
     EXPECT_EQ(difference(files(), edited), "");
+}
+
+// A program appends to a new volume through a descriptor it opened after the
+// split. While it holds the volume open, the undo neither takes the volume away
+// (the line would land in a file nobody sees) nor changes anything else; once
+// the volume is as the split wrote it and nobody holds it, the undo goes through.
+TEST_F(VolumesSceneTest, UndoKeepsANewVolumeThatAWriterHoldsOpen)
+{
+    scene();
+    const auto before = files();
+    Record receipt = split("甲");
+    const auto after = files();
+    const auto volume = root() / "甲/01-开发日志-2023.md";
+    ASSERT_EQ(before.count("甲/01-开发日志-2023.md"), 0u);
+    ASSERT_EQ(after.count("甲/01-开发日志-2023.md"), 1u);
+
+    const int fd = ::open(volume.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    BusinessStore s = store();
+    EXPECT_EQ(failure([&] { s.undoVolumes(receipt["Id"]); }), messages::kFileInUse);
+    const std::string line = "另一个程序追加的一行\n";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+    auto expected = after;
+    expected["甲/01-开发日志-2023.md"] += line;
+    EXPECT_EQ(difference(files(), expected), "") << "the appended line is not where the user looks";
+    EXPECT_EQ(s.volumeReceipt(receipt["Id"])["Status"], "applied");
+
+    writeFile(volume, after.at("甲/01-开发日志-2023.md"));
+    s.undoVolumes(receipt["Id"]);
+    EXPECT_EQ(difference(files(), before), "");
+}
+
+// Something other than a plain file of its own under a volume's name: a
+// symbolic link, a folder, a FIFO, or a second name of a file outside the
+// workspace. The split is still offered, and its preview says what is in the
+// way instead of reading it, or copying an outside file into the workspace.
+TEST_F(VolumesSceneTest, SomethingInTheWayOfAVolumeIsNamed)
+{
+    const std::string name = "甲/01-开发日志-2023.md";
+    TempDir outside;
+    writeFile(outside / "secret.md", "别处的文件\n");
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> place;
+    };
+    const std::vector<Case> cases = {
+        {"symbolic link", [](const auto& at) { std::filesystem::create_symlink("01-开发日志-2022.md", at); }},
+        {"folder", [](const auto& at) { std::filesystem::create_directory(at); }},
+        {"fifo", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"hard link", [&](const auto& at) { std::filesystem::create_hard_link(outside / "secret.md", at); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root() / ".corvantile");
+        std::filesystem::remove_all(root() / "甲");
+        scene();
+        c.place(root() / name);
+        store().recover(); // the queue lock's file exists from here on
+        const auto before = digest();
+        EXPECT_TRUE(due("甲")) << c.name;
+        const std::string blocked = std::string(messages::kVolumeInTheWay) + "：" + name;
+        BusinessStore s = store();
+        EXPECT_EQ(failure([&] { s.previewVolumes(customerId("甲")); }), blocked) << c.name;
+        EXPECT_EQ(failure([&] { s.splitVolumes(customerId("甲"), "x"); }), blocked) << c.name;
+        EXPECT_EQ(digest(), before) << c.name;
+        EXPECT_EQ(readFile(outside / "secret.md"), "别处的文件\n") << c.name;
+        std::filesystem::remove(root() / name);
+        EXPECT_FALSE(s.previewVolumes(customerId("甲")).empty()) << c.name;
+    }
 }
 
 // Offered only above the thresholds, and only when some block would move.

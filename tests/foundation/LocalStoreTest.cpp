@@ -528,3 +528,231 @@ TEST(LocalStore, LinkSwappedInDuringUseNeverLeadsOutside)
         << "no file was created outside the root";
     EXPECT_GT(successes + refusals, 0);
 }
+
+// Another process keeps swapping a result between a plain file and a second
+// name of a file outside the root. The name's link count, checked on the
+// opened file, drops back to one as soon as the plain file is renamed over
+// the name, while the open file is still the outside one: a read that refuses
+// second names never returns the outside bytes.
+TEST(LocalStore, SingleNameReadNeverTakesAnOutsideFileSwappedIn)
+{
+    TempDir dir;
+    TempDir outside;
+    writeFile(outside / "secret.md", "elsewhere");
+    writeFile(dir / "result.md", "plain");
+    LocalStore store(dir.path());
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = (dir / "result.md").string();
+        const std::string plain = (dir / "plain.tmp").string();
+        const std::string second = (dir / "second.tmp").string();
+        const std::string secret = (outside / "secret.md").string();
+        for (int i = 0; i < 2000000; ++i) {
+            int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                (void)!::write(fd, "plain", 5);
+                ::close(fd);
+            }
+            ::rename(plain.c_str(), name.c_str());
+            ::link(secret.c_str(), second.c_str());
+            ::rename(second.c_str(), name.c_str());
+        }
+        ::_exit(0);
+    }
+    int outsideTaken = 0;
+    int plainTaken = 0;
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        try {
+            ++(store.readSingleName("result.md", 100) == "plain" ? plainTaken : outsideTaken);
+        } catch (const NativeError&) {
+            ++refused;
+        }
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(outsideTaken, 0) << plainTaken << " plain, " << refused << " refused";
+}
+
+// The same race, each turn taken at the step right after the open.
+TEST(LocalStore, SingleNameReadComparesTheNameWithTheFileRead)
+{
+    constexpr const char* kReplaced = "文件正被其他程序替换，请稍后重试";
+    TempDir outside;
+    writeFile(outside / "secret.md", "elsewhere");
+    auto renamedOver = [](const fs::path& name, const char* bytes) {
+        writeFile(name.string() + ".new", bytes);
+        fs::rename(name.string() + ".new", name);
+    };
+    struct Case {
+        const char* name;
+        bool linkedAtStart;                           // the name starts as a second name of the outside file
+        std::function<void(const fs::path&)> opened; // at every open
+        const char* outcome;                          // the bytes returned, or the refusal
+    };
+    const std::vector<Case> cases = {
+        {"plain file", false, nullptr, "plain"},
+        {"second name of an outside file", true, nullptr, kLink},
+        {"plain file renamed over the second name", true,
+            [&](const fs::path& name) {
+                if (fs::hard_link_count(outside / "secret.md") > 1) {
+                    renamedOver(name, "plain");
+                }
+            },
+            "plain"},
+        {"second name given to the file", false,
+            [&](const fs::path& name) { fs::create_hard_link(name, outside / "copy.md"); }, kLink},
+        {"symbolic link renamed over the file", false,
+            [&](const fs::path& name) {
+                fs::create_symlink(outside / "secret.md", name.string() + ".link");
+                fs::rename(name.string() + ".link", name);
+            },
+            kLink},
+        {"replaced on every try", false, [&](const fs::path& name) { renamedOver(name, "plain"); }, kReplaced},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::remove(outside / "copy.md");
+        if (c.linkedAtStart) {
+            fs::create_hard_link(outside / "secret.md", dir / "result.md");
+        } else {
+            writeFile(dir / "result.md", "plain");
+        }
+        LocalStore store(dir.path());
+        g_onStep = [&](std::string_view step) {
+            if (step == "read.opened" && c.opened) {
+                c.opened(dir / "result.md");
+            }
+        };
+        setFaultHook(runStep);
+        std::string outcome;
+        try {
+            outcome = store.readSingleName("result.md", 100);
+        } catch (const NativeError& error) {
+            outcome = error.what();
+        }
+        setFaultHook(nullptr);
+        g_onStep = nullptr;
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_EQ(readFile(outside / "secret.md"), "elsewhere") << c.name;
+    }
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    LocalStore store(dir.path());
+    try {
+        store.readSingleName("folder", 100);
+        ADD_FAILURE() << "a folder was read";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::is_a_directory);
+    }
+}
+
+// Another process holds the file open while the store takes it away (or
+// exchanges it): a reader cannot write into it later and is no reason to stop;
+// a writer is, and the file then stays under its name.
+TEST(LocalStore, OnlyAWriterHoldsAFileInPlace)
+{
+    struct Case {
+        const char* name;
+        int flags;           // of the other process's descriptor; -1 none
+        const char* outcome; // "moved", "kept", "in use"
+    };
+    const std::vector<Case> cases = {
+        {"nobody", -1, "moved"},
+        {"reader", O_RDONLY, "moved"},
+        {"writer", O_WRONLY | O_APPEND, "in use"},
+        {"reader and writer", O_RDWR, "in use"},
+    };
+    for (const char* operation : {"moveAside", "exchange"}) {
+        for (const auto& c : cases) {
+            const std::string name = std::string(operation) + " / " + c.name;
+            TempDir dir;
+            writeFile(dir / "sub/f.md", "old");
+            LocalStore store(dir.path());
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            pid_t holder = -1;
+            if (c.flags >= 0) {
+                holder = ::fork();
+                ASSERT_GE(holder, 0);
+                if (holder == 0) {
+                    const int fd = ::open((dir / "sub/f.md").c_str(), c.flags);
+                    (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+                    for (;;) {
+                        ::pause();
+                    }
+                }
+                char answer = 'n';
+                ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+                ASSERT_EQ(answer, 'y') << name;
+            }
+            ::close(ready[0]);
+            ::close(ready[1]);
+            std::string outcome;
+            try {
+                const bool done = std::string(operation) == "moveAside"
+                    ? store.moveAside("sub/f.md", "aside/f.md", "old")
+                    : store.exchange("sub/f.md", "old", "new");
+                outcome = done ? "moved" : "kept";
+            } catch (const FileInUse& error) {
+                outcome = "in use";
+                EXPECT_STREQ(error.what(), messages::kFileInUse) << name;
+            }
+            if (holder > 0) {
+                ::kill(holder, SIGKILL);
+                ::waitpid(holder, nullptr, 0);
+            }
+            EXPECT_EQ(outcome, c.outcome) << name;
+            const bool moved = outcome == "moved";
+            if (std::string(operation) == "moveAside") {
+                EXPECT_EQ(fs::exists(dir / "sub/f.md"), !moved) << name;
+                EXPECT_EQ(fs::exists(dir / "aside/f.md"), moved) << name;
+            } else {
+                EXPECT_EQ(readFile(dir / "sub/f.md"), moved ? "new" : "old") << name;
+            }
+            EXPECT_FALSE(hasTemporaryFiles(dir.path())) << name;
+        }
+    }
+}
+
+// What was moved aside is compared with what was expected; bytes that differ
+// go back, and a file that took the name meanwhile stays beside them.
+TEST(LocalStore, MoveAsideKeepsEveryoneElsesBytes)
+{
+    TempDir dir;
+    writeFile(dir / "sub/f.md", "user");
+    LocalStore store(dir.path());
+    EXPECT_FALSE(store.moveAside("sub/f.md", "aside/f.md", "old"));
+    EXPECT_EQ(readFile(dir / "sub/f.md"), "user");
+    EXPECT_FALSE(fs::exists(dir / "aside/f.md"));
+
+    writeFile(dir / "sub/f.md", "changed");
+    g_onStep = [&](std::string_view step) {
+        if (step == "aside.moved") {
+            writeFile(dir / "sub/f.md", "new save");
+        }
+    };
+    setFaultHook(runStep);
+    std::string message;
+    try {
+        store.moveAside("sub/f.md", "aside/g.md", "old");
+    } catch (const NativeError& error) {
+        message = error.what();
+    }
+    setFaultHook(nullptr);
+    g_onStep = nullptr;
+    EXPECT_EQ(readFile(dir / "sub/f.md"), "new save");
+    std::map<std::string, std::string> others;
+    for (const auto& item : fs::directory_iterator(dir / "sub")) {
+        if (item.path().filename() != "f.md") {
+            others[item.path().filename().string()] = readFile(item.path());
+        }
+    }
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_THAT(others.begin()->first, ::testing::MatchesRegex("f\\.conflict-[0-9a-f]{8}\\.md"));
+    EXPECT_EQ(others.begin()->second, "changed");
+    EXPECT_EQ(message, messages::kConflictKept + std::string("sub/") + others.begin()->first);
+    EXPECT_THROW(store.moveAside("sub/none.md", "aside/h.md", ""), std::system_error);
+}
