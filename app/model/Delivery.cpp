@@ -7,6 +7,7 @@
 #include "app/model/ModelTexts.h"
 #include "core/foundation/LocalStore.h"
 #include "core/foundation/SystemError.h"
+#include "core/foundation/UniqueFd.h"
 
 namespace corvantile {
 

@@ -1,5 +1,8 @@
 #include "app/model/WorkspaceSession.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSet>
 #include <QTimer>
@@ -24,6 +27,10 @@ namespace corvantile {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr const char* kPresenceName = "assistant-presence.json";
+}
+
 // What one refresh read on the worker. Each list loads on its own: one
 // malformed note must not freeze the decision requests and reminders.
 struct WorkspaceSession::RefreshResult {
@@ -32,41 +39,53 @@ struct WorkspaceSession::RefreshResult {
     std::optional<std::vector<Record>> reminders;
     std::optional<std::vector<Record>> volumes;
     std::exception_ptr error; // the first one, the one shown
+    bool listed = false; // the notes folder was listed for the reminders
     std::optional<bool> responded;
     bool configured = false; // the assistant's configuration names this workspace
 };
 
 namespace {
 
-// The refresh's reads, on the worker. What the previous refresh decoded stays
-// valid for files that did not change; a different workspace starts afresh.
+// The refresh's reads, on the worker, in two passes: first what the work list
+// shows (notes and decision requests), then what follows it (reminders, the
+// customers due for a split, the assistant's presence), so the list is painted
+// before the slower reads are done. What the previous refresh decoded stays
+// valid for files that did not change.
 template <class Result>
-void readLists(Result& result, const BusinessStore& store, WorkbenchCache& files,
-    const std::optional<LocalStore>& local, const fs::path& home)
+void load(Result& result, auto& into, auto&& read)
 {
-    auto load = [&result](auto& into, auto&& read) {
-        try {
-            into = read();
-        } catch (...) {
-            if (!result.error)
-                result.error = std::current_exception();
-        }
-    };
-    bool listed = true;
+    try {
+        into = read();
+    } catch (...) {
+        if (!result.error)
+            result.error = std::current_exception();
+    }
+}
+
+template <class Result>
+void readWork(Result& result, const BusinessStore& store, WorkbenchCache& files)
+{
+    result.listed = true;
     try {
         files.list(store.store());
     } catch (...) {
         result.error = std::current_exception();
-        listed = false;
+        result.listed = false;
     }
-    if (listed) {
-        load(result.notes, [&] { return files.notes(store.store()); });
+    if (result.listed) {
+        load(result, result.notes, [&] { return files.notes(store.store()); });
     }
-    load(result.tickets, [&] { return files.tickets(store); });
-    if (listed) {
-        load(result.reminders, [&] { return files.actions(store, store.store()); });
+    load(result, result.tickets, [&] { return files.tickets(store); });
+}
+
+template <class Result>
+void readRest(Result& result, const BusinessStore& store, WorkbenchCache& files,
+    const std::optional<LocalStore>& local, const fs::path& home)
+{
+    if (result.listed) {
+        load(result, result.reminders, [&] { return files.actions(store, store.store()); });
     }
-    load(result.volumes, [&] { return files.volumeProposals(store); });
+    load(result, result.volumes, [&] { return files.volumeProposals(store); });
     if (local) {
         try {
             const AssistantConnection connection(*local, home);
@@ -192,9 +211,9 @@ void WorkspaceSession::start()
 void WorkspaceSession::startWatching()
 {
     watchWorkspace();
-    m_search->setWorkspace(store());
     m_history->setWorkspace(store());
     connect(this, &WorkspaceSession::workspacePathChanged, this, [this] {
+        m_searchFollows = true;
         m_search->setWorkspace(store());
         m_history->setWorkspace(store());
     });
@@ -324,6 +343,30 @@ void WorkspaceSession::setWorkspace(const fs::path& root)
 
 // ---- Watching -------------------------------------------------------------------------
 
+namespace {
+
+// The inbox folder's entries as they stand, but for the assistant's presence
+// and files still being written: the bridge renews its presence while it
+// serves, and that alone is no reason to read the lists again.
+QString inboxSignature(const QString& folder)
+{
+    QString signature;
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (name == QLatin1String(kPresenceName)
+            || (name.startsWith(QLatin1String(".corvantile-")) && name.endsWith(QLatin1String(".tmp")))) {
+            continue;
+        }
+        signature += name + QLatin1Char('\t') + QString::number(entry.lastModified().toMSecsSinceEpoch())
+            + QLatin1Char('\t') + QString::number(entry.size()) + QLatin1Char('\n');
+    }
+    return signature;
+}
+
+} // namespace
+
 void WorkspaceSession::watchWorkspace()
 {
     QSet<QString> wanted;
@@ -357,7 +400,7 @@ void WorkspaceSession::watchWorkspace()
         m_watchSettle->setSingleShot(true);
         m_watchSettle->setInterval(kWatchSettle);
         connect(m_watchSettle, &QTimer::timeout, this, [this] { refresh(); });
-        connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watchSettle, qOverload<>(&QTimer::start));
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &WorkspaceSession::folderChanged);
     }
     const QStringList watched = m_watcher->directories();
     if (QSet<QString>(watched.begin(), watched.end()) == wanted) {
@@ -369,6 +412,21 @@ void WorkspaceSession::watchWorkspace()
     if (!wanted.isEmpty()) {
         m_watcher->addPaths(QStringList(wanted.begin(), wanted.end()));
     }
+    m_inboxFolder = m_workspace ? fromPath(m_workspace->store().root() / ".corvantile/customer-inbox") : QString();
+    m_inboxSignature = wanted.contains(m_inboxFolder) ? inboxSignature(m_inboxFolder) : QString();
+}
+
+
+void WorkspaceSession::folderChanged(const QString& folder)
+{
+    if (folder == m_inboxFolder) {
+        QString signature = inboxSignature(folder);
+        if (signature == m_inboxSignature) {
+            return;
+        }
+        m_inboxSignature = std::move(signature);
+    }
+    m_watchSettle->start();
 }
 
 QStringList WorkspaceSession::watchedFolders() const
@@ -413,6 +471,7 @@ bool WorkspaceSession::recoverOnce()
 
 void WorkspaceSession::startRefresh()
 {
+    ++m_refreshes;
     // A workspace folder that is gone has nothing to list.
     std::error_code gone;
     if (!m_store || !fs::is_directory(m_store->store().root(), gone) || !recoverOnce()) {
@@ -422,28 +481,46 @@ void WorkspaceSession::startRefresh()
     m_refreshing = true;
     if (!m_refreshCache)
         m_refreshCache = std::make_shared<std::unique_ptr<WorkbenchCache>>();
-    const LocalStore* local = m_app.local();
+    auto result = std::make_shared<RefreshResult>();
     m_queue.post(
-        [store = *m_store, local = local ? std::optional<LocalStore>(*local) : std::nullopt,
-            home = m_app.environment().home, cache = m_refreshCache] {
+        [store = *m_store, cache = m_refreshCache, result] {
             const fs::path root = store.store().root();
             if (!*cache || (*cache)->root() != root)
                 *cache = std::make_unique<WorkbenchCache>(root);
-            RefreshResult result;
-            readLists(result, store, **cache, local, home);
-            return result;
+            readWork(*result, store, **cache);
         },
-        [this, root = m_store->store().root()](std::exception_ptr, RefreshResult result) {
+        [this, root = m_store->store().root(), result](std::exception_ptr) {
+            if (current(root)) {
+                applyWork(*result);
+            }
+            readRestOfRefresh(root, result);
+        });
+}
+
+bool WorkspaceSession::current(const fs::path& root) const
+{
+    // A refresh for a workspace that is no longer current is dropped.
+    return m_store && m_store->store().root() == root;
+}
+
+void WorkspaceSession::readRestOfRefresh(const fs::path& root, std::shared_ptr<RefreshResult> result)
+{
+    const LocalStore* local = m_app.local();
+    m_queue.post(
+        [store = current(root) ? std::optional<BusinessStore>(*m_store) : std::nullopt, cache = m_refreshCache,
+            result, local = local ? std::optional<LocalStore>(*local) : std::nullopt, home = m_app.environment().home] {
+            if (store && *cache && (*cache)->root() == store->store().root())
+                readRest(*result, *store, **cache, local, home);
+        },
+        [this, root, result](std::exception_ptr) {
             m_refreshing = false;
-            // A refresh for a workspace that is no longer current is dropped.
-            if (m_store && m_store->store().root() == root) {
-                applyRefresh(std::move(result));
+            if (current(root)) {
+                applyRest(*result);
             }
             // The lists replaced (or read again unchanged) are thousands of small
             // allocations: freed here they would stall the window, so the worker
             // frees them.
-            auto spent = std::make_shared<RefreshResult>(std::move(result));
-            m_queue.post([spent]() mutable { spent.reset(); }, [](std::exception_ptr) {});
+            m_queue.post([spent = result]() mutable { spent.reset(); }, [](std::exception_ptr) {});
             // Record folders are created on first use: watch the new ones too.
             watchWorkspace();
             finishRefresh();
@@ -456,12 +533,17 @@ void WorkspaceSession::startRefresh()
         });
 }
 
-void WorkspaceSession::applyRefresh(RefreshResult result)
+void WorkspaceSession::applyWork(RefreshResult& result)
 {
+    // What is replaced goes back into the result, to be freed on the worker.
     if (result.notes)
         result.notes = setNotes(std::move(*result.notes));
     if (result.tickets)
         result.tickets = setTickets(std::move(*result.tickets));
+}
+
+void WorkspaceSession::applyRest(RefreshResult& result)
+{
     if (result.reminders)
         result.reminders = setReminders(std::move(*result.reminders));
     if (result.volumes)
@@ -477,6 +559,12 @@ void WorkspaceSession::applyRefresh(RefreshResult result)
         if (m_app.message() == m_refreshError)
             m_app.setMessage(QString());
         m_refreshError.clear();
+    }
+    // The search's first pass scans every customer: it starts once the lists
+    // are there, not beside their first read.
+    if (!m_searchFollows) {
+        m_searchFollows = true;
+        m_search->setWorkspace(store());
     }
     // Settles in the background once an active folder grows past its
     // threshold (on the worker, after this refresh).

@@ -110,6 +110,9 @@ public:
     // ten minutes; a busy queue only means the next refresh tries again.
     void tidyWorkspace(bool automatic = false);
 
+    // Refreshes started since this session was made.
+    int refreshes() const { return m_refreshes; }
+
     // True while a worker job of this session is queued or running.
     bool working() const;
 
@@ -131,8 +134,12 @@ private:
     // Recovers interrupted archives once per workspace and run; false when
     // that failed (the status line says why).
     bool recoverOnce();
+    // A refresh in two passes on the worker: the work list first, then the rest.
     void startRefresh();
-    void applyRefresh(RefreshResult result);
+    void readRestOfRefresh(const std::filesystem::path& root, std::shared_ptr<RefreshResult> result);
+    bool current(const std::filesystem::path& root) const;
+    void applyWork(RefreshResult& result);
+    void applyRest(RefreshResult& result);
     void finishRefresh();
     // Each returns what is no longer needed: the replaced list, or `value`
     // when it equals the current one.
@@ -144,6 +151,9 @@ private:
     // Refreshes as soon as the store's record folders change, so what the
     // assistant writes appears at once.
     void watchWorkspace();
+    // A watched folder changed: refresh once it is quiet, unless only the
+    // assistant's presence changed in the inbox folder.
+    void folderChanged(const QString& folder);
 
     AppModel& m_app;
     std::optional<CustomerWorkspace> m_workspace;
@@ -171,9 +181,13 @@ private:
 
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_watchSettle = nullptr;
+    QString m_inboxFolder;
+    QString m_inboxSignature; // its entries as last seen, presence left out
+    int m_refreshes = 0;
     static constexpr int kWatchSettle = 150; // ms of quiet before a watched change refreshes
 
     HistorySearch* m_search = nullptr;
+    bool m_searchFollows = false; // the search was pointed at the workspace
     WorkListHistory* m_history = nullptr;
 };
 

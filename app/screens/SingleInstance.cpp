@@ -32,6 +32,20 @@ bool privateFolder(const QByteArray& path)
         && (info.st_mode & 077) == 0;
 }
 
+// "instance" in the data folder, made (with the data folder) for this user
+// alone: where the guard lives when no shared place can be trusted.
+QString dataFolderGuard(const std::filesystem::path& dataFolder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(dataFolder, error);
+    const QString folder = QString::fromStdString((dataFolder / "instance").string());
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        return QString();
+    }
+    return privateFolder(path) ? folder : QString();
+}
+
 QString privateFolderPath()
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -67,7 +81,12 @@ QString SingleInstance::socketFor(const std::filesystem::path& dataFolder)
         QByteArray::fromStdString(dataFolder.lexically_normal().string()), QCryptographicHash::Sha256)
                                .toHex()
                                .left(16);
-    const QString folder = privateFolderPath();
+    // A squatted temporary folder must not switch the guard off: two programs
+    // on one data folder would each read and write it as their own.
+    QString folder = privateFolderPath();
+    if (folder.isEmpty()) {
+        folder = dataFolderGuard(dataFolder);
+    }
     if (folder.isEmpty()) {
         return QString();
     }

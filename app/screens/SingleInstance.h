@@ -21,8 +21,9 @@ public:
     // The socket for a data folder, in a private folder: $XDG_RUNTIME_DIR when
     // it is a folder of this user that nobody else may enter, else
     // "corvantile-<uid>" in the temporary folder, created 0700 and checked with
-    // lstat (a link, another owner or wider permissions are refused). Empty
-    // when no private folder can be had; the program then runs without the guard.
+    // lstat (a link, another owner or wider permissions are refused), else
+    // "instance" in the data folder, made 0700 and checked the same way. Empty
+    // when none of them can be had; the program then runs without the guard.
     static QString socketFor(const std::filesystem::path& dataFolder);
 
     explicit SingleInstance(QString socket, QObject* parent = nullptr);

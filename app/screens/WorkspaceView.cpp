@@ -140,6 +140,28 @@ WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     m_empty->setObjectName(QStringLiteral("emptyList"));
     column->addWidget(m_empty);
 
+    column->addWidget(historyBlock(page));
+    column->addWidget(remindersBlock(page));
+    column->addStretch(1);
+    scroll->setWidget(page);
+    m_scroll = scroll;
+
+    // Enter presses the focused button too, not only Space.
+    for (auto* button : page->findChildren<QAbstractButton*>())
+        button->installEventFilter(this);
+
+    followSearch();
+    followSession();
+    updateHeader();
+    updateLocation();
+    updateInput();
+    updateList();
+    updateReminders();
+    updateHistory();
+}
+
+QWidget* WorkspaceView::historyBlock(QWidget* page)
+{
     // Below the active records of "全部记录": what settling moved into the
     // yearly archive, read on the list's own worker.
     m_historyBlock = new QWidget(page);
@@ -164,8 +186,12 @@ WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     connect(m_history, &WorkListHistory::loaded, this, &WorkspaceView::updateHistory);
     historyColumn->addWidget(m_historyView);
     m_historyBlock->hide();
-    column->addWidget(m_historyBlock);
+    return m_historyBlock;
 
+}
+
+QWidget* WorkspaceView::remindersBlock(QWidget* page)
+{
     m_reminders = new QWidget(page);
     m_reminders->setObjectName(QStringLiteral("reminders"));
     auto* reminderColumn = new QVBoxLayout(m_reminders);
@@ -179,15 +205,11 @@ WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     connect(m_reminderView, &WorkListView::rowActivated, this,
         [this](const QString&, const QString& id) { m_session.completeReminder(id); });
     reminderColumn->addWidget(m_reminderView);
-    column->addWidget(m_reminders);
-    column->addStretch(1);
-    scroll->setWidget(page);
-    m_scroll = scroll;
+    return m_reminders;
+}
 
-    // Enter presses the focused button too, not only Space.
-    for (auto* button : page->findChildren<QAbstractButton*>())
-        button->installEventFilter(this);
-
+void WorkspaceView::followSearch()
+{
     // While a search is typed its results take the work list's place.
     connect(m_searchPanel, &SearchPanel::searchingChanged, this, [this](bool searching) {
         m_filterBar->setVisible(!searching);
@@ -199,7 +221,10 @@ WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     auto* find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, [this] { m_searchPanel->focusField(); });
+}
 
+void WorkspaceView::followSession()
+{
     connect(&m_session, &WorkspaceSession::attentionCountChanged, this, &WorkspaceView::updateHeader);
     connect(&m_session, &WorkspaceSession::workspacePathChanged, this, [this] {
         updateLocation();
@@ -211,12 +236,6 @@ WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     connect(&m_session, &WorkspaceSession::volumeProposalsChanged, this, &WorkspaceView::updateList);
     connect(&m_session, &WorkspaceSession::ticketsChanged, this, &WorkspaceView::updateList);
     connect(&m_session, &WorkspaceSession::remindersChanged, this, &WorkspaceView::updateReminders);
-    updateHeader();
-    updateLocation();
-    updateInput();
-    updateList();
-    updateReminders();
-    updateHistory();
 }
 
 // Ctrl+Enter ("保存并交给助手") and Ctrl+S ("仅保存") in the editor.

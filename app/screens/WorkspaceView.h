@@ -74,6 +74,12 @@ private:
     QWidget* firstUse();
     QWidget* inputCard();
     QWidget* filterPicker();
+    // "更早的记录" below the work list, and the reminders below that.
+    QWidget* historyBlock(QWidget* page);
+    QWidget* remindersBlock(QWidget* page);
+    // Lists and header follow the search field and the session.
+    void followSearch();
+    void followSession();
     void setFilter(const QString& filter);
     void updateHeader();
     void updateLocation();

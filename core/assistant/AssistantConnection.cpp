@@ -14,6 +14,7 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/SystemError.h"
+#include "core/foundation/UniqueFd.h"
 #include "core/foundation/Text.h"
 
 namespace corvantile {

@@ -15,6 +15,7 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/SystemError.h"
+#include "core/foundation/UniqueFd.h"
 
 namespace corvantile {
 

@@ -17,6 +17,7 @@
 #include "core/foundation/LocalStore.h"
 #include "core/foundation/Records.h"
 #include "core/foundation/SystemError.h"
+#include "core/foundation/UniqueFd.h"
 #include "core/workspace/NoteFolderCache.h"
 
 namespace corvantile {

@@ -11,6 +11,7 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Records.h"
 #include "core/foundation/SystemError.h"
+#include "core/foundation/UniqueFd.h"
 
 namespace corvantile {
 

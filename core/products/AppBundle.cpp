@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/foundation/SystemError.h"
+#include "core/foundation/UniqueFd.h"
 
 namespace corvantile {
 

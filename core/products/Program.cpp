@@ -12,6 +12,7 @@
 
 #include "core/foundation/NativeError.h"
 #include "core/foundation/SystemError.h"
+#include "core/foundation/UniqueFd.h"
 #include "core/products/ProductsMessages.h"
 
 namespace corvantile {

@@ -16,6 +16,7 @@
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/SystemError.h"
+#include "core/foundation/UniqueFd.h"
 #include "core/foundation/Text.h"
 #include "core/products/AppBundle.h"
 #include "core/products/Base64.h"

@@ -74,6 +74,7 @@ private slots:
     void eachListLoadsOnItsOwn();
     void recoveryOncePerWorkspace();
     void recordsWrittenElsewhereAppearWithoutATimer();
+    void assistantPresenceAloneIsNoReasonToRefresh();
 };
 
 void WorkbenchTest::withoutWorkspace()
@@ -511,6 +512,35 @@ void WorkbenchTest::recordsWrittenElsewhereAppearWithoutATimer()
     QTest::qWait(300);
     settle(model);
     QVERIFY(model.session().notes().empty());
+}
+
+// The bridge renews its presence in the inbox folder while it serves; a
+// hundred renewals cost no refresh, while a record written beside them does.
+void WorkbenchTest::assistantPresenceAloneIsNoReasonToRefresh()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("在线", { "saved" });
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    model.session().refresh();
+    settle(model);
+    QVERIFY(model.session().watchedFolders().contains(q(workspace / ".corvantile/customer-inbox")));
+    // What the first refresh itself wrote has been followed by now.
+    QTest::qWait(400);
+    settle(model);
+    const int before = model.session().refreshes();
+    const LocalStore store(workspace);
+    for (int i = 0; i < 100; ++i) {
+        store.write(".corvantile/customer-inbox/assistant-presence.json",
+            jsonData(Record { { "ConnectionId", std::string(32, 'a') }, { "Request", i } }), false);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(400);
+    settle(model);
+    QCOMPARE(model.session().refreshes(), before);
+
+    store.write(".corvantile/customer-inbox/completed-actions.json", "{}");
+    QTRY_VERIFY_WITH_TIMEOUT(model.session().refreshes() > before, 5000);
 }
 
 QTEST_GUILESS_MAIN(WorkbenchTest)

@@ -143,7 +143,8 @@ void SingleInstanceTest::sharedTemporaryFolderIsNeverTrusted_data()
 
 // Without XDG_RUNTIME_DIR the guard lives in the shared temporary folder, where
 // anyone may make names first: what another user made there never keeps the
-// program from starting.
+// program from starting, and never leaves it unguarded either (the guard moves
+// into the data folder).
 void SingleInstanceTest::sharedTemporaryFolderIsNeverTrusted()
 {
     QFETCH(QString, folder);
@@ -177,7 +178,9 @@ void SingleInstanceTest::sharedTemporaryFolderIsNeverTrusted()
     }
     qputenv("TMPDIR", temporary.path().string().c_str());
     qunsetenv("XDG_RUNTIME_DIR");
-    QVERIFY(SingleInstance::socketFor(data).isEmpty());
+    const QString socket = SingleInstance::socketFor(data);
+    QVERIFY(socket.startsWith(QString::fromStdString((data / "instance").string()) + QLatin1Char('/')));
+    QCOMPARE(fs::status(data / "instance").permissions() & fs::perms::all, fs::perms::owner_all);
     // The names the guard would use: in that folder, and straight in the
     // temporary folder.
     const QByteArray key = QCryptographicHash::hash(QByteArray::fromStdString(data.lexically_normal().string()),
@@ -191,11 +194,12 @@ void SingleInstanceTest::sharedTemporaryFolderIsNeverTrusted()
         squatters.push_back(std::move(server));
     }
 
-    auto program = start({ "--instance", QString::fromStdString(data.string()) }, environment);
-    QString output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(program->readAllStandardOutput())).contains('\n'), 20000);
-    QCOMPARE(output.trimmed(), QStringLiteral("unguarded"));
-    finish(*program);
+    // Two starts on one data folder: one runs and the other hands over.
+    auto first = start({ "--instance", QString::fromStdString(data.string()) }, environment);
+    auto second = start({ "--instance", QString::fromStdString(data.string()) }, environment);
+    QStringList outputs { finish(*first), finish(*second) };
+    outputs.sort();
+    QCOMPARE(outputs, (QStringList { QStringLiteral("listening\nasked"), QStringLiteral("raised") }));
 }
 
 // A listener in the private folder that runs as another user (it holds the
