@@ -323,6 +323,40 @@ std::vector<FileEntry> listDirectory(int dirFd, bool withAttributes, const std::
     return entries;
 }
 
+// The whole content of the file `leaf` of the open folder `parent`: see
+// LocalStore::read. `what` names it in errors.
+Bytes readChild(int parent, const std::string& leaf, const std::string& what, std::uint64_t limit,
+    const std::function<void(const FileAttributes&)>& check)
+{
+    int fd = ::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            refuse(messages::kPathHasLink);
+        }
+        throwErrno(what);
+    }
+    UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throwErrno(what);
+    }
+    if (check) {
+        check(attributesOf(st));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throwErrno(EISDIR, what);
+    }
+    // Only a regular file reports a meaningful size; anything else counts as too large.
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
+        refuse(messages::kFileTooLarge);
+    }
+    Bytes data = readUpTo(fd, limit, static_cast<std::uint64_t>(st.st_size), what);
+    if (data.size() > limit) {
+        refuse(messages::kFileTooLarge);
+    }
+    return data;
+}
+
 } // namespace
 
 struct LocalStore::Resolved {
@@ -407,33 +441,7 @@ Bytes LocalStore::read(std::string_view relative, std::uint64_t limit,
     if (!target.parent.valid()) {
         throwErrno(ENOENT, what);
     }
-    int fd = ::openat(target.parent.get(), target.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            refuse(messages::kPathHasLink);
-        }
-        throwErrno(what);
-    }
-    UniqueFd file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throwErrno(what);
-    }
-    if (check) {
-        check(attributesOf(st));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        throwErrno(EISDIR, what);
-    }
-    // Only a regular file reports a meaningful size; anything else counts as too large.
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
-        refuse(messages::kFileTooLarge);
-    }
-    Bytes data = readUpTo(fd, limit, static_cast<std::uint64_t>(st.st_size), what);
-    if (data.size() > limit) {
-        refuse(messages::kFileTooLarge);
-    }
-    return data;
+    return readChild(target.parent.get(), target.leaf, what, limit, check);
 }
 
 void LocalStore::write(std::string_view relative, std::string_view data, bool synchronise) const
@@ -981,6 +989,35 @@ std::optional<StoreDirectory> StoreDirectory::child(std::string_view name) const
     std::string relative = m_relative.empty() ? child : m_relative + "/" + child;
     return StoreDirectory(openChildDirectory(m_fd.get(), child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
         std::move(relative));
+}
+
+void StoreDirectory::moveTo(std::string_view name, const StoreDirectory& target, std::string_view newName) const
+{
+    // Names of direct children only: nothing that walks elsewhere.
+    if (components(name).size() != 1 || components(newName).size() != 1) {
+        refuse(messages::kPathUnsupported);
+    }
+    const std::string from(name);
+    const std::string to(newName);
+    if (::renameat2(m_fd.get(), from.c_str(), target.m_fd.get(), to.c_str(), RENAME_NOREPLACE) != 0) {
+        throwErrno(target.m_relative + "/" + to);
+    }
+    faultPoint("rename.done");
+}
+
+Bytes StoreDirectory::read(std::string_view name, std::uint64_t limit,
+    const std::function<void(const FileAttributes&)>& check) const
+{
+    if (components(name).size() != 1) {
+        refuse(messages::kPathUnsupported);
+    }
+    const std::string leaf(name);
+    return readChild(m_fd.get(), leaf, m_relative.empty() ? leaf : m_relative + "/" + leaf, limit, check);
+}
+
+void StoreDirectory::synchronise() const
+{
+    syncDirectory(m_fd.get(), m_relative);
 }
 
 } // namespace corvantile
