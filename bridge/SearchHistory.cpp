@@ -24,6 +24,21 @@ Record schema()
     return objectSchema(Record{{"query", query}, {"limit", limit}}, std::vector<std::string>{"query"});
 }
 
+// The query and the members as the schema says; the limit in its own words,
+// not those of the catalogue's whole numbers (which are revisions).
+void validateArguments(const Json& arguments)
+{
+    Json others = arguments;
+    if (others.is_object()) {
+        others.erase("limit");
+    }
+    validateJSON(others, schema());
+    if (auto given = arguments.find("limit"); given != arguments.end()) {
+        const std::int64_t limit = given->is_number() ? integralValue(*given).value_or(0) : 0;
+        require(limit >= 1 && limit <= kMaxLimit, messages::kSearchLimitInvalid);
+    }
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> bridgeDataFolder()
@@ -51,6 +66,7 @@ std::optional<MCPServer::AddedTool> searchHistoryTool(const std::filesystem::pat
     }
     MCPServer::AddedTool tool;
     tool.tool = MCPTool{kToolName, kDescription, schema()};
+    tool.validate = validateArguments;
     tool.handler = [data, workspace](const Json& arguments) -> Record {
         if (!assistantSearchAllowed(data)) {
             throw NativeError(messages::kUnknownTool);

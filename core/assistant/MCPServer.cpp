@@ -114,8 +114,8 @@ const Json& toolList()
 
 } // namespace
 
-MCPServer::MCPServer(const std::filesystem::path& root, std::string executable)
-    : m_business(root), m_executable(std::move(executable)), m_session(uuid())
+MCPServer::MCPServer(const std::filesystem::path& root, std::string executable, Clock clock)
+    : m_business(root), m_executable(std::move(executable)), m_session(uuid()), m_clock(std::move(clock))
 {
     // Every tool result names the workspace; a path that is not UTF-8 could not
     // be written into one, so it is refused here in the store's own words.
@@ -266,7 +266,11 @@ Record MCPServer::runTool(const std::string& name, const Json& arguments)
     }
     for (const auto& added : m_added) {
         if (added.tool.name == name) {
-            validateJSON(arguments, added.tool.schema);
+            if (added.validate) {
+                added.validate(arguments);
+            } else {
+                validateJSON(arguments, added.tool.schema);
+            }
             return added.handler(arguments);
         }
     }
@@ -319,6 +323,15 @@ void MCPServer::presence(bool connected) noexcept
     if (!connection || !isRecordID(connection)) {
         return;
     }
+    // A change of state is written at once; the same state again only once
+    // the record is due, so that it stays current when another bridge of the
+    // workspace wrote meanwhile.
+    const auto now = m_clock ? m_clock() : std::chrono::steady_clock::now();
+    if (m_presenceConnected == connected && now - m_presenceWritten < kPresenceInterval) {
+        return;
+    }
+    m_presenceConnected = connected;
+    m_presenceWritten = now;
     try {
         Record record{
             {"ConnectionId", connection},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,16 +23,22 @@ namespace corvantile {
 // While it runs it keeps `.corvantile/customer-inbox/assistant-presence.json`
 // up to date so the desktop application can see that the assistant is connected;
 // the record is only written when the process carries a valid
-// CORVANTILE_CONNECTION_ID. Used by one thread.
+// CORVANTILE_CONNECTION_ID. It is written when the session connects and
+// closes, and in between by a request only when kPresenceInterval has passed
+// since the last write: the desktop watches that folder, and a write per
+// request would cost it a refresh per request. Used by one thread.
 class MCPServer {
 public:
     static constexpr const char* kPresenceFile = ".corvantile/customer-inbox/assistant-presence.json";
+    static constexpr std::chrono::seconds kPresenceInterval{5};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Opens the workspace store and draws the session identifier. `executable`
     // is the program path as the bridge was started (its first argument), kept in
-    // the presence record. Raises the store's error when the workspace cannot be
+    // the presence record; `clock` times the presence writes (empty: the
+    // steady clock). Raises the store's error when the workspace cannot be
     // opened, and "文件位置不受支持" when its path is not UTF-8.
-    explicit MCPServer(const std::filesystem::path& root, std::string executable = {});
+    explicit MCPServer(const std::filesystem::path& root, std::string executable = {}, Clock clock = {});
 
     // Answers one message record. Returns nothing for a notification (no `id`).
     // Never raises: every failure becomes an error reply or a failed tool result.
@@ -45,12 +52,14 @@ public:
     void close();
 
     // A tool the program adds after the catalogue's ten, listed after them and
-    // validated against its schema like them. The handler gets validated
-    // arguments and returns the tool's result record; what it raises becomes a
-    // failed tool result.
+    // validated against its schema like them, or by `validate` when it has one
+    // (raising NativeError with the validation message, as validateJSON does).
+    // The handler gets validated arguments and returns the tool's result
+    // record; what it raises becomes a failed tool result.
     struct AddedTool {
         MCPTool tool;
         std::function<Record(const Json& arguments)> handler;
+        std::function<void(const Json& arguments)> validate;
     };
     void addTool(AddedTool tool);
 
@@ -88,6 +97,10 @@ private:
     std::string m_executable;
     std::string m_session;
     bool m_initialized = false;
+    Clock m_clock;
+    // What the presence record last said, and when it was written.
+    std::optional<bool> m_presenceConnected;
+    std::chrono::steady_clock::time_point m_presenceWritten;
 };
 
 } // namespace corvantile

@@ -33,17 +33,7 @@ bool holdsInteger(const Record& record, const char* key, std::int64_t* out)
 Record BusinessStore::note(const std::string& id) const
 {
     validID(id);
-    Record record;
-    try {
-        record = read(m_inbox + "notes/" + id + ".json", kNoteLimit);
-    } catch (const std::system_error& error) {
-        auto archived = error.code() == std::errc::no_such_file_or_directory ? archivedRecord("notes", id)
-                                                                              : std::nullopt;
-        if (!archived) {
-            throw;
-        }
-        record = read(*archived, kNoteLimit);
-    }
+    Record record = located("notes", m_inbox + "notes/" + id + ".json", id, kNoteLimit);
     std::int64_t schema = 0;
     std::int64_t revision = 0;
     auto idMember = record.find("Id");

@@ -23,14 +23,24 @@
 // way. Reminders of applied notes are written to the archive's reminder index
 // before the notes move; an entry whose note is still active is ignored. A run
 // that dies anywhere leaves a state the next run (or `recover()`) handles.
+//
+// Cost: the records are read once, by a scan without the lock. Under the lock
+// a record is read again only when its file is no longer the one the scan
+// read (a rename or a write changes its identity), and moves go in batches of
+// one year and kind at a time. The folders are synchronised once every few
+// thousand moves, with the lock let go: a power loss before that may undo
+// some moves (the next run makes them again), never split one. The ticks of
+// moved notes leave the completed list only once their moves are on disk.
 #include "core/business/BusinessStore.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/NativeError.h"
@@ -45,10 +55,6 @@ constexpr std::uint64_t kRecordLimit = 25165824;
 constexpr std::uint64_t kIndexLimit = 268435456;
 constexpr const char* kReminderIndex = "reminders.txt";
 constexpr auto kSettleAge = std::chrono::hours(24 * 90);
-// A queue lock is held for at most this many records or this long at a
-// stretch, so the program's own writes and the bridge get in between.
-constexpr std::size_t kBatch = 64;
-constexpr auto kHold = std::chrono::milliseconds(40);
 // A busy queue is asked again a few times before the run gives up for now.
 constexpr int kBusyTries = 20;
 constexpr auto kBusyPause = std::chrono::milliseconds(10);
@@ -117,7 +123,7 @@ std::vector<std::string> reminderIds(const Record& note)
     return ids;
 }
 
-bool noteSettled(const Record& note, const std::vector<Record>& receipts, const std::set<std::string>& completed,
+bool noteSettled(const Record& note, const std::vector<const Record*>& receipts, const std::set<std::string>& completed,
     const std::string& cutoff)
 {
     const std::string status = string(note, "Status");
@@ -127,7 +133,7 @@ bool noteSettled(const Record& note, const std::vector<Record>& receipts, const 
         settled = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return completed.count(id) > 0; });
     }
     return settled
-        && std::none_of(receipts.begin(), receipts.end(), [&](const Record& r) { return awaitsRecovery(r, note); });
+        && std::none_of(receipts.begin(), receipts.end(), [&](const Record* r) { return awaitsRecovery(*r, note); });
 }
 
 // What the scan keeps of a receipt: enough to decide, not the file backups.
@@ -252,182 +258,542 @@ std::vector<Record> BusinessStore::archivedNotesWithOpenReminders() const
     return result;
 }
 
+namespace {
+
+// A queue lock is held for at most this many records or this long at a
+// stretch, and let go at least kGap, so the program's own writes and the
+// bridge get in between.
+constexpr std::size_t kBatch = 1000;
+constexpr auto kHold = std::chrono::milliseconds(40);
+constexpr auto kGap = std::chrono::milliseconds(5);
+// Moves between two synchronisations of the folders they touched.
+constexpr std::size_t kSyncEvery = 5000;
+
+// What a record file was when it was read: a rename puts another inode at its
+// name, a write in place changes its times.
+struct Identity {
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identityOf(const FileAttributes& attributes)
+{
+    return Identity{attributes.inode, attributes.size, attributes.modifiedNanos, attributes.changedNanos};
+}
+
+// A record as the scan read it: what the rule looks at, not the whole file.
+struct Scanned {
+    std::string id;
+    Record summary;
+    Identity identity;
+};
+
+using Summary = Record (*)(const Record&);
+
+// What the rule reads of a note: its state, its proposal's next steps and its
+// archive's receipt.
+Record noteSummary(const Record& note)
+{
+    Record kept = Record::object();
+    for (const char* key : {"Id", "Status", "UpdatedAt"}) {
+        kept[key] = string(note, key);
+    }
+    if (auto proposal = note.find("Proposal"); proposal != note.end()) {
+        kept["Proposal"] = proposal->is_object() ? Record{{"Id", string(*proposal, "Id")}} : *proposal;
+        auto events = proposal->is_object() ? proposal->find("Events") : proposal->end();
+        if (proposal->is_object() && events != proposal->end()) {
+            Json steps = events->is_array() ? Json::array() : *events;
+            if (events->is_array()) {
+                for (const auto& event : *events) {
+                    steps.push_back(event.is_object() ? Record{{"NextAction", string(event, "NextAction")}} : event);
+                }
+            }
+            kept["Proposal"]["Events"] = std::move(steps);
+        }
+    }
+    if (auto receipt = note.find("Receipt"); receipt != note.end()) {
+        kept["Receipt"] = receipt->is_object()
+            ? Record{{"Id", string(*receipt, "Id")}, {"Status", string(*receipt, "Status")}}
+            : *receipt;
+    }
+    return kept;
+}
+
+Record ticketSummary(const Record& ticket)
+{
+    return Record{{"Status", string(ticket, "Status")}, {"UpdatedAt", string(ticket, "UpdatedAt")}};
+}
+
+bool ticketSettled(const Record& ticket, const std::string& cutoff)
+{
+    const std::string status = string(ticket, "Status");
+    return (status == "completed" || status == "rejected") && string(ticket, "UpdatedAt") < cutoff;
+}
+
+// One record to move: a note (its receipts go with it) or a receipt alone.
+struct Candidate {
+    std::string year;
+    bool receipt = false;
+    const Scanned* record = nullptr;
+    bool operator<(const Candidate& other) const
+    {
+        return std::tie(year, receipt, record->id) < std::tie(other.year, other.receipt, other.record->id);
+    }
+};
+
+} // namespace
+
+// One settling run: a scan of the active folders without the lock, then the
+// moves in batches under the queue locks (see the top of this file).
+class SettlingRun {
+public:
+    explicit SettlingRun(const BusinessStore& business)
+        : m_business(business)
+        , m_store(business.store())
+        , m_now(business.now())
+        , m_cutoff(stamp(business.clock() - kSettleAge))
+    {
+    }
+
+    void scanActiveFolders();
+    void moveInbox();
+    void moveLateReceipts();
+    void moveTickets();
+    void dropTicksOfMovedNotes();
+    // Forces the folders moved into or out of since the last time to disk.
+    void synchronise();
+    BusinessStore::SettleSummary finish();
+
+private:
+    std::vector<Scanned> scan(const std::string& relative, Summary summarize);
+    void chooseInboxCandidates(std::vector<Scanned> notes, std::vector<Scanned> receipts);
+    const std::vector<const Scanned*>& receiptsOf(const std::string& noteId) const;
+    const Record* current(
+        const StoreDirectory* folder, const Scanned& scanned, Summary summarize, std::optional<Record>& fresh) const;
+    template <class Body>
+    bool batch(std::string_view prefix, const Body& body);
+    std::size_t moveInboxBatch(std::size_t at);
+    void settleNote(const Scanned& scanned, const std::set<std::string>& ticked, std::string& reminders,
+        std::vector<std::pair<std::string, std::string>>& notes);
+    void settleReceipt(const Scanned& scanned);
+    bool noteArchived(const std::string& noteId) const;
+    const std::set<std::string>& ticks();
+    const StoreDirectory* folder(const std::string& relative);
+    const StoreDirectory& target(const std::string& year, const std::string& kind);
+    void move(const StoreDirectory& from, const std::string& id, const std::string& kind, const std::string& year);
+
+    const BusinessStore& m_business;
+    const LocalStore& m_store;
+    const std::string m_now;
+    const std::string m_cutoff;
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration m_held{}; // under a queue lock, so far
+    BusinessStore::SettleSummary m_summary;
+    std::set<std::string> m_years;
+    std::map<std::string, Scanned> m_notes;                         // active notes as scanned
+    std::map<std::string, Scanned> m_receipts;                      // active receipts as scanned
+    std::map<std::string, std::vector<const Scanned*>> m_receiptsOf; // note -> its receipts
+    std::vector<Candidate> m_candidates;
+    std::vector<Scanned> m_tickets;                                 // active requests as scanned
+    std::map<std::string, std::optional<StoreDirectory>> m_folders; // by relative path
+    const StoreDirectory* m_noteFolder = nullptr;                   // the active ones, when they exist
+    const StoreDirectory* m_receiptFolder = nullptr;
+    std::set<const StoreDirectory*> m_touched;                      // moved into or out of since the last sync
+    std::size_t m_unsynced = 0;                                     // moves since then
+    std::optional<Identity> m_ticksIdentity;
+    std::set<std::string> m_ticks;                                  // the completed list as last read
+    std::set<std::string> m_leaving;                                // ticks of the notes moved
+};
+
 BusinessStore::SettleSummary BusinessStore::settle() const
 {
-    SettleSummary summary;
-    std::set<std::string> years;
-    const std::string nowText = now();
-    const std::string cutoff = stamp(clock() - kSettleAge);
-    const auto names = [&](const std::string& folder) {
-        std::vector<std::string> ids;
-        m_store.path(folder, false);
-        if (auto entries = m_store.list(folder)) {
-            for (const auto& entry : *entries) {
-                if (endsWithJson(entry.name)) {
-                    ids.push_back(entry.name.substr(0, entry.name.size() - 5));
-                    validID(ids.back());
-                }
-            }
-        }
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    };
-    // Moves one record; false when it is gone already (moved or changed by someone else).
-    const auto move = [&](const std::string& from, const std::string& kind, const std::string& id,
-                          const std::string& year) {
-        const std::string to = std::string(kArchive) + year + "/" + kind + "/" + id + ".json";
-        m_store.rename(from, to, false);
-        years.insert(year);
-        ++summary.moved;
-    };
-    // Runs `body` under the queue lock; false when the queue is busy (try later).
-    const auto batch = [&](const std::string& prefix, const auto& body) {
-        for (int attempt = 1;; ++attempt) {
-            try {
-                const auto start = std::chrono::steady_clock::now();
-                locked(prefix, body);
-                // The queue stays free at least as long as it was held, so a
-                // writer of the program or the bridge is not shut out by a long run.
-                std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
-                    kHold, std::chrono::steady_clock::now() - start));
-                return true;
-            } catch (const NativeError& error) {
-                if (std::string(error.what()) != messages::kBusy) {
-                    throw;
-                }
-            }
-            if (attempt == kBusyTries) {
-                summary.complete = false;
-                return false;
-            }
-            std::this_thread::sleep_for(kBusyPause);
-        }
-    };
+    SettlingRun run(*this);
+    run.scanActiveFolders();
+    run.moveInbox();
+    run.moveLateReceipts();
+    // The ticks of moved notes leave the completed list once the moves are on disk.
+    run.synchronise();
+    run.dropTicksOfMovedNotes();
+    run.moveTickets();
+    run.synchronise();
+    return run.finish();
+}
 
-    // Inbox: the scan reads without the lock; every move is decided again on
-    // fresh records under it.
-    std::map<std::string, std::vector<Record>> receiptsByNote;
-    for (const auto& id : names(m_inbox + "receipts")) {
-        Record receipt = receiptSummary(read(m_inbox + "receipts/" + id + ".json", kRecordLimit));
-        receiptsByNote[string(receipt, "NoteId")].push_back(std::move(receipt));
+// ---- Scanning ----------------------------------------------------------------
+
+namespace {
+
+// The records of an active folder, read once each, in identifier order. A
+// record that leaves between the listing and its reading is not the folder's
+// any more. Touches nothing of the run: safe on another thread.
+std::vector<Scanned> scanFolder(const StoreDirectory* records, Summary summarize)
+{
+    std::vector<Scanned> scanned;
+    if (!records) {
+        return scanned;
     }
-    const auto completedList = completedActions();
+    for (const auto& entry : records->entries()) {
+        if (!endsWithJson(entry.name)) {
+            continue;
+        }
+        Scanned record{entry.name.substr(0, entry.name.size() - 5), {}, {}};
+        validID(record.id);
+        try {
+            record.summary = summarize(jsonRecord(records->read(
+                entry.name, kRecordLimit, [&](const FileAttributes& attributes) { record.identity = identityOf(attributes); })));
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::no_such_file_or_directory) {
+                continue;
+            }
+            throw;
+        }
+        scanned.push_back(std::move(record));
+    }
+    std::sort(scanned.begin(), scanned.end(), [](const Scanned& a, const Scanned& b) { return a.id < b.id; });
+    return scanned;
+}
+
+} // namespace
+
+std::vector<Scanned> SettlingRun::scan(const std::string& relative, Summary summarize)
+{
+    m_store.path(relative, false);
+    return scanFolder(folder(relative), summarize);
+}
+
+// Receipts and decision requests are read on a second thread while the notes
+// are read here: reading every active record is most of a run's work.
+void SettlingRun::scanActiveFolders()
+{
+    const std::string inbox = m_business.inbox();
+    const std::string tickets = m_business.decisions() + "tickets";
+    for (const std::string& relative : {inbox + "receipts", inbox + "notes", tickets}) {
+        m_store.path(relative, false);
+    }
+    m_receiptFolder = folder(inbox + "receipts");
+    m_noteFolder = folder(inbox + "notes");
+    const StoreDirectory* ticketFolder = folder(tickets);
+    std::vector<Scanned> receipts;
+    std::exception_ptr failed;
+    std::thread second([&] {
+        try {
+            receipts = scanFolder(m_receiptFolder, receiptSummary);
+            m_tickets = scanFolder(ticketFolder, ticketSummary);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    std::vector<Scanned> notes;
+    try {
+        notes = scanFolder(m_noteFolder, noteSummary);
+    } catch (...) {
+        second.join();
+        throw;
+    }
+    second.join();
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
+    chooseInboxCandidates(std::move(notes), std::move(receipts));
+}
+
+// Notes that settle, and receipts that settle on their own, decided on the
+// records as scanned; every one is decided again under the lock.
+void SettlingRun::chooseInboxCandidates(std::vector<Scanned> notes, std::vector<Scanned> receipts)
+{
+    for (auto& receipt : receipts) {
+        const std::string id = receipt.id;
+        const Scanned& kept = m_receipts.emplace(id, std::move(receipt)).first->second;
+        m_receiptsOf[string(kept.summary, "NoteId")].push_back(&kept);
+    }
+    const auto completedList = m_business.completedActions();
     const std::set<std::string> completed(completedList.begin(), completedList.end());
-    std::vector<std::string> candidates; // notes, then lone receipts as "r:<id>"
-    std::set<std::string> activeNotes;
-    for (const auto& id : names(m_inbox + "notes")) {
-        activeNotes.insert(id);
-        Record note = read(m_inbox + "notes/" + id + ".json", kRecordLimit);
-        auto own = receiptsByNote.find(id);
-        const std::vector<Record> none;
-        if (noteSettled(note, own == receiptsByNote.end() ? none : own->second, completed, cutoff)) {
-            candidates.push_back(id);
-        } else if (own != receiptsByNote.end()) {
-            for (const auto& receipt : own->second) {
-                if (string(receipt, "Status") == "rolled_back") {
-                    candidates.push_back("r:" + string(receipt, "Id"));
-                }
+    for (auto& scanned : notes) {
+        const std::string id = scanned.id;
+        const Scanned& note = m_notes.emplace(id, std::move(scanned)).first->second;
+        std::vector<const Record*> ownReceipts;
+        for (const Scanned* receipt : receiptsOf(id)) {
+            ownReceipts.push_back(&receipt->summary);
+        }
+        if (noteSettled(note.summary, ownReceipts, completed, m_cutoff)) {
+            m_candidates.push_back({yearOf(string(note.summary, "UpdatedAt"), m_now), false, &note});
+            continue;
+        }
+        for (const Scanned* receipt : receiptsOf(id)) {
+            if (string(receipt->summary, "Status") == "rolled_back") {
+                m_candidates.push_back({yearOf(string(receipt->summary, "At"), m_now), true, receipt});
             }
         }
     }
     // Receipts whose note is archived already (a run that stopped between them).
-    for (const auto& [noteId, receipts] : receiptsByNote) {
-        if (activeNotes.count(noteId) == 0) {
-            for (const auto& receipt : receipts) {
-                candidates.push_back("r:" + string(receipt, "Id"));
+    for (const auto& [noteId, own] : m_receiptsOf) {
+        if (!m_notes.contains(noteId)) {
+            for (const Scanned* receipt : own) {
+                m_candidates.push_back({yearOf(string(receipt->summary, "At"), m_now), true, receipt});
             }
         }
     }
+    // One year at a time, so a batch fills few folders.
+    std::sort(m_candidates.begin(), m_candidates.end());
+}
 
+// The receipts of a note as scanned.
+const std::vector<const Scanned*>& SettlingRun::receiptsOf(const std::string& noteId) const
+{
+    static const std::vector<const Scanned*> none;
+    const auto own = m_receiptsOf.find(noteId);
+    return own != m_receiptsOf.end() ? own->second : none;
+}
+
+// The record as it is now: the scan's when its file is still the one the scan
+// read, else read again into `fresh`; nullptr when it is gone.
+const Record* SettlingRun::current(
+    const StoreDirectory* folder, const Scanned& scanned, Summary summarize, std::optional<Record>& fresh) const
+{
+    const std::string name = scanned.id + ".json";
+    auto attributes = folder ? folder->attributes(name) : std::nullopt;
+    if (!attributes) {
+        return nullptr;
+    }
+    if (identityOf(*attributes) == scanned.identity) {
+        return &scanned.summary;
+    }
+    try {
+        fresh = summarize(jsonRecord(folder->read(name, kRecordLimit)));
+        return &*fresh;
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return nullptr;
+        }
+        throw;
+    }
+}
+
+// ---- Batches -----------------------------------------------------------------
+
+// Runs `body` under the queue lock of `prefix`; with the lock let go, the
+// folders are synchronised when enough moves await it. The queues stay free
+// at least as long as they were held over the run (the scan, without a lock,
+// counts) and a moment after every batch, so a writer of the program or the
+// bridge is not shut out by a long run. False when the queue stayed busy
+// (try later).
+template <class Body>
+bool SettlingRun::batch(std::string_view prefix, const Body& body)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            const auto start = std::chrono::steady_clock::now();
+            m_business.locked(prefix, body);
+            const auto released = std::chrono::steady_clock::now();
+            m_held += released - start;
+            if (m_unsynced >= kSyncEvery) {
+                synchronise();
+            }
+            std::this_thread::sleep_until(std::max(m_started + 2 * m_held, released + kGap));
+            return true;
+        } catch (const NativeError& error) {
+            if (std::string(error.what()) != messages::kBusy) {
+                throw;
+            }
+        }
+        if (attempt == kBusyTries) {
+            m_summary.complete = false;
+            return false;
+        }
+        std::this_thread::sleep_for(kBusyPause);
+    }
+}
+
+void SettlingRun::moveInbox()
+{
+    for (std::size_t at = 0; at < m_candidates.size();) {
+        if (!batch(m_business.inbox(), [&] { at = moveInboxBatch(at); })) {
+            break;
+        }
+    }
+}
+
+// Candidates from `at` on, decided again on fresh records under the lock: a
+// reminder opened again since the scan keeps its note active. Returns where
+// the next batch starts.
+std::size_t SettlingRun::moveInboxBatch(std::size_t at)
+{
+    const std::set<std::string>& ticked = ticks();
+    std::string reminders;
+    std::vector<std::pair<std::string, std::string>> notes; // id, year
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t i = at;
+    for (; i < std::min(at + kBatch, m_candidates.size()) && std::chrono::steady_clock::now() - start < kHold; ++i) {
+        const Candidate& candidate = m_candidates[i];
+        if (candidate.receipt) {
+            settleReceipt(*candidate.record);
+        } else {
+            settleNote(*candidate.record, ticked, reminders, notes);
+        }
+    }
+    if (!reminders.empty()) {
+        m_store.append(std::string(BusinessStore::kArchive) + kReminderIndex, reminders);
+    }
+    for (const auto& [id, year] : notes) {
+        move(*m_noteFolder, id, "notes", year);
+    }
+    return i;
+}
+
+// A note and its receipts, receipts first; its reminders go to the archive's
+// index before it moves, every one ticked off (or it would not settle).
+void SettlingRun::settleNote(const Scanned& scanned, const std::set<std::string>& ticked, std::string& reminders,
+    std::vector<std::pair<std::string, std::string>>& notes)
+{
+    std::optional<Record> freshNote;
+    const Record* note = current(m_noteFolder, scanned, noteSummary, freshNote);
+    if (!note) {
+        return;
+    }
+    const auto& known = receiptsOf(scanned.id);
+    std::vector<std::optional<Record>> fresh(known.size());
+    std::vector<const Record*> receipts;
+    for (std::size_t r = 0; r < known.size(); ++r) {
+        if (const Record* receipt = current(m_receiptFolder, *known[r], receiptSummary, fresh[r])) {
+            receipts.push_back(receipt);
+        }
+    }
+    if (!noteSettled(*note, receipts, ticked, m_cutoff)) {
+        return;
+    }
+    for (const Record* receipt : receipts) {
+        move(*m_receiptFolder, string(*receipt, "Id"), "receipts", yearOf(string(*receipt, "At"), m_now));
+    }
+    if (const auto ids = reminderIds(*note); !ids.empty()) {
+        reminders += scanned.id;
+        for (const auto& reminder : ids) {
+            reminders += " +" + reminder;
+            m_leaving.insert(reminder);
+        }
+        reminders += "\n";
+    }
+    notes.emplace_back(scanned.id, yearOf(string(*note, "UpdatedAt"), m_now));
+}
+
+// A receipt on its own: rolled back, or finished with its note already archived.
+void SettlingRun::settleReceipt(const Scanned& scanned)
+{
+    std::optional<Record> fresh;
+    const Record* receipt = current(m_receiptFolder, scanned, receiptSummary, fresh);
+    if (!receipt) {
+        return;
+    }
+    const std::string status = string(*receipt, "Status");
+    const std::string noteId = string(*receipt, "NoteId");
+    bool settled = status == "rolled_back";
+    if (!settled && (status == "applied" || status == "undone") && noteArchived(noteId)) {
+        settled = !awaitsRecovery(*receipt, m_business.note(noteId));
+    }
+    if (settled) {
+        move(*m_receiptFolder, scanned.id, "receipts", yearOf(string(*receipt, "At"), m_now));
+    }
+}
+
+bool SettlingRun::noteArchived(const std::string& noteId) const
+{
+    return isRecordID(noteId) && !m_store.exists(m_business.inbox() + "notes/" + noteId + ".json")
+        && m_business.archivedRecord("notes", noteId);
+}
+
+// The completed list under the lock, read again only when its file changed.
+const std::set<std::string>& SettlingRun::ticks()
+{
+    const auto attributes = m_store.attributes(m_business.inbox() + "completed-actions.json");
+    const std::optional<Identity> identity = attributes ? std::optional(identityOf(*attributes)) : std::nullopt;
+    if (!m_ticksIdentity || identity != m_ticksIdentity || !identity) {
+        const auto list = m_business.completedActions();
+        m_ticks = std::set<std::string>(list.begin(), list.end());
+        m_ticksIdentity = identity;
+    }
+    return m_ticks;
+}
+
+// Receipts written after the scan whose note has moved meanwhile (an undo
+// that finished in between): they follow now, so no active receipt points at
+// an archived note, which a version without archives could not read.
+void SettlingRun::moveLateReceipts()
+{
+    if (!m_summary.complete) {
+        return;
+    }
+    std::vector<Scanned> late;
+    const std::string folderName = m_business.inbox() + "receipts";
+    for (auto& receipt : scan(folderName, receiptSummary)) {
+        if (!m_receipts.contains(receipt.id)) {
+            late.push_back(std::move(receipt));
+        }
+    }
+    if (late.empty()) {
+        return;
+    }
+    batch(m_business.inbox(), [&] {
+        const StoreDirectory* receipts = folder(folderName);
+        for (const auto& scanned : late) {
+            std::optional<Record> fresh;
+            const Record* receipt = current(receipts, scanned, receiptSummary, fresh);
+            const std::string status = receipt ? string(*receipt, "Status") : std::string();
+            const std::string noteId = receipt ? string(*receipt, "NoteId") : std::string();
+            if ((status == "applied" || status == "undone" || status == "rolled_back") && noteArchived(noteId)
+                && !awaitsRecovery(*receipt, m_business.note(noteId))) {
+                move(*receipts, scanned.id, "receipts", yearOf(string(*receipt, "At"), m_now));
+            }
+        }
+    });
+}
+
+// The ticks of the notes moved leave the completed list, which has a size
+// limit of its own (past it, it would read as empty and every reminder would
+// open again); the archive's index holds them now. Done once the moves are on
+// disk; a run stopped before merely leaves a few in the list.
+void SettlingRun::dropTicksOfMovedNotes()
+{
+    if (m_leaving.empty()) {
+        return;
+    }
+    batch(m_business.inbox(), [&] {
+        const auto list = m_business.completedActions();
+        std::vector<std::string> kept;
+        for (const auto& id : list) {
+            if (!m_leaving.contains(id)) {
+                kept.push_back(id);
+            }
+        }
+        if (kept.size() != list.size()) {
+            m_store.write(m_business.inbox() + "completed-actions.json", jsonData(Json(kept)));
+        }
+    });
+}
+
+// Decision requests, under their own queue.
+void SettlingRun::moveTickets()
+{
+    const std::string folderName = m_business.decisions() + "tickets";
+    std::vector<Candidate> candidates;
+    for (const auto& ticket : m_tickets) {
+        if (ticketSettled(ticket.summary, m_cutoff)) {
+            candidates.push_back({yearOf(string(ticket.summary, "UpdatedAt"), m_now), false, &ticket});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
     for (std::size_t at = 0; at < candidates.size();) {
-        const bool done = batch(m_inbox, [&] {
-            std::string reminders;
-            std::vector<std::pair<std::string, std::string>> notesToMove; // id, year
-            // Decided again on the list as it is now, under the lock: a
-            // reminder opened again since the scan keeps its note active.
-            const auto freshList = completedActions();
-            const std::set<std::string> ticked(freshList.begin(), freshList.end());
-            std::set<std::string> leaving; // ticks of the notes moved now
+        const bool done = batch(m_business.decisions(), [&] {
+            const StoreDirectory* tickets = folder(folderName);
             const auto start = std::chrono::steady_clock::now();
             std::size_t i = at;
             for (; i < std::min(at + kBatch, candidates.size()) && std::chrono::steady_clock::now() - start < kHold;
                  ++i) {
-                const std::string& candidate = candidates[i];
-                if (candidate.rfind("r:", 0) == 0) {
-                    const std::string id = candidate.substr(2);
-                    const std::string file = m_inbox + "receipts/" + id + ".json";
-                    if (!m_store.exists(file)) {
-                        continue;
-                    }
-                    Record receipt = read(file, kRecordLimit);
-                    const std::string status = string(receipt, "Status");
-                    const std::string noteId = string(receipt, "NoteId");
-                    const bool noteArchived = isRecordID(noteId)
-                        && !m_store.exists(m_inbox + "notes/" + noteId + ".json") && archivedRecord("notes", noteId);
-                    bool settled = status == "rolled_back";
-                    if (!settled && noteArchived && (status == "applied" || status == "undone")) {
-                        settled = !awaitsRecovery(receipt, note(noteId));
-                    }
-                    if (settled) {
-                        move(file, "receipts", id, yearOf(string(receipt, "At"), nowText));
-                    }
-                    continue;
-                }
-                const std::string file = m_inbox + "notes/" + candidate + ".json";
-                if (!m_store.exists(file)) {
-                    continue;
-                }
-                Record fresh = read(file, kRecordLimit);
-                std::vector<Record> receipts;
-                std::vector<std::string> receiptFiles;
-                auto own = receiptsByNote.find(candidate);
-                if (own != receiptsByNote.end()) {
-                    for (const auto& known : own->second) {
-                        const std::string receiptFile = m_inbox + "receipts/" + string(known, "Id") + ".json";
-                        if (m_store.exists(receiptFile)) {
-                            receipts.push_back(read(receiptFile, kRecordLimit));
-                            receiptFiles.push_back(receiptFile);
-                        }
-                    }
-                }
-                if (!noteSettled(fresh, receipts, ticked, cutoff)) {
-                    continue;
-                }
-                for (std::size_t r = 0; r < receipts.size(); ++r) {
-                    move(receiptFiles[r], "receipts", string(receipts[r], "Id"),
-                        yearOf(string(receipts[r], "At"), nowText));
-                }
-                const auto ids = reminderIds(fresh);
-                if (!ids.empty()) {
-                    reminders += candidate;
-                    for (const auto& id : ids) {
-                        // Every one is ticked off, or the note would not settle.
-                        reminders += " +" + id;
-                        leaving.insert(id);
-                    }
-                    reminders += "\n";
-                }
-                notesToMove.emplace_back(candidate, yearOf(string(fresh, "UpdatedAt"), nowText));
-            }
-            if (!reminders.empty()) {
-                m_store.append(std::string(kArchive) + kReminderIndex, reminders);
-            }
-            for (const auto& [id, year] : notesToMove) {
-                move(m_inbox + "notes/" + id + ".json", "notes", id, year);
-            }
-            // The index now holds these ticks, so the completed list keeps
-            // only those of active notes; it has a size limit of its own, past
-            // which it would read as empty and every reminder would open again.
-            // Interrupted before this write, the list merely keeps a few.
-            if (!leaving.empty()) {
-                std::vector<std::string> kept;
-                for (auto& id : freshList) {
-                    if (leaving.count(id) == 0) {
-                        kept.push_back(id);
-                    }
-                }
-                if (kept.size() != freshList.size()) {
-                    m_store.write(m_inbox + "completed-actions.json", jsonData(Json(kept)));
+                std::optional<Record> fresh;
+                const Record* ticket = current(tickets, *candidates[i].record, ticketSummary, fresh);
+                if (ticket && ticketSettled(*ticket, m_cutoff)) {
+                    move(*tickets, candidates[i].record->id, "tickets", yearOf(string(*ticket, "UpdatedAt"), m_now));
                 }
             }
             at = i;
@@ -436,76 +802,76 @@ BusinessStore::SettleSummary BusinessStore::settle() const
             break;
         }
     }
-
-    // Receipts written after the scan whose note has moved meanwhile (an undo
-    // that finished in between): they follow now, so no active receipt points
-    // at an archived note, which a version without archives could not read.
-    if (summary.complete) {
-        std::set<std::string> seen;
-        for (const auto& [noteId, receipts] : receiptsByNote) {
-            for (const auto& receipt : receipts) {
-                seen.insert(string(receipt, "Id"));
-            }
-        }
-        std::vector<std::string> late;
-        for (const auto& id : names(m_inbox + "receipts")) {
-            if (seen.count(id) == 0) {
-                late.push_back(id);
-            }
-        }
-        if (!late.empty()) {
-            batch(m_inbox, [&] {
-                for (const auto& id : late) {
-                    const std::string file = m_inbox + "receipts/" + id + ".json";
-                    if (!m_store.exists(file)) {
-                        continue;
-                    }
-                    Record receipt = read(file, kRecordLimit);
-                    const std::string noteId = string(receipt, "NoteId");
-                    const std::string status = string(receipt, "Status");
-                    if ((status == "applied" || status == "undone" || status == "rolled_back") && isRecordID(noteId)
-                        && !m_store.exists(m_inbox + "notes/" + noteId + ".json") && archivedRecord("notes", noteId)
-                        && !awaitsRecovery(receipt, note(noteId))) {
-                        move(file, "receipts", id, yearOf(string(receipt, "At"), nowText));
-                    }
-                }
-            });
-        }
-    }
-
-    // Decision requests, under their own queue.
-    std::vector<std::pair<std::string, std::string>> tickets; // id, year
-    for (const auto& id : names(m_decisions + "tickets")) {
-        Record ticket = read(m_decisions + "tickets/" + id + ".json", kRecordLimit);
-        const std::string status = string(ticket, "Status");
-        if ((status == "completed" || status == "rejected") && string(ticket, "UpdatedAt") < cutoff) {
-            tickets.emplace_back(id, yearOf(string(ticket, "UpdatedAt"), nowText));
-        }
-    }
-    for (std::size_t at = 0; at < tickets.size();) {
-        const bool done = batch(m_decisions, [&] {
-            const auto start = std::chrono::steady_clock::now();
-            std::size_t i = at;
-            for (; i < std::min(at + kBatch, tickets.size()) && std::chrono::steady_clock::now() - start < kHold;
-                 ++i) {
-                const std::string file = m_decisions + "tickets/" + tickets[i].first + ".json";
-                if (!m_store.exists(file)) {
-                    continue;
-                }
-                Record fresh = read(file, kRecordLimit);
-                const std::string status = string(fresh, "Status");
-                if ((status == "completed" || status == "rejected") && string(fresh, "UpdatedAt") < cutoff) {
-                    move(file, "tickets", tickets[i].first, yearOf(string(fresh, "UpdatedAt"), nowText));
-                }
-            }
-            at = i;
-        });
-        if (!done) {
-            break;
-        }
-    }
-    summary.years.assign(years.begin(), years.end());
-    return summary;
 }
 
+BusinessStore::SettleSummary SettlingRun::finish()
+{
+    m_summary.years.assign(m_years.begin(), m_years.end());
+    return m_summary;
+}
+
+// ---- Moving ------------------------------------------------------------------
+
+// An active folder, opened once per run; nullptr when it does not exist.
+const StoreDirectory* SettlingRun::folder(const std::string& relative)
+{
+    auto it = m_folders.find(relative);
+    if (it == m_folders.end()) {
+        it = m_folders.emplace(relative, m_store.directory(relative)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+// An archive folder, created when missing; a new one's entry is synchronised
+// in its parents with the moves.
+const StoreDirectory& SettlingRun::target(const std::string& year, const std::string& kind)
+{
+    const std::string archive = std::string(BusinessStore::kArchive);
+    const std::string relative = archive + year + "/" + kind;
+    if (auto it = m_folders.find(relative); it != m_folders.end() && it->second) {
+        return *it->second;
+    }
+    if (!m_store.exists(relative)) {
+        m_store.path(relative, true);
+        try {
+            m_store.createDirectory(relative);
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::file_exists) {
+                throw;
+            }
+        }
+        for (const std::string& parent : {archive.substr(0, archive.size() - 1), archive + year}) {
+            if (const StoreDirectory* created = folder(parent)) {
+                m_touched.insert(created);
+            }
+        }
+    }
+    m_folders.erase(relative);
+    const StoreDirectory* opened = folder(relative);
+    if (!opened) {
+        throwErrno(ENOENT, relative);
+    }
+    return *opened;
+}
+
+void SettlingRun::move(const StoreDirectory& from, const std::string& id, const std::string& kind, const std::string& year)
+{
+    const StoreDirectory& to = target(year, kind);
+    from.moveTo(id + ".json", to, id + ".json");
+    m_touched.insert(&from);
+    m_touched.insert(&to);
+    ++m_unsynced;
+    m_years.insert(year);
+    ++m_summary.moved;
+}
+
+// Every folder moved into or out of since the last time, once each.
+void SettlingRun::synchronise()
+{
+    for (const StoreDirectory* touched : m_touched) {
+        touched->synchronise();
+    }
+    m_touched.clear();
+    m_unsynced = 0;
+}
 } // namespace corvantile

@@ -7,6 +7,7 @@
 
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/Digest.h"
+#include "core/foundation/FaultPoint.h"
 #include "core/foundation/Messages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
@@ -23,6 +24,24 @@ bool endsWithJson(const std::string& name)
 {
     return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
 }
+
+// A record file; nullopt when it is not there (any more).
+std::optional<Record> readIfThere(const BusinessStore& business, const std::string& relative, std::uint64_t limit)
+{
+    try {
+        return business.read(relative, limit);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return std::nullopt;
+        }
+        throw;
+    }
+}
+
+// Rounds of looking in both places before a record counts as missing: each
+// move is one rename, so a record is always in one of them, and only one that
+// keeps moving back and forth could be missed every time.
+constexpr int kLookups = 3;
 
 } // namespace
 
@@ -108,39 +127,23 @@ std::vector<Record> BusinessStore::records(std::string_view folder, std::size_t 
     if (files.size() > limit) {
         throw NativeError(messages::kTooManyRecords);
     }
+    faultPoint("records.listed");
     std::vector<Record> result;
     result.reserve(files.size());
-    std::string base(folder);
-    base += '/';
+    const std::string base = std::string(folder) + "/";
     for (const FileEntry* file : files) {
         validID(file->name.substr(0, file->name.size() - 5));
-        if (!cache) {
-            result.push_back(read(base + file->name, kRecordReadLimit));
-            continue;
+        // A record settled (moved into the archive) since the listing is no
+        // longer one of this folder's.
+        std::optional<Record> record
+            = cache ? cachedRecord(base, *file, *cache) : readIfThere(*this, base + file->name, kRecordReadLimit);
+        if (record) {
+            result.push_back(std::move(*record));
         }
-        // Only a plain file is trusted by identity; anything else is read,
-        // and refused, as without the cache.
-        const bool plain = file->type == FileType::regular;
-        auto known = cache->m_known.find(file->name);
-        if (plain && known != cache->m_known.end() && known->second.inode == file->inode
-            && known->second.size == file->size && known->second.modifiedNanos == file->modifiedNanos
-            && known->second.changedNanos == file->changedNanos) {
-            result.push_back(known->second.record);
-            continue;
-        }
-        if (known != cache->m_known.end()) {
-            cache->m_known.erase(known);
-        }
-        ++cache->m_reads;
-        Record record = read(base + file->name, kRecordReadLimit);
-        if (plain) {
-            cache->m_known[file->name]
-                = RecordCache::Known { file->inode, file->size, file->modifiedNanos, file->changedNanos, record };
-        }
-        result.push_back(std::move(record));
     }
     if (cache) {
-        // Files that left are forgotten.
+        // Files that left are forgotten (one that left after the listing is
+        // read again next time, and then missed or skipped).
         std::unordered_set<std::string_view> present;
         for (const FileEntry* file : files) {
             present.insert(file->name);
@@ -150,6 +153,45 @@ std::vector<Record> BusinessStore::records(std::string_view folder, std::size_t 
         }
     }
     return result;
+}
+
+std::optional<Record> BusinessStore::cachedRecord(const std::string& base, const FileEntry& file, RecordCache& cache) const
+{
+    // Only a plain file is trusted by identity; anything else is read, and
+    // refused, as without the cache.
+    const bool plain = file.type == FileType::regular;
+    auto known = cache.m_known.find(file.name);
+    if (plain && known != cache.m_known.end() && known->second.inode == file.inode && known->second.size == file.size
+        && known->second.modifiedNanos == file.modifiedNanos && known->second.changedNanos == file.changedNanos) {
+        return known->second.record;
+    }
+    if (known != cache.m_known.end()) {
+        cache.m_known.erase(known);
+    }
+    ++cache.m_reads;
+    std::optional<Record> record = readIfThere(*this, base + file.name, kRecordReadLimit);
+    if (record && plain) {
+        cache.m_known[file.name] = RecordCache::Known{file.inode, file.size, file.modifiedNanos, file.changedNanos, *record};
+    }
+    return record;
+}
+
+Record BusinessStore::located(
+    std::string_view kind, const std::string& active, const std::string& id, std::uint64_t limit) const
+{
+    for (int round = 0; round < kLookups; ++round) {
+        if (auto record = readIfThere(*this, active, limit)) {
+            return std::move(*record);
+        }
+        faultPoint("record.elsewhere");
+        if (auto archived = archivedRecord(kind, id)) {
+            if (auto record = readIfThere(*this, *archived, limit)) {
+                return std::move(*record);
+            }
+        }
+    }
+    // Nowhere: the file system's error for the active file, as it always was.
+    return read(active, limit);
 }
 
 } // namespace corvantile

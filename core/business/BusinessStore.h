@@ -122,13 +122,15 @@ public:
     // Every `.json` record of a folder in listing order; [] when the folder does
     // not exist. Raises "记录较多，请先整理工作区" above `limit` files and
     // "记录编号不正确" for a `.json` name that is not a record identifier.
-    // With a cache, files that kept their identity since it saw them are not
-    // read again.
+    // A file gone between the listing and its reading (a record settling into
+    // the archive) is left out, not an error. With a cache, files that kept
+    // their identity since it saw them are not read again.
     std::vector<Record> records(std::string_view folder, std::size_t limit, RecordCache* cache = nullptr) const;
 
     // ---- Inbox notes --------------------------------------------------------
 
-    // One note, checked ("动态格式需要检查，原文件已保留"). No lock.
+    // One note, checked ("动态格式需要检查，原文件已保留"), active or
+    // settled, wherever it is at that moment. No lock.
     Record note(const std::string& id) const;
     // Writes the note with a fresh `UpdatedAt`; the caller's record is unchanged.
     // Takes no lock: the caller holds the inbox lock.
@@ -338,6 +340,8 @@ public:
     Record volumeReceipt(const std::string& receiptId) const;
 
 private:
+    friend class SettlingRun; // settle()'s phases
+
     // Holds one queue lock; released and closed on destruction.
     class QueueLock {
     public:
@@ -350,6 +354,14 @@ private:
         UniqueFd m_fd;
     };
     QueueLock acquire(std::string_view prefix) const;
+
+    // One listed file of records() through its cache; nullopt when it is gone.
+    std::optional<Record> cachedRecord(const std::string& base, const FileEntry& file, RecordCache& cache) const;
+    // A record of `kind` (notes, receipts, tickets) wherever it is at this
+    // moment, `active` or in the yearly archive; a record that moves while it
+    // is looked for is looked for again. In neither place: the file system's
+    // error for `active`.
+    Record located(std::string_view kind, const std::string& active, const std::string& id, std::uint64_t limit) const;
 
     std::string now() const;
     std::chrono::system_clock::time_point clock() const;

@@ -11,6 +11,7 @@
 
 #include "core/business/BusinessStore.h"
 #include "core/foundation/LocalStore.h"
+#include "core/foundation/NativeError.h"
 #include "core/foundation/Records.h"
 
 struct sqlite3;
@@ -19,7 +20,24 @@ namespace corvantile {
 
 namespace messages {
 inline constexpr const char* kSearchIndexMissing = "搜索索引尚未建立";
+inline constexpr const char* kSearchIndexRebuilding = "搜索索引正在重建，请稍后重试";
+inline constexpr const char* kSearchIndexUnavailable = "搜索索引暂时无法使用，请稍后重试";
 } // namespace messages
+
+// A search or an update of the index that failed, with the reason beside the
+// sentence: `missing` (no index yet), `rebuilding` (it cannot be trusted and
+// is, or will be at the next update, built again from the files) or
+// `unavailable` (SQLite failed otherwise: busy, out of space). SQLite's own
+// texts never reach the user.
+class SearchIndexError : public NativeError {
+public:
+    enum class Reason { missing, rebuilding, unavailable };
+    explicit SearchIndexError(Reason reason);
+    Reason reason() const noexcept { return m_reason; }
+
+private:
+    Reason m_reason;
+};
 
 // The switch "允许助手搜索历史" in the data folder's preferences file; off
 // unless the file holds `true` under this key.
@@ -69,13 +87,21 @@ struct SearchUpdate {
 // canonical path) holds the texts of notes, proposals, decision requests and
 // customer Markdown files (split at dynamic blocks and headings) in an FTS5
 // table with the trigram tokenizer, and the stamp (size, modification time,
-// inode) of every file it read, so an update re-reads only changed files.
+// inode) of every file it read, so an update re-reads only changed files. A
+// note or request that moves between its active folder and the yearly archive
+// is followed to its new place.
 //
 // Every workspace file is read through the business store (confined paths,
-// links refused, size limits). A database that cannot be read, is damaged or
-// was written by another version is deleted and built again.
+// links refused, size limits). Only a regular file is opened as the database.
+// A database that cannot be read, is damaged, was written by another version
+// or is anything but a regular file is deleted and built again; until a full
+// pass has filled it, readers are told it is being rebuilt. Damage that only a
+// query meets (any reader's, in any process) is noted beside the database, so
+// the next update builds it again.
 //
-// An instance is used by one thread at a time. It takes no store lock.
+// Failures of SQLite are raised as SearchIndexError; the workspace's own
+// failures (a scan that fails) keep their types. An instance is used by one
+// thread at a time. It takes no store lock.
 class SearchIndex {
 public:
     static constexpr int kVersion = 2;
@@ -83,10 +109,10 @@ public:
 
     // Opens the workspace's index in `dataFolder` for updates, creating it
     // (empty) when missing and rebuilding it when it cannot be trusted.
-    // Raises the platform's errors and std::runtime_error from SQLite.
     SearchIndex(const LocalStore& dataFolder, const std::string& workspace);
-    // Opens an existing index read-only; nullopt when there is none (or only
-    // one of another version or a damaged one): "搜索索引尚未建立".
+    // Opens an existing index read-only; nullopt when there is none ("搜索索引
+    // 尚未建立"). Raises SearchIndexError `rebuilding` while it cannot be
+    // trusted or is being built.
     static std::optional<SearchIndex> openReadOnly(const LocalStore& dataFolder, const std::string& workspace);
 
     SearchIndex(SearchIndex&&) noexcept;
@@ -103,12 +129,15 @@ public:
     SearchUpdate update(const BusinessStore& business);
     // The same for the files of `folders` alone (relative, `/`-separated, as
     // update() named them): what the watcher saw change. A folder the last
-    // full pass did not index makes it a full pass.
+    // full pass did not index makes it a full pass. A record that left one of
+    // them is looked for in its other place; a folder learnt that way is
+    // among the update's folders.
     SearchUpdate update(const BusinessStore& business, const std::vector<std::string>& folders);
 
     // Hits for `query`, newest first, at most `limit`. Words of three or more
     // characters are matched anywhere in the texts (all of them); a query made
-    // only of shorter words matches titles and customer names.
+    // only of shorter words matches titles and customer names. Damage met
+    // here raises `rebuilding` and is noted for the next update.
     std::vector<SearchHit> search(std::string_view query, std::size_t limit = kDefaultLimit) const;
 
     // The hit as the assistant reads it (lower camel case keys).
@@ -118,13 +147,24 @@ private:
     SearchIndex() = default;
     SearchUpdate updateWith(const BusinessStore& business, const std::vector<std::string>* folders);
     SearchUpdate updateOnce(const BusinessStore& business, const std::vector<std::string>* folders);
+    void openForUpdates();
     void open(bool readOnly);
+    void createSchema();
     void create();
+    void rebuild();
+    void finishBuilding();
+    void noteDamage() const noexcept;
+    bool damageNoted() const;
+    std::string damageNote() const { return m_name + ".damaged"; }
     void close() noexcept;
 
+    std::optional<LocalStore> m_data;
+    std::string m_name; // relative to the data folder
     std::string m_file; // absolute path of the database
     sqlite3* m_db = nullptr;
     bool m_readOnly = false;
+    bool m_building = false;        // filled by no full pass yet
+    mutable bool m_damaged = false; // a query met damage
 };
 
 } // namespace corvantile

@@ -447,6 +447,16 @@ Bytes readWhole(int fd, std::uint64_t limit, const struct stat& st, const std::s
     return data;
 }
 
+// The whole content of the file `leaf` of the open folder `parent`: see
+// LocalStore::read. `what` names it in errors.
+Bytes readChild(int parent, const std::string& leaf, const std::string& what, std::uint64_t limit,
+    const std::function<void(const FileAttributes&)>& check)
+{
+    UniqueFd file = openForReading(parent, leaf, what);
+    const struct stat st = readableAttributes(file.get(), limit, check, what);
+    return readWhole(file.get(), limit, st, what);
+}
+
 } // namespace
 
 Bytes LocalStore::read(std::string_view relative, std::uint64_t limit,
@@ -1112,6 +1122,35 @@ std::optional<StoreDirectory> StoreDirectory::child(std::string_view name) const
     std::string relative = m_relative.empty() ? child : m_relative + "/" + child;
     return StoreDirectory(openChildDirectory(m_fd.get(), child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
         std::move(relative));
+}
+
+void StoreDirectory::moveTo(std::string_view name, const StoreDirectory& target, std::string_view newName) const
+{
+    // Names of direct children only: nothing that walks elsewhere.
+    if (components(name).size() != 1 || components(newName).size() != 1) {
+        refuse(messages::kPathUnsupported);
+    }
+    const std::string from(name);
+    const std::string to(newName);
+    if (::renameat2(m_fd.get(), from.c_str(), target.m_fd.get(), to.c_str(), RENAME_NOREPLACE) != 0) {
+        throwErrno(target.m_relative + "/" + to);
+    }
+    faultPoint("rename.done");
+}
+
+Bytes StoreDirectory::read(std::string_view name, std::uint64_t limit,
+    const std::function<void(const FileAttributes&)>& check) const
+{
+    if (components(name).size() != 1) {
+        refuse(messages::kPathUnsupported);
+    }
+    const std::string leaf(name);
+    return readChild(m_fd.get(), leaf, m_relative.empty() ? leaf : m_relative + "/" + leaf, limit, check);
+}
+
+void StoreDirectory::synchronise() const
+{
+    syncDirectory(m_fd.get(), m_relative);
 }
 
 } // namespace corvantile

@@ -195,6 +195,20 @@ public:
     // a non-folder the same-name refusal.
     std::optional<StoreDirectory> child(std::string_view name) const;
 
+    // The whole content of the direct child file `name`, as LocalStore::read
+    // reads it, without resolving the folder's path again.
+    Bytes read(std::string_view name, std::uint64_t limit,
+        const std::function<void(const FileAttributes&)>& check = {}) const;
+
+    // Moves the direct child `name` into `target` (a folder of the same store)
+    // as `newName`, in one rename that never replaces (EEXIST). Neither folder
+    // is synchronised: the caller calls synchronise() on both before anything
+    // relies on the move being on disk (until then a power loss may undo the
+    // move, never split it). For moving many files with one sync per folder.
+    void moveTo(std::string_view name, const StoreDirectory& target, std::string_view newName) const;
+    // Forces the folder's entries to disk.
+    void synchronise() const;
+
 private:
     UniqueFd m_fd;
     std::string m_relative;

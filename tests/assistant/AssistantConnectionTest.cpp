@@ -7,6 +7,7 @@
 
 #include "core/assistant/AssistantConnection.h"
 #include "core/assistant/AssistantMessages.h"
+#include "core/assistant/MCPServer.h"
 #include "core/foundation/Digest.h"
 #include "core/foundation/FaultPoint.h"
 #include "core/foundation/Messages.h"
@@ -250,6 +251,41 @@ TEST_F(AssistantConnectionTest, RespondedChecksPresenceAgainstTheRecord)
     writeFile(presence, good.dump());
     std::filesystem::remove(dir / "data/assistant-connection.json");
     EXPECT_FALSE(connection().responded(ws1)) << "no record";
+}
+
+int g_presenceWrites = 0;
+
+void countPresenceWrites(std::string_view step)
+{
+    g_presenceWrites += step == "write.renamed";
+}
+
+// An assistant at work through the bridge: a hundred requests write the
+// presence record a bounded number of times (each write wakes the desktop's
+// watcher), and the desktop's check still sees the assistant as responding.
+TEST_F(AssistantConnectionTest, PresenceStaysCurrentWithoutAWritePerRequest)
+{
+    const std::string id = configure("ws1");
+    const Json record = Json::parse(readFile(dir / "data/assistant-connection.json"));
+    ::setenv("CORVANTILE_CONNECTION_ID", id.c_str(), 1);
+    BusinessStore ws1(dir / "ws1");
+    {
+        MCPServer server(dir / "ws1", record["Executable"].get<std::string>());
+        g_presenceWrites = 0;
+        setFaultHook(countPresenceWrites);
+        server.handle(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", Json::object()}});
+        for (int i = 0; i < 100; ++i) {
+            server.handle(Json{{"jsonrpc", "2.0"}, {"id", i + 2}, {"method", i % 2 ? "tools/list" : "tools/call"},
+                {"params", Json{{"name", "list_decision_requests"}, {"arguments", Json::object()}}}});
+        }
+        setFaultHook(nullptr);
+        EXPECT_GE(g_presenceWrites, 1);
+        EXPECT_LE(g_presenceWrites, 3) << "writes during 100 requests";
+        EXPECT_TRUE(connection().responded(ws1));
+        server.close();
+        EXPECT_FALSE(connection().responded(ws1)) << "closed";
+    }
+    ::unsetenv("CORVANTILE_CONNECTION_ID");
 }
 
 TEST(AssistantConnectionTexts, HandoffTextsAreExact)

@@ -214,7 +214,8 @@ TEST_F(MCPServerTest, PresenceNeedsAValidConnectionId)
     }
 
     ::setenv("CORVANTILE_CONNECTION_ID", kConnection, 1);
-    MCPServer server(dir.path(), "/opt/bridge/CorvantileBridge");
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    MCPServer server(dir.path(), "/opt/bridge/CorvantileBridge", [now] { return *now; });
     server.handle(request(1, "ping"));
     EXPECT_FALSE(std::filesystem::exists(presence)) << "ping never writes presence";
     server.handle(request(1, "tools/list"));
@@ -232,9 +233,17 @@ TEST_F(MCPServerTest, PresenceNeedsAValidConnectionId)
     EXPECT_EQ(record["Connected"], true);
     EXPECT_EQ(record.size(), 8u);
 
+    // Requests keep it current, at most once per interval.
     std::filesystem::remove(presence);
     server.handle(request(3, "unknown/method"));
-    EXPECT_TRUE(std::filesystem::exists(presence)) << "every request after initialize rewrites presence";
+    EXPECT_FALSE(std::filesystem::exists(presence)) << "not again within the interval";
+    *now += MCPServer::kPresenceInterval;
+    server.handle(request(4, "unknown/method"));
+    EXPECT_TRUE(std::filesystem::exists(presence)) << "a request once the interval has passed";
+    std::filesystem::remove(presence);
+    *now += MCPServer::kPresenceInterval / 2;
+    server.handle(request(5, "tools/list"));
+    EXPECT_FALSE(std::filesystem::exists(presence));
 
     server.close();
     EXPECT_EQ(jsonRecord(testing::readFile(presence))["Connected"], false);

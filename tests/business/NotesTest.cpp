@@ -1,6 +1,10 @@
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "core/business/BusinessMessages.h"
+#include "core/foundation/FaultPoint.h"
 #include "tests/business/BusinessFixture.h"
 
 namespace corvantile::testing {
@@ -147,6 +151,80 @@ TEST_F(NotesTest, ListingIsNewestFirstAndBounded)
         writeFile(root() / kNotesDir / (std::string(id) + ".json"), "{}");
     }
     EXPECT_EQ(failure([&] { s.notes(); }), messages::kTooManyRecords);
+}
+
+std::filesystem::path g_from;
+std::filesystem::path g_to;
+
+void moveOnce(std::string_view step)
+{
+    if (step == "record.elsewhere" && !g_from.empty()) {
+        std::filesystem::rename(g_from, g_to);
+        g_from.clear();
+    }
+}
+
+// A look-up by identifier finds the note wherever it is at that moment: here
+// it comes back from the archive right after the active folder was looked at.
+TEST_F(NotesTest, LookupFindsANoteThatMovesBackFromTheArchiveMeanwhile)
+{
+    BusinessStore s = store();
+    const std::string id = s.add("客户来电")["Id"];
+    const auto archived = root() / ".corvantile/archive/2020/notes" / (id + ".json");
+    std::filesystem::create_directories(archived.parent_path());
+    std::filesystem::rename(root() / kNotesDir / (id + ".json"), archived);
+    EXPECT_EQ(s.note(id)["Id"], id);
+
+    g_from = archived;
+    g_to = root() / kNotesDir / (id + ".json");
+    setFaultHook(moveOnce);
+    const std::string outcome = failure([&] { s.note(id); });
+    setFaultHook(nullptr);
+    EXPECT_TRUE(g_from.empty()) << "the step was never reached";
+    g_from.clear();
+    EXPECT_EQ(outcome, "no error");
+}
+
+// The same with the real settling and a change that brings the notes back,
+// on another thread, while look-ups run in a loop.
+TEST_F(NotesTest, LookupsNeverMissANoteWhileItSettlesAndComesBack)
+{
+    BusinessStore s = store();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) {
+        Record note = s.add("客户来电 " + std::to_string(i));
+        s.locked(BusinessStore::kInbox, [&] {
+            note["Status"] = "rejected";
+            s.saveNote(note);
+        });
+        ids.push_back(note["Id"]);
+    }
+    std::atomic<bool> running = true;
+    std::thread mover([&] {
+        for (int round = 0; round < 15; ++round) {
+            s.settle();
+            for (const auto& id : ids) {
+                // A settled note that changes again comes back to the active folder.
+                s.locked(BusinessStore::kInbox, [&] { s.saveNote(s.note(id)); });
+            }
+        }
+        running = false;
+    });
+    std::size_t lookups = 0;
+    std::size_t missed = 0;
+    std::string first;
+    while (running) {
+        for (const auto& id : ids) {
+            const std::string outcome = failure([&] { s.note(id); });
+            ++lookups;
+            if (outcome != "no error") {
+                first = first.empty() ? outcome : first;
+                ++missed;
+            }
+        }
+    }
+    mover.join();
+    EXPECT_EQ(missed, 0u) << "of " << lookups << " look-ups, first: " << first;
 }
 
 } // namespace

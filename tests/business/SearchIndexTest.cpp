@@ -1,7 +1,14 @@
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -318,7 +325,13 @@ TEST_F(SearchIndexTest, DeletedDamagedOrForeignDatabasesAreRebuilt)
             SearchIndex(m_data, s.workspace());
             writeFile(file, readFile(file));
         }
-        EXPECT_FALSE(SearchIndex::openReadOnly(m_data, s.workspace()) && damage == "delete");
+        // Until the program has built it again, a reader is told which it is.
+        EXPECT_EQ(failure([&] {
+            if (SearchIndex::openReadOnly(m_data, s.workspace())) {
+                throw std::logic_error("opened");
+            }
+        }),
+            damage == "delete" ? "no error" : messages::kSearchIndexRebuilding);
         SearchIndex search = index();
         search.update(s);
         EXPECT_EQ(search.search("KB-7741").size(), 1u);
@@ -355,10 +368,14 @@ TEST_F(SearchIndexTest, LinksAreNeverFollowed)
     writeFile(outside.path() / "客户X/01-开发日志.md", "VERTRAULICH-FOLDER\n");
     writeFile(outside.path() / "客户X/00-客户总览.md", "VERTRAULICH-FOLDER\n");
     fs::create_symlink(outside.path() / "客户X", root() / "客户/客户X");
+    // A second name of a file outside the workspace.
+    writeFile(outside.path() / "hart.md", "# Hart\nVERTRAULICH-HARDLINK\n");
+    fs::create_hard_link(outside.path() / "hart.md", root() / "客户/博世/外部硬链接.md");
 
     SearchIndex search = index();
     search.update(store());
     EXPECT_TRUE(search.search("VERTRAULICH-OUTSIDE").empty());
+    EXPECT_TRUE(search.search("VERTRAULICH-HARDLINK").empty());
     EXPECT_TRUE(search.search("VERTRAULICH-NOTE").empty());
     EXPECT_TRUE(search.search("VERTRAULICH-FOLDER").empty());
     const auto inside = search.search("VERTRAULICH-INSIDE");
@@ -387,6 +404,173 @@ TEST_F(SearchIndexTest, YearlyArchiveFoldersAreIndexed)
     EXPECT_EQ(hits[1].kind, searchkind::kArchived);
     EXPECT_TRUE(hits[0].settled && hits[1].settled);
     EXPECT_EQ(hits[1].path, ".corvantile/archive/2019/notes/0123456789abcdef0123456789abcdef.json");
+}
+
+// The index follows a record that settles into the yearly archive and comes
+// back, whichever of its two folders the watcher names: always one hit, at the
+// record's place of the moment.
+TEST_F(SearchIndexTest, RecordsAreFollowedBetweenTheActiveFolderAndTheArchive)
+{
+    BusinessStore s = store();
+    Record note = proposedNote("客户\\博世", "博世的模具费分摊方案待定");
+    const std::string id = note["Id"];
+    s.reject(id, note["Proposal"]["Id"], "暂不处理");
+    SearchIndex search = index();
+    search.update(s);
+    const std::string active = ".corvantile/customer-inbox/notes";
+    const std::string archive = ".corvantile/archive/" + string(s.note(id), "UpdatedAt").substr(0, 4) + "/notes";
+    auto only = [&](const std::string& folder) {
+        const auto hits = search.search("模具费分摊");
+        EXPECT_EQ(hits.size(), 1u);
+        for (const auto& hit : hits) {
+            EXPECT_EQ(hit.path, folder + "/" + id + ".json");
+            EXPECT_EQ(hit.noteId, id);
+            EXPECT_EQ(hit.kind, folder == active ? searchkind::kNote : searchkind::kArchived);
+        }
+    };
+    only(active);
+
+    struct Step {
+        const char* what;
+        bool toArchive;
+        std::vector<std::string> named; // the folders the update is told about
+    };
+    const std::vector<Step> steps = {
+        {"settled, the folder it left named", true, {active}},
+        {"back, the folder it left named", false, {archive}},
+        {"settled, the folder it reached named", true, {archive}},
+        {"back, the folder it reached named", false, {active}},
+        {"settled, both named", true, {active, archive}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.toArchive) {
+            ASSERT_EQ(s.settle().moved, 1u);
+        } else {
+            // A settled note that changes again comes back to the active folder.
+            s.locked(BusinessStore::kInbox, [&] { s.saveNote(s.note(id)); });
+        }
+        const SearchUpdate update = search.update(s, step.named);
+        EXPECT_FALSE(update.full);
+        // The archive's new folder is watched from then on.
+        if (&step == &steps.front()) {
+            EXPECT_NE(std::find(update.folders.begin(), update.folders.end(), archive), update.folders.end());
+        }
+        only(step.toArchive ? archive : active);
+    }
+}
+
+// A database that cannot be trusted: a reader says the index is being built
+// again (never SQLite's own words), and the next update builds it again.
+TEST_F(SearchIndexTest, DamageSeenByAnyReaderIsRebuiltByTheNextUpdate)
+{
+    BusinessStore s = store();
+    for (int i = 0; i < 400; ++i) {
+        char id[33];
+        std::snprintf(id, sizeof id, "%032x", i + 1);
+        writeFile(root() / ".corvantile/customer-inbox/notes" / (std::string(id) + ".json"),
+            jsonData(Record{{"Id", id}, {"Status", "saved"}, {"CreatedAt", "2026-01-02T03:04:05.000Z"},
+                {"Text", "第" + std::to_string(i) + "次询价，客户要求 KB-7741 型号的报价和交期，另附包装要求与付款条件说明。"}}));
+    }
+    s.add("唯一的记号 ZX-0042");
+    { SearchIndex(m_data, s.workspace()).update(s); }
+    const fs::path file = m_dataDir.path() / SearchIndex::databaseName(s.workspace());
+
+    // Random bytes over the back half of the file, where the full-text pages are.
+    std::string bytes = readFile(file);
+    ASSERT_GT(bytes.size(), 64u * 1024);
+    std::mt19937 random(5);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(random());
+    }
+    writeFile(file, bytes);
+
+    // Told at opening or at the query, whichever meets the damage first.
+    EXPECT_EQ(failure([&] {
+        if (auto reader = SearchIndex::openReadOnly(m_data, s.workspace())) {
+            reader->search("KB-7741", 50);
+        }
+    }),
+        messages::kSearchIndexRebuilding);
+    // Seen damaged once, it stays so for readers until it is built again.
+    EXPECT_EQ(failure([&] { SearchIndex::openReadOnly(m_data, s.workspace()); }), messages::kSearchIndexRebuilding);
+
+    SearchIndex search = index();
+    search.update(s);
+    EXPECT_EQ(search.search("ZX-0042").size(), 1u);
+    EXPECT_EQ(search.search("KB-7741", 50).size(), 50u);
+    auto reader = SearchIndex::openReadOnly(m_data, s.workspace());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->search("ZX-0042").size(), 1u);
+}
+
+// Runs `action` on a thread. When it still runs after a few seconds it waits
+// on the FIFO: bytes written into it set it free, and false is returned.
+template <class Action>
+bool finishesWithoutWaiting(const fs::path& fifo, Action&& action)
+{
+    auto done = std::async(std::launch::async, std::forward<Action>(action));
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    const std::string garbage(65536, 'x');
+    while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            [[maybe_unused]] const ssize_t ignored = ::write(writer, garbage.data(), garbage.size());
+            ::close(writer);
+        }
+    }
+    done.get();
+    return false;
+}
+
+TEST_F(SearchIndexTest, OnlyARegularFileIsOpenedAsTheIndex)
+{
+    BusinessStore s = store();
+    s.add("报价单 KB-7741 已发出");
+    const fs::path file = m_dataDir.path() / SearchIndex::databaseName(s.workspace());
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+
+    std::string readerSaw;
+    EXPECT_TRUE(finishesWithoutWaiting(file, [&] {
+        readerSaw = failure([&] { SearchIndex::openReadOnly(m_data, s.workspace()); });
+    }));
+    EXPECT_EQ(readerSaw, messages::kSearchIndexRebuilding);
+
+    std::string writerSaw;
+    EXPECT_TRUE(finishesWithoutWaiting(file, [&] {
+        writerSaw = failure([&] {
+            SearchIndex search = index();
+            search.update(s);
+            if (search.search("KB-7741").size() != 1) {
+                throw std::logic_error("not found");
+            }
+        });
+    }));
+    EXPECT_EQ(writerSaw, "no error");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+}
+
+// Whatever the query holds, the index's own query language never sees it and
+// its messages never come back.
+TEST_F(SearchIndexTest, QueriesAreNeverReadAsTheIndexsQueryLanguage)
+{
+    BusinessStore s = store();
+    s.add("客户说 NEAR(价格 交期) 要看 \"合同\" 的 col:value 写法");
+    SearchIndex search = index();
+    search.update(s);
+    const std::vector<std::string> queries = {std::string(3, '\0'), std::string("KB\0-7741", 8), "\"\"\"", "\"",
+        "NEAR(价格", "col:value", "a* OR b*", "^abc", "(((", "\x01\x02\x01", "- - -", "AND OR NOT"};
+    for (const auto& query : queries) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(failure([&] { search.search(query); }), "no error");
+    }
+    EXPECT_EQ(search.search("NEAR(价格").size(), 1u);
+    EXPECT_EQ(search.search("col:value").size(), 1u);
+    EXPECT_EQ(search.search("\"合同\"").size(), 1u);
 }
 
 } // namespace

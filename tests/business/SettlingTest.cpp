@@ -1,3 +1,4 @@
+#include <functional>
 #include <iomanip>
 #include <set>
 #include <thread>
@@ -6,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include "core/business/BusinessMessages.h"
+#include "core/foundation/FaultPoint.h"
 #include "core/foundation/Stamp.h"
 #include "tests/business/BusinessFixture.h"
 #include "tests/business/HelperProcess.h"
@@ -281,6 +283,45 @@ TEST_F(SettlingTest, BusyQueueCutsTheRunShortAndLaterRunFinishes)
     auto summary = store().settle();
     EXPECT_TRUE(summary.complete);
     EXPECT_EQ(summary.moved, 3u);
+}
+
+std::function<void()> g_afterFirstMove;
+
+void onMove(std::string_view step)
+{
+    if (step == "rename.done" && g_afterFirstMove) {
+        auto once = std::move(g_afterFirstMove);
+        g_afterFirstMove = nullptr;
+        once();
+    }
+}
+
+// Records are read once, before the moves; one that changes after that (its
+// file is no longer the one read) is decided again on what it holds now.
+TEST_F(SettlingTest, RecordChangedDuringTheRunIsDecidedAgain)
+{
+    // More than one batch of last year's rejected notes, then this year's.
+    const std::string lastYear = stamp(*m_now - std::chrono::hours(24 * 400));
+    for (int i = 0; i < 1100; ++i) {
+        put(kNotes + hexID(i) + ".json", noteRecord(hexID(i), "rejected", lastYear));
+    }
+    const std::string changing = hexID(5000);
+    const std::string staying = hexID(5001);
+    put(kNotes + changing + ".json", noteRecord(changing, "rejected", ago(1)));
+    put(kNotes + staying + ".json", noteRecord(staying, "rejected", ago(1)));
+    g_afterFirstMove = [&] {
+        // Taken up again while the run moves the first batch.
+        put(kNotes + changing + ".json", noteRecord(changing, "saved", ago(0)));
+    };
+    setFaultHook(onMove);
+    const auto summary = store().settle();
+    setFaultHook(nullptr);
+    EXPECT_FALSE(g_afterFirstMove) << "the run never moved anything";
+    g_afterFirstMove = nullptr;
+    EXPECT_EQ(summary.moved, 1101u);
+    EXPECT_EQ(place("notes", changing), "active");
+    EXPECT_EQ(place("notes", staying), "archive/" + ago(1).substr(0, 4));
+    EXPECT_EQ(place("notes", hexID(1099)), "archive/" + lastYear.substr(0, 4));
 }
 
 // A hard kill at every step of a settling run, then recovery and a second run:

@@ -1,9 +1,14 @@
+#include <atomic>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
 #include "core/business/BusinessMessages.h"
+#include "core/foundation/FaultPoint.h"
+#include "core/foundation/Stamp.h"
 #include "tests/business/BusinessFixture.h"
 #include "tests/business/HelperProcess.h"
 
@@ -146,6 +151,114 @@ TEST_F(FrameTest, RecordListingLimitsAndRefusals)
     EXPECT_EQ(failure([&] { t.records("r", 3000); }), messages::kRecordFormat);
     writeFile(small / "r" / (std::string(32, '2') + ".json"), "{broken");
     EXPECT_THAT(failure([&] { t.records("r", 3000); }), ::testing::StartsWith("other: "));
+}
+
+// Runs once, at the step between a folder's listing and the reading of its files.
+std::function<void()> g_onListed;
+
+void onStep(std::string_view step)
+{
+    if (step == "records.listed" && g_onListed) {
+        auto once = std::move(g_onListed);
+        g_onListed = nullptr;
+        once();
+    }
+}
+
+// A record that settles between the listing of its folder and the reading of
+// its file is skipped as moved (it is no longer active), never an error.
+TEST_F(FrameTest, RecordsThatSettleWhileListedAreSkippedAsMoved)
+{
+    BusinessStore s = store();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(s.add("动态" + std::to_string(i))["Id"]);
+    }
+    const std::string notes = ".corvantile/customer-inbox/notes/";
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "with a cache" : "without a cache");
+        const std::string moving = cached ? ids.back() : ids[1];
+        g_onListed = [&] {
+            std::filesystem::create_directories(root() / ".corvantile/archive/2020/notes");
+            std::filesystem::rename(
+                root() / (notes + moving + ".json"), root() / ".corvantile/archive/2020/notes" / (moving + ".json"));
+        };
+        RecordCache cache;
+        setFaultHook(onStep);
+        const std::string outcome = failure([&] {
+            const auto listed = s.records(notes.substr(0, notes.size() - 1), 3000, cached ? &cache : nullptr);
+            std::set<std::string> seen;
+            for (const auto& record : listed) {
+                seen.insert(string(record, "Id"));
+            }
+            if (seen.size() != ids.size() - 1 || seen.count(moving)) {
+                throw std::logic_error("listed " + std::to_string(seen.size()));
+            }
+        });
+        setFaultHook(nullptr);
+        EXPECT_FALSE(g_onListed) << "the step was never reached";
+        g_onListed = nullptr;
+        EXPECT_EQ(outcome, "no error");
+        ids.erase(std::find(ids.begin(), ids.end(), moving));
+    }
+}
+
+// The same with the real settling running on another thread, listings of
+// notes and requests in a loop meanwhile: none fails, and none ever misses a
+// record that does not settle.
+TEST_F(FrameTest, ListingsStayWholeWhileSettlingRuns)
+{
+    const std::string notes = ".corvantile/customer-inbox/notes/";
+    const std::string tickets = ".corvantile/decisions/tickets/";
+    const std::string old = stamp(*m_now - std::chrono::hours(24 * 200));
+    auto fill = [&] {
+        for (int i = 0; i < 1500; ++i) {
+            char id[33];
+            std::snprintf(id, sizeof id, "%032x", i + 1);
+            const bool open = i % 100 == 0;
+            writeFile(root() / (notes + id + ".json"),
+                jsonData(Record{{"Schema", 1}, {"Revision", 1}, {"Id", id}, {"Text", "动态"},
+                    {"Status", open ? "saved" : "rejected"}, {"CreatedAt", old}, {"UpdatedAt", old},
+                    {"Proposal", nullptr}, {"Receipt", nullptr}}));
+            if (i < 500) {
+                writeFile(root() / (tickets + id + ".json"),
+                    jsonData(Record{{"Schema", 1}, {"Revision", 3}, {"Id", id}, {"Status", open ? "pending" : "completed"},
+                        {"CreatedAt", old}, {"UpdatedAt", old}, {"History", Json::array()}}));
+            }
+        }
+    };
+    BusinessStore s = store();
+    int listings = 0;
+    std::vector<std::string> failures;
+    RecordCache noteCache;
+    RecordCache ticketCache;
+    for (int round = 0; round < 3; ++round) {
+        fill();
+        std::atomic<bool> running = true;
+        std::thread settling([&] {
+            s.settle();
+            running = false;
+        });
+        while (running) {
+            const std::string outcome = failure([&] {
+                auto count = [](const std::vector<Record>& list, const char* status) {
+                    return std::count_if(list.begin(), list.end(), [&](const Record& r) { return string(r, "Status") == status; });
+                };
+                if (count(s.notes(), "saved") != 15 || count(s.records(notes.substr(0, notes.size() - 1), 3000, &noteCache), "saved") != 15
+                    || count(s.tickets(), "pending") != 5 || count(s.tickets(&ticketCache), "pending") != 5) {
+                    throw std::logic_error("a record that stays active was not listed");
+                }
+            });
+            ++listings;
+            if (outcome != "no error") {
+                failures.push_back(outcome);
+            }
+        }
+        settling.join();
+        std::filesystem::remove_all(root() / ".corvantile/archive");
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << listings << " listings failed, first: " << failures[0];
+    EXPECT_EQ(s.notes().size(), 15u);
 }
 
 TEST_F(FrameTest, ConcurrentProcessesKeepRecordsConsistent)

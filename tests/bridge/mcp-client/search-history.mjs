@@ -3,7 +3,8 @@
 // Usage: node search-history.mjs <bridge> <store-helper>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -96,10 +97,11 @@ try {
     [{ query: '' }, '参数应为文本'],
     [{ query: 7 }, '参数应为文本'],
     [{ query: 'x'.repeat(201) }, '文本过长'],
-    [{ query: '水槽', limit: 0 }, '参数应为有效修订号'],
-    [{ query: '水槽', limit: 51 }, '参数应为有效修订号'],
-    [{ query: '水槽', limit: 2.5 }, '参数应为有效修订号'],
-    [{ query: '水槽', limit: '5' }, '参数应为有效修订号'],
+    [{ query: '水槽', limit: 0 }, '参数limit应为1到50的整数'],
+    [{ query: '水槽', limit: 51 }, '参数limit应为1到50的整数'],
+    [{ query: '水槽', limit: 2.5 }, '参数limit应为1到50的整数'],
+    [{ query: '水槽', limit: '5' }, '参数limit应为1到50的整数'],
+    [{ query: 7, limit: 0 }, '参数应为文本'],
   ];
   for (const [args, message] of refusals) {
     const refused = await call(client, args);
@@ -107,6 +109,22 @@ try {
     assert.equal(refused.body.error, message, JSON.stringify(args));
   }
   assert.equal((await call(client, { query: 'x'.repeat(200), limit: 50 })).failed, false);
+
+  // Nothing of the index's own query language or messages comes through.
+  for (const query of ['\u0000\u0000\u0000', '"', 'NEAR(水槽', '水槽*']) {
+    const odd = await call(client, { query });
+    assert.equal(odd.failed, false, JSON.stringify(odd.body));
+  }
+
+  // A damaged index is being built again; the next update of the program does it.
+  const database = join(data, 'search-index', createHash('sha256').update(workspace).digest('hex').slice(0, 32) + '.sqlite3');
+  const intact = readFileSync(database);
+  writeFileSync(database, Buffer.concat([intact.subarray(0, 100), Buffer.alloc(intact.length - 100, 0x5a)]));
+  const damaged = await call(client, { query: '水槽的报价' });
+  assert.equal(damaged.failed, true);
+  assert.equal(damaged.body.error, '搜索索引正在重建，请稍后重试');
+  execFileSync(helper, ['index', data, workspace]);
+  assert.equal((await call(client, { query: '水槽的报价' })).body.hits.length, 1);
 
   // Turned off while connected: the tool stops answering.
   allow(false);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/foundation/Records.h"
+
+// The rows the search index is built from: what one note, decision request or
+// customer file holds for a search, in plain text.
+namespace corvantile::search {
+
+// Markers around matches in excerpts; stripped from every indexed text first,
+// so they only ever mark matches.
+inline constexpr char kOpenMark = '\x01';
+inline constexpr char kCloseMark = '\x02';
+
+// One row of the index.
+struct Entry {
+    std::string kind; // one of searchkind's
+    std::string customer;
+    std::string customerId;
+    std::string date;
+    std::string title;
+    std::string body;
+    std::string noteId;
+    std::string ticketId;
+    std::int64_t line = 0; // customer files: first line of the block, from 1
+    bool settled = false;
+};
+
+using CustomerNames = std::map<std::string, std::string>; // Id -> Name
+
+// The text without the match markers.
+std::string withoutMarkers(std::string text);
+
+// A note's row; its customer is the first one its proposal's events name.
+// `archived`: read from the yearly archive.
+Entry noteEntry(const Record& note, const CustomerNames& names, bool archived);
+
+// A decision request's row.
+Entry ticketEntry(const Record& ticket, bool archived);
+
+// The row of a note or decision request (`ticket`) file, markers stripped.
+Entry recordEntry(const Record& record, bool ticket, bool archived, const CustomerNames& names);
+
+// A customer file split into sections: each dynamic block is one, and outside
+// blocks every heading starts a new one. A section's date is its block's
+// provenance stamp, else `modified`.
+std::vector<Entry> customerFileEntries(const std::string& text, const std::string& fileName, const std::string& modified,
+    const std::string& customer, const std::string& customerId);
+
+} // namespace corvantile::search
