@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileSystemWatcher>
+#include <QListWidget>
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
@@ -277,6 +278,30 @@ int startChild(const char* workspace, const char* folders, const char* listed)
     _exit(0);
 }
 
+// The floor of a start: walk the notes folder, parse every note, fill a plain
+// Qt list with their texts and paint it, in a process of its own.
+int startFloorChild(const char* workspace)
+{
+    app()->reset();
+    const auto started = Clock::now();
+    QListWidget list;
+    list.resize(1080, 780);
+    std::size_t parsed = 0;
+    for (const auto& entry :
+        std::filesystem::directory_iterator(std::filesystem::path(workspace) / ".corvantile/customer-inbox/notes")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Record note = jsonRecord(text);
+        list.addItem(QString::fromStdString(note.value("Text", std::string())));
+        ++parsed;
+    }
+    list.show();
+    paintedAfter(started);
+    std::printf("%.3f %zu\n", millis(app()->painted - started), parsed);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
 int propose(const char* workspace, const char* note, const char* proposalFile)
 {
     std::ifstream in(proposalFile);
@@ -381,6 +406,10 @@ int main(int argc, char** argv)
         TimedApplication application(argc, argv);
         return startChild(argv[2], argv[3], argv[4]);
     }
+    if (argc == 3 && std::string(argv[1]) == "--start-floor") {
+        TimedApplication application(argc, argv);
+        return startFloorChild(argv[2]);
+    }
     if (argc == 3 && std::string(argv[1]) == "--screens") {
         TimedApplication application(argc, argv);
         const int status = screens(argv[2]);
@@ -444,6 +473,17 @@ int main(int argc, char** argv)
         } else {
             std::printf("start %d: the list did not load (%s)\n", i, child.readAllStandardError().constData());
         }
+    }
+
+    std::vector<double> startFloor;
+    for (int i = 0; i < (memoryOnly ? 0 : kStarts); ++i) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--start-floor"), QString::fromStdString(workspace.dir.path().string()) });
+        child.waitForFinished(300000);
+        double painted = -1;
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf", &painted) == 1 && painted >= 0)
+            startFloor.push_back(painted);
     }
 
     ChosenFolder questions;
@@ -617,7 +657,9 @@ int main(int argc, char** argv)
 
     std::printf("idle floor: longest UI event over 400 ms (min/median/max): %s\n", spread(idle).c_str());
     std::printf("start -> list painted: %s (%zu of %d)\n", spread(startPainted).c_str(), startPainted.size(), kStarts);
-    std::printf("UI freeze at start: %s\n", spread(startFreeze).c_str());
+    std::printf("  floor (walk the notes folder, parse every note, fill and paint a plain list): %s\n",
+        spread(startFloor).c_str());
+    std::printf("UI freeze at start: %s (goal <= 50 ms)\n", spread(startFreeze).c_str());
     std::printf("UI freeze when the list changes (min/median/max): %s\n", spread(changeFreeze).c_str());
     std::printf("proposal by another process -> row painted: %s (%zu of %d)\n", spread(latency).c_str(),
         latency.size(), kProposals);

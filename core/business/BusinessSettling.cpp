@@ -43,6 +43,7 @@
 #include <tuple>
 
 #include "core/business/BusinessMessages.h"
+#include "core/foundation/FaultPoint.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/Text.h"
@@ -863,6 +864,7 @@ void SettlingRun::move(const StoreDirectory& from, const std::string& id, const 
     ++m_unsynced;
     m_years.insert(year);
     ++m_summary.moved;
+    faultPoint("settle.moved");
 }
 
 // Every folder moved into or out of since the last time, once each.

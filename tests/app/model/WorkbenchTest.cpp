@@ -4,6 +4,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "app/model/AppModel.h"
 #include "app/model/AssistantSetup.h"
 #include "app/model/ProductsController.h"
@@ -11,6 +16,7 @@
 #include "app/model/DisplayTimes.h"
 #include "app/model/WorkList.h"
 #include "core/assistant/AssistantConnection.h"
+#include "core/foundation/FaultPoint.h"
 #include "core/foundation/NativeError.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TreeDigest.h"
@@ -75,6 +81,7 @@ private slots:
     void recoveryOncePerWorkspace();
     void recordsWrittenElsewhereAppearWithoutATimer();
     void assistantPresenceAloneIsNoReasonToRefresh();
+    void remindersAndBadgeStayWholeWhileRecordsSettle();
 };
 
 void WorkbenchTest::withoutWorkspace()
@@ -541,6 +548,93 @@ void WorkbenchTest::assistantPresenceAloneIsNoReasonToRefresh()
 
     store.write(".corvantile/customer-inbox/completed-actions.json", "{}");
     QTRY_VERIFY_WITH_TIMEOUT(model.session().refreshes() > before, 5000);
+}
+
+namespace {
+
+// Holds a settling run after its first move until released.
+struct SettlingPause {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool released = false;
+};
+SettlingPause* g_pause = nullptr;
+
+void holdAfterFirstMove(std::string_view step)
+{
+    if (step != "settle.moved" || !g_pause) {
+        return;
+    }
+    std::unique_lock lock(g_pause->mutex);
+    if (g_pause->paused) {
+        return;
+    }
+    g_pause->paused = true;
+    g_pause->changed.notify_all();
+    g_pause->changed.wait(lock, [] { return g_pause->released; });
+}
+
+} // namespace
+
+void WorkbenchTest::remindersAndBadgeStayWholeWhileRecordsSettle()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("整理中");
+    for (int i = 0; i < 3; ++i) {
+        AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品" + std::to_string(i), "小王", "2020-01-0" + std::to_string(i + 1) } });
+    }
+    // Notes rejected long ago, which settling moves to the yearly archive.
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = std::string(31, 'e') + std::to_string(i);
+        writeFile(workspace / ".corvantile/customer-inbox/notes" / (id + ".json"),
+            jsonData(Record { { "Schema", 1 }, { "Revision", 1 }, { "Id", id }, { "Text", "旧动态" },
+                { "Status", "rejected" }, { "CreatedAt", "2020-03-01T08:00:00.000Z" },
+                { "UpdatedAt", "2020-03-01T08:00:00.000Z" }, { "Clarification", "" }, { "LastError", "" },
+                { "DecisionFeedback", "" }, { "Proposal", nullptr }, { "Receipt", nullptr } }));
+    }
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    const auto listed = [&] {
+        bool refreshed = false;
+        model.session().refresh([&] { refreshed = true; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(refreshed, 20000); }();
+        std::multiset<std::string> ids;
+        for (const auto& reminder : model.session().reminders()) {
+            ids.insert(string(reminder, "Id"));
+        }
+        return std::pair { ids, model.session().attentionCount() };
+    };
+    const auto before = listed();
+    QCOMPARE(before.first.size(), std::size_t { 3 });
+
+    // Another process settles (the bridge does it too); held between two moves.
+    SettlingPause pause;
+    g_pause = &pause;
+    setFaultHook(holdAfterFirstMove);
+    std::thread settling([&] { BusinessStore(workspace).settle(); });
+    bool paused = false;
+    {
+        std::unique_lock lock(pause.mutex);
+        paused = pause.changed.wait_for(lock, std::chrono::seconds(20), [&] { return pause.paused; });
+    }
+    const auto during = listed();
+    {
+        std::lock_guard lock(pause.mutex);
+        pause.released = true;
+    }
+    pause.changed.notify_all();
+    settling.join();
+    setFaultHook(nullptr);
+    g_pause = nullptr;
+    const auto after = listed();
+
+    QVERIFY(paused);
+    QVERIFY(during.first == before.first);
+    QCOMPARE(during.second, before.second);
+    QVERIFY(after.first == before.first);
+    QCOMPARE(after.second, before.second);
+    QVERIFY(fs::exists(workspace / ".corvantile/archive/2020/notes"));
 }
 
 QTEST_GUILESS_MAIN(WorkbenchTest)
