@@ -86,16 +86,13 @@ Record BusinessStore::ticket(const std::string& id) const
     validID(id);
     Record record;
     try {
-        record = read(m_decisions + "tickets/" + id + ".json", kTicketLimit);
+        // Wherever it is at the moment: settling may be moving it right now.
+        record = located("tickets", m_decisions + "tickets/" + id + ".json", id, kTicketLimit);
     } catch (const std::system_error& error) {
         if (error.code() != std::errc::no_such_file_or_directory) {
             throw;
         }
-        auto archived = archivedRecord("tickets", id);
-        if (!archived) {
-            throw NativeError(messages::kTicketMissing);
-        }
-        record = read(*archived, kTicketLimit);
+        throw NativeError(messages::kTicketMissing);
     }
     auto schema = record.contains("Schema") ? integralValue(record["Schema"]) : std::nullopt;
     auto revision = record.contains("Revision") ? integralValue(record["Revision"]) : std::nullopt;

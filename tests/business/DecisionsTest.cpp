@@ -224,6 +224,38 @@ void onReportStep(std::string_view step)
     }
 }
 
+std::filesystem::path g_movedFrom;
+std::filesystem::path g_movedTo;
+
+void moveBackOnce(std::string_view step)
+{
+    if (step == "record.elsewhere" && !g_movedFrom.empty()) {
+        std::filesystem::rename(g_movedFrom, g_movedTo);
+        g_movedFrom.clear();
+    }
+}
+
+// A request found neither active nor archived at first look, because it came
+// back from the archive right after the active folder was looked at, is still
+// found: a look-up never misses a record that moves.
+TEST_F(DecisionsTest, LookupFindsARequestThatMovesBackFromTheArchiveMeanwhile)
+{
+    BusinessStore s = store();
+    s.submitDecision(submission());
+    const auto archived = root() / ".corvantile/archive/2020/tickets" / (kId + ".json");
+    std::filesystem::create_directories(archived.parent_path());
+    std::filesystem::rename(ticketFile(), archived);
+    g_movedFrom = archived;
+    g_movedTo = ticketFile();
+    setFaultHook(moveBackOnce);
+    const std::string outcome = failure([&] { s.ticket(kId); });
+    setFaultHook(nullptr);
+    EXPECT_TRUE(g_movedFrom.empty()) << "the step was never reached";
+    g_movedFrom.clear();
+    EXPECT_EQ(outcome, "no error");
+    EXPECT_EQ(s.ticket(kId)["Id"], kId);
+}
+
 // An outside process renames a second name of an outside file over the result
 // right after the link check: the report never takes the outside file's
 // digest. What the name leads to after the read is the outside file, so the
