@@ -1,6 +1,9 @@
 #include "app/model/AppModel.h"
 
 #include <QColor>
+#include <QTimer>
+
+#include <chrono>
 
 #include "app/model/AccountController.h"
 #include "app/model/ApplicationUpdate.h"
@@ -16,6 +19,11 @@
 #include "core/products/MacUpdates.h"
 
 namespace corvantile {
+
+namespace {
+// How long a status message stays when nothing repeats it.
+constexpr std::chrono::seconds kMessageLife { 20 };
+} // namespace
 
 namespace fs = std::filesystem;
 
@@ -81,6 +89,15 @@ void AppModel::setMessage(const QString& value)
     if (m_message != value) {
         m_message = value;
         emit messageChanged();
+    }
+    // A message is news: it goes after a while unless something says it
+    // again (a refresh repeats its error while the cause lasts), and never
+    // while the work it announces is still running.
+    if (!value.isEmpty()) {
+        QTimer::singleShot(kMessageLife, this, [this, serial = m_messageSerial] {
+            if (m_messageSerial == serial && !m_busy)
+                setMessage(QString());
+        });
     }
 }
 

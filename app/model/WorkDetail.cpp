@@ -381,7 +381,16 @@ std::vector<WorkDetail::Section> WorkDetail::eventCard(const Record& event, cons
     add(card, "个人判断", lines(event, "Judgments"));
     add(card, "团队意见", lines(event, "TeamOpinions"));
     add(card, "待核问题", lines(event, "OpenQuestions"));
-    add(card, "下一步", recordText(event, "NextAction") + kDot + recordText(event, "Owner") + kDot + recordText(event, "DueDate"));
+    // Without a next step there is nothing to follow up: no section at all
+    // (an empty section is not shown), never a line of bare separators.
+    QStringList next { recordText(event, "NextAction") };
+    if (!next.front().isEmpty()) {
+        for (const char* key : { "Owner", "DueDate" }) {
+            if (!recordText(event, key).isEmpty())
+                next << recordText(event, key);
+        }
+    }
+    add(card, "下一步", next.join(kDot));
     const QString date = recordText(event, "EventDate");
     add(card, "来源 / 事件日期", recordText(event, "Source") + kSlash + (date.isEmpty() ? kUnclear : date));
     return card;

@@ -15,6 +15,7 @@ const QString kAll = QStringLiteral("全部记录");
 const QString kSeparator = QStringLiteral(" · ");
 const QString kReviewDay = QStringLiteral("复核日：");
 const QString kUnknownDay = QStringLiteral("待确认");
+const QString kPostponedFrom = QStringLiteral("（已推迟，原定 ");
 
 QString status(const std::string& value)
 {
@@ -166,6 +167,11 @@ bool needsUser(bool ticket, const std::string& status)
     return ticket ? status == "pending" || status == "result_review" : status == "proposed" || status == "clarify";
 }
 
+bool needsUser(const Record& reminder, const QDate& today)
+{
+    return !reminderDone(reminder) && display::dueMark(reminderDue(reminder), today).overdueDays > 0;
+}
+
 bool passesFilter(const QString& filter, bool ticket, const std::string& value)
 {
     if (filter == kMine) {
@@ -234,10 +240,32 @@ bool reminderDone(const Record& reminder)
     return it != reminder.end() && it->is_boolean() && it->get<bool>();
 }
 
+QString reminderDue(const Record& reminder)
+{
+    const QString postponed = recordText(reminder, "PostponedTo");
+    return postponed.isEmpty() ? recordText(reminder, "Due") : postponed;
+}
+
 QString reviewLine(const Record& reminder)
 {
-    const QString due = recordText(reminder, "Due");
-    return kReviewDay + (due.isEmpty() ? kUnknownDay : due) + kSeparator + recordText(reminder, "Owner");
+    const QString due = reminderDue(reminder);
+    QString line = kReviewDay + (due.isEmpty() ? kUnknownDay : due);
+    if (!recordText(reminder, "PostponedTo").isEmpty()) {
+        const QString own = recordText(reminder, "Due");
+        line += kPostponedFrom + (own.isEmpty() ? kUnknownDay : own) + QStringLiteral("）");
+    }
+    return line + kSeparator + recordText(reminder, "Owner");
+}
+
+QString reminderNote(const QString& reminderID)
+{
+    return reminderID.section(QLatin1Char(':'), 0, 0);
+}
+
+QDate postponedDate(const Record& reminder, int days, const QDate& today)
+{
+    const QDate due = QDate::fromString(reminderDue(reminder).left(10), Qt::ISODate);
+    return (due.isValid() && due > today ? due : today).addDays(days);
 }
 
 std::vector<WorkItem> reminderItems(const std::vector<Record>& reminders, const QDate& today)
@@ -252,7 +280,7 @@ std::vector<WorkItem> reminderItems(const std::vector<Record>& reminders, const 
         if (reminderDone(reminder)) {
             continue;
         }
-        const display::DueMark mark = display::dueMark(recordText(reminder, "Due"), today);
+        const display::DueMark mark = display::dueMark(reminderDue(reminder), today);
         WorkItem item { QStringLiteral("reminder"), recordText(reminder, "Id"),
             recordText(reminder, "Customer") + kSeparator + recordText(reminder, "Title"), reviewLine(reminder), mark.text,
             mark.overdueDays > 0 };
@@ -269,6 +297,28 @@ std::vector<WorkItem> reminderItems(const std::vector<Record>& reminders, const 
         items.push_back(std::move(entry.item));
     }
     return items;
+}
+
+TodayItems todayItems(const std::vector<Record>& reminders, const std::vector<Record>& tickets,
+    const std::vector<CustomerNote>& notes, const QDate& today)
+{
+    TodayItems result;
+    for (WorkItem& item : reminderItems(reminders, today)) {
+        const auto at = std::find_if(reminders.begin(), reminders.end(),
+            [&](const Record& reminder) { return recordText(reminder, "Id") == item.id; });
+        const display::DueMark mark = display::dueMark(reminderDue(*at), today);
+        if (mark.overdueDays > 0 || mark.today) {
+            result.overdue += mark.overdueDays > 0;
+            result.reminders.push_back(std::move(item));
+        }
+    }
+    for (const Record& ticket : tickets) {
+        result.review += needsUser(true, string(ticket, "Status"));
+    }
+    for (const CustomerNote& note : notes) {
+        result.review += needsUser(false, note.Status);
+    }
+    return result;
 }
 
 } // namespace corvantile

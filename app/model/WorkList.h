@@ -68,6 +68,10 @@ QString recordText(const Json& record, std::string_view key);
 // Whether a decision request (`ticket`) or a note with `status` waits for
 // the user: what the badge, the tray and the desktop notifications count.
 bool needsUser(bool ticket, const std::string& status);
+// Whether a reminder waits for the user on `today`: open and past its review
+// date (the postponed one when it was postponed). The badge and the tray
+// count these beside the records.
+bool needsUser(const Record& reminder, const QDate& today);
 
 // The work-list filters, in the picker's order.
 const QStringList& workFilters();
@@ -85,10 +89,30 @@ std::vector<WorkItem> volumeItems(const QString& filter, const std::vector<Recor
 
 // A reminder counts as done only when its `Done` member is the JSON true.
 bool reminderDone(const Record& reminder);
-// The reminder's second line: review date (or "待确认") and owner.
+// The date a reminder is reviewed on: `PostponedTo` when it was postponed,
+// else its own `Due` (empty when unknown).
+QString reminderDue(const Record& reminder);
+// The reminder's second line: review date (or "待确认") and owner; a
+// postponed one names its own date after the new one.
 QString reviewLine(const Record& reminder);
+// The note a reminder came from: the part of its identifier before the first ":".
+QString reminderNote(const QString& reminderID);
+// The date "推迟" moves a reminder to: `days` after its review date, or after
+// `today` when that date has passed or is unknown.
+QDate postponedDate(const Record& reminder, int days, const QDate& today);
 // The open reminders: overdue ones first (longest overdue first), the rest
 // in the model's order.
 std::vector<WorkItem> reminderItems(const std::vector<Record>& reminders, const QDate& today);
+
+// What "今天" shows: the open reminders due today or overdue (longest
+// overdue first), and how many records wait for the user's review.
+struct TodayItems {
+    std::vector<WorkItem> reminders;
+    int overdue = 0; // of `reminders`, those past their date
+    int review = 0;
+    bool empty() const { return reminders.empty() && review == 0; }
+};
+TodayItems todayItems(const std::vector<Record>& reminders, const std::vector<Record>& tickets,
+    const std::vector<CustomerNote>& notes, const QDate& today);
 
 } // namespace corvantile

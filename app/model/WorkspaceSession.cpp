@@ -118,6 +118,10 @@ int WorkspaceSession::attentionCount() const
     for (const auto& note : m_notes) {
         count += needsUser(false, note.Status);
     }
+    const QDate today = QDate::currentDate();
+    for (const auto& reminder : m_reminders) {
+        count += needsUser(reminder, today);
+    }
     return count;
 }
 
@@ -151,6 +155,7 @@ std::vector<Record> WorkspaceSession::setReminders(std::vector<Record> value)
     if (m_reminders != value) {
         std::swap(m_reminders, value);
         emit remindersChanged();
+        emit attentionCountChanged();
     }
     return value;
 }
@@ -546,6 +551,12 @@ void WorkspaceSession::applyRest(RefreshResult& result)
 {
     if (result.reminders)
         result.reminders = setReminders(std::move(*result.reminders));
+    // A reminder falls due at midnight without any file changing.
+    if (m_countedDay != QDate::currentDate()) {
+        m_countedDay = QDate::currentDate();
+        emit remindersChanged();
+        emit attentionCountChanged();
+    }
     if (result.volumes)
         result.volumes = setVolumeProposals(std::move(*result.volumes));
     if (result.responded)
@@ -617,6 +628,19 @@ void WorkspaceSession::completeReminder(const QString& id)
     if (m_store) {
         try {
             m_store->completeAction(id.toStdString(), true);
+        } catch (...) {
+            m_app.setMessage(errorText(std::current_exception()));
+            return;
+        }
+    }
+    refresh();
+}
+
+void WorkspaceSession::postponeReminder(const QString& id, const QDate& date)
+{
+    if (m_store) {
+        try {
+            m_store->postponeAction(id.toStdString(), date.isNull() ? std::string() : date.toString(Qt::ISODate).toStdString());
         } catch (...) {
             m_app.setMessage(errorText(std::current_exception()));
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -60,7 +61,8 @@ public:
     const std::vector<Record>& volumeProposals() const { return m_volumeProposals; }
     // "助手连接已响应", "连接待助手加载" or "未连接助手".
     const QString& connectionStatus() const { return m_connectionStatus; }
-    // Decision requests waiting for the user plus notes waiting for the user.
+    // What waits for the user: decision requests and notes, and reminders
+    // past their review date (see needsUser).
     int attentionCount() const;
     // The workspace whose interrupted archives were recovered in this run.
     const std::string& recoveredWorkspace() const { return m_recoveredWorkspace; }
@@ -103,6 +105,9 @@ public:
     void sendNote(const QString& text);
     // Ticks a reminder off; a refusal goes to the status line.
     void completeReminder(const QString& id);
+    // Moves a reminder's review date to `date`, or back to its own when
+    // `date` is null; a refusal goes to the status line.
+    void postponeReminder(const QString& id, const QDate& date);
     // Moves settled records into the workspace's yearly archive on the worker
     // (it reads every record); the summary "已整理 N 条记录到 2025 年归档" goes
     // to the status line and the lists reload. `automatic` acts only on a
@@ -165,6 +170,7 @@ private:
     std::vector<Record> m_volumeProposals;
     QString m_connectionStatus;
     std::string m_recoveredWorkspace;
+    QDate m_countedDay; // the day attentionCount() last judged the reminders on
     // The message the last failed refresh showed; a refresh that succeeds takes
     // it away again while it is still the one on screen.
     QString m_refreshError;

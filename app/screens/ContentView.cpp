@@ -91,7 +91,9 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_message->setObjectName(QStringLiteral("statusMessage"));
     statusRow->addWidget(m_message, 1, Qt::AlignVCenter);
     contentColumn->addWidget(status);
-    contentColumn->addWidget(widgets::divider(content));
+    auto* statusDivider = widgets::divider(content);
+    statusDivider->setObjectName(QStringLiteral("statusDivider"));
+    contentColumn->addWidget(statusDivider);
 
     m_pageHost = new QWidget(content);
     m_pageHost->setObjectName(QStringLiteral("pageHost"));
@@ -280,8 +282,13 @@ void ContentView::updateStatus()
 {
     m_busy->setVisible(m_model.busy());
     m_message->setText(m_model.message());
-    // An empty line is no stop for the keyboard or the screen reader.
+    // An empty line is no stop for the keyboard or the screen reader, and
+    // with nothing to say the strip gives its room back to the page.
     m_message->setVisible(!m_model.message().isEmpty());
+    const bool shown = m_model.busy() || !m_model.message().isEmpty();
+    m_message->parentWidget()->setVisible(shown);
+    if (auto* line = findChild<QWidget*>(QStringLiteral("statusDivider")))
+        line->setVisible(shown);
 }
 
 } // namespace corvantile

@@ -23,8 +23,11 @@ TrayMenu::TrayMenu(AppModel& model, QObject* parent) : QObject(parent), m_model(
     m_menu = new QMenu;
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     m_menu->addAction(kOpen, this, &TrayMenu::openRequested);
-    m_count = m_menu->addAction(QString());
-    m_count->setEnabled(false);
+    // What waits is on the workbench: the count opens it there.
+    m_count = m_menu->addAction(QString(), this, [this] {
+        m_model.setPage(kPageWorkbench);
+        emit openRequested();
+    });
     m_release = m_menu->addAction(kRelease);
     m_release->setEnabled(false);
     m_menu->addSeparator();

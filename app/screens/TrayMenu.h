@@ -11,7 +11,7 @@ namespace corvantile {
 class AppModel;
 
 // The menu-bar item: opens the window, shows how many records wait for the
-// user, announces a new version and quits.
+// user (pressed, it opens the workbench), announces a new version and quits.
 class TrayMenu : public QObject {
     Q_OBJECT
 public:

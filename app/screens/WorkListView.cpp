@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QHash>
 #include <QKeyEvent>
 #include <QPainter>
@@ -27,8 +28,12 @@ constexpr int kChevron = 14;
 constexpr int kSpacing = 12;
 constexpr int kLineGap = 3;
 constexpr int kReminderPadX = 18;
+constexpr int kReminderPadY = 8;
+constexpr int kButtonGap = 8;
 
 const QString kComplete = QStringLiteral("标记完成");
+const QString kPostpone = QStringLiteral("推迟");
+const QString kOpen = QStringLiteral("打开");
 const QString kYearRow = QStringLiteral("year");
 const QString kMoreRow = QStringLiteral("more");
 const QString kOpenYear = QStringLiteral("展开");
@@ -110,11 +115,18 @@ public:
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
     }
 
-    QStringList actionNames() const override { return { pressAction() }; }
+    QStringList actionNames() const override
+    {
+        if (m_view && m_view->look() == WorkListView::Look::Reminders)
+            return { pressAction(), kComplete, kPostpone };
+        return { pressAction() };
+    }
     QString localizedActionDescription(const QString& name) const override
     {
+        if (name == kComplete || name == kPostpone)
+            return name;
         if (name == pressAction() && m_view && m_view->look() == WorkListView::Look::Reminders)
-            return kComplete;
+            return kOpen;
         const QModelIndex index = this->index();
         if (name == pressAction() && index.isValid() && index.data(WorkListModel::KindRole).toString() == kYearRow)
             return expandedRow(index) ? kCloseYear : kOpenYear;
@@ -122,8 +134,16 @@ public:
     }
     void doAction(const QString& name) override
     {
-        if (name == pressAction() && isValid())
-            m_view->activate(index());
+        if (!isValid())
+            return;
+        const QModelIndex at = index();
+        const QString id = at.data(WorkListModel::IdRole).toString();
+        if (name == pressAction())
+            m_view->activate(at);
+        else if (name == kComplete)
+            emit m_view->completeRequested(id);
+        else if (name == kPostpone)
+            emit m_view->postponeRequested(id, m_view->viewport()->mapToGlobal(m_view->postponeRect(at).bottomLeft()));
     }
     QStringList keyBindingsForAction(const QString&) const override
     {
@@ -304,6 +324,27 @@ QRect WorkListView::buttonRect(const QModelIndex& index) const
     return static_cast<WorkRowDelegate*>(itemDelegate())->buttonRect(visualRect(index), font());
 }
 
+QRect WorkListView::postponeRect(const QModelIndex& index) const
+{
+    return static_cast<WorkRowDelegate*>(itemDelegate())
+        ->reminderLayout(visualRect(index), font(), index.data(WorkListModel::StatusRole).toString())
+        .postpone;
+}
+
+QRect WorkListView::statusRect(const QModelIndex& index) const
+{
+    return static_cast<WorkRowDelegate*>(itemDelegate())
+        ->reminderLayout(visualRect(index), font(), index.data(WorkListModel::StatusRole).toString())
+        .status;
+}
+
+QRect WorkListView::textRect(const QModelIndex& index) const
+{
+    return static_cast<WorkRowDelegate*>(itemDelegate())
+        ->reminderLayout(visualRect(index), font(), index.data(WorkListModel::StatusRole).toString())
+        .text;
+}
+
 void WorkListView::activate(const QModelIndex& index)
 {
     if (!index.isValid())
@@ -366,9 +407,40 @@ void WorkListView::mouseReleaseEvent(QMouseEvent* event)
     QListView::mouseReleaseEvent(event);
     if (!same)
         return;
-    if (m_look == Look::Reminders && !buttonRect(index).contains(event->position().toPoint()))
-        return;
+    if (m_look == Look::Reminders) {
+        const QPoint at = event->position().toPoint();
+        const QString id = index.data(WorkListModel::IdRole).toString();
+        if (buttonRect(index).contains(at)) {
+            setCurrentIndex(index);
+            emit completeRequested(id);
+            return;
+        }
+        if (const QRect postpone = postponeRect(index); postpone.contains(at)) {
+            setCurrentIndex(index);
+            emit postponeRequested(id, viewport()->mapToGlobal(postpone.bottomLeft()));
+            return;
+        }
+    }
     activate(index);
+}
+
+void WorkListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_look != Look::Reminders) {
+        QListView::contextMenuEvent(event);
+        return;
+    }
+    // From the keyboard the menu opens at the current row.
+    const QModelIndex index
+        = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    if (!index.isValid())
+        return;
+    setCurrentIndex(index);
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse
+        ? event->globalPos()
+        : viewport()->mapToGlobal(visualRect(index).bottomLeft());
+    emit menuRequested(index.data(WorkListModel::IdRole).toString(), at);
+    event->accept();
 }
 
 void WorkListView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -412,10 +484,10 @@ int WorkRowDelegate::rowHeight(const QFont& font) const
 {
     const int title = QFontMetrics(titleFont(font, m_look)).lineSpacing();
     const int small = QFontMetrics(smallFont(font)).lineSpacing();
-    const int text = 2 * title + kLineGap + 2 * small;
+    const int text = title + kLineGap + small;
     if (m_look == WorkListView::Look::Reminders) {
-        const int button = QFontMetrics(font).height() + 16;
-        return std::max(text, button) + 2 * kPadY + 1;
+        const int button = QFontMetrics(font).height() + 12;
+        return std::max(text, button) + 2 * kReminderPadY + 1;
     }
     return text + 2 * kPadY + kGap;
 }
@@ -438,9 +510,30 @@ QSize WorkRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 QRect WorkRowDelegate::buttonRect(const QRect& row, const QFont& font) const
 {
     const QFontMetrics metrics(font);
-    const int width = metrics.horizontalAdvance(kComplete) + 32;
-    const int height = metrics.height() + 16;
+    const int width = metrics.horizontalAdvance(kComplete) + 28;
+    const int height = metrics.height() + 12;
     return QRect(row.right() - kReminderPadX - width + 1, row.top() + (row.height() - height) / 2, width, height);
+}
+
+WorkRowDelegate::ReminderLayout WorkRowDelegate::reminderLayout(
+    const QRect& row, const QFont& font, const QString& status) const
+{
+    ReminderLayout layout;
+    layout.complete = buttonRect(row, font);
+    const int postponeWidth = QFontMetrics(font).horizontalAdvance(kPostpone) + 28;
+    layout.postpone = QRect(layout.complete.left() - kButtonGap - postponeWidth, layout.complete.top(), postponeWidth,
+        layout.complete.height());
+    // The due state is what the row is for: it keeps its whole width (plus a
+    // pixel for rounding), and the texts take what is left.
+    const int statusWidth
+        = status.isEmpty() ? 0 : QFontMetrics(smallFont(font)).horizontalAdvance(status) + 2;
+    const int statusRight = layout.postpone.left() - kSpacing;
+    layout.status = QRect(statusRight - statusWidth, row.top(), statusWidth, row.height());
+    const int textLeft = row.left() + kReminderPadX;
+    const int textRight = (statusWidth > 0 ? layout.status.left() : layout.postpone.left()) - kSpacing;
+    layout.text = QRect(textLeft, row.top() + kReminderPadY, std::max(10, textRight - textLeft),
+        row.height() - 2 * kReminderPadY);
+    return layout;
 }
 
 QStringList WorkRowDelegate::drawLines(QPainter* painter, const QPointF& topLeft, qreal width, const QString& text,
@@ -624,50 +717,44 @@ void WorkRowDelegate::paintReminder(QPainter* painter, const Row& row) const
         painter->drawLine(QPointF(row.rect.left() + kReminderPadX, row.rect.top() + 0.5),
             QPointF(row.rect.right() - kReminderPadX, row.rect.top() + 0.5));
     }
-    const QRect button = buttonRect(row.rect, row.base);
-    const QFontMetrics smallMetrics(row.small);
-    const int statusWidth
-        = row.status.isEmpty() ? 0 : std::min(smallMetrics.horizontalAdvance(row.status), row.rect.width() / 4);
-    const int statusX = button.left() - kSpacing - statusWidth;
-    if (statusWidth > 0) {
+    const ReminderLayout layout = reminderLayout(row.rect, row.base, row.status);
+    if (!row.status.isEmpty()) {
         painter->setFont(row.small);
         painter->setPen(row.warning ? theme::error() : row.accent);
-        painter->drawText(QRect(statusX, row.rect.top(), statusWidth, row.rect.height()),
-            Qt::AlignVCenter | Qt::AlignRight, smallMetrics.elidedText(row.status, Qt::ElideRight, statusWidth));
+        painter->drawText(layout.status, Qt::AlignVCenter | Qt::AlignRight, row.status);
     }
-    const int textX = row.rect.left() + kReminderPadX;
-    const qreal textWidth = std::max(10, (statusWidth > 0 ? statusX : button.left()) - kSpacing - textX);
-    paintText(painter, row, QPointF(textX, row.rect.top() + kPadY), textWidth,
-        row.warning ? theme::error() : row.text);
-    paintCompleteButton(painter, row, button);
+    if (row.hovered || row.selected || row.focused) {
+        // The row opens its record: it is marked as a whole, the focus ring on it.
+        painter->setPen(row.focused ? QPen(row.accent, 2) : Qt::NoPen);
+        painter->setBrush(QColor::fromRgbF(row.accent.redF(), row.accent.greenF(), row.accent.blueF(), 0.05f));
+        painter->drawRoundedRect(QRectF(row.rect).adjusted(3, 3, -3, -3), 8, 8);
+    }
+    paintText(painter, row, layout.text.topLeft(), layout.text.width(), row.warning ? theme::error() : row.text);
+    paintButton(painter, row, layout.postpone, kPostpone);
+    paintButton(painter, row, layout.complete, kComplete);
 }
 
 void WorkRowDelegate::paintText(
     QPainter* painter, const Row& row, const QPointF& topLeft, qreal width, const QColor& titleColour) const
 {
     painter->setPen(titleColour);
-    const QStringList titleLines = drawLines(painter, topLeft, width, row.title, row.titleFont, 2);
-    const qreal titleHeight = QFontMetricsF(row.titleFont).lineSpacing() * std::max<qsizetype>(1, titleLines.size());
+    drawLines(painter, topLeft, width, row.title, row.titleFont, 1);
+    const qreal titleHeight = QFontMetricsF(row.titleFont).lineSpacing();
     painter->setPen(theme::secondaryText());
-    drawLines(painter, QPointF(topLeft.x(), topLeft.y() + titleHeight + kLineGap), width, row.subtitle, row.small, 2);
+    drawLines(painter, QPointF(topLeft.x(), topLeft.y() + titleHeight + kLineGap), width, row.subtitle, row.small, 1);
 }
 
-void WorkRowDelegate::paintCompleteButton(QPainter* painter, const Row& row, const QRect& button) const
+void WorkRowDelegate::paintButton(QPainter* painter, const Row& row, const QRect& button, const QString& label) const
 {
-    // The button looks like the pages' plain buttons; the focus ring sits on it.
+    // The buttons look like the pages' plain buttons.
     const bool pointed
         = row.hovered && row.view && button.contains(row.view->viewport()->mapFromGlobal(QCursor::pos()));
     painter->setPen(QPen(pointed ? row.accent : theme::divider(), 1));
     painter->setBrush(Qt::white);
     painter->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    if (row.focused) {
-        painter->setPen(QPen(row.accent, 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(button).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
-    }
     painter->setFont(row.base);
     painter->setPen(row.accent);
-    painter->drawText(button, Qt::AlignCenter, kComplete);
+    painter->drawText(button, Qt::AlignCenter, label);
 }
 
 } // namespace corvantile

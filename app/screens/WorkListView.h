@@ -14,8 +14,10 @@ class WorkListModel;
 // a few rows' paint, never a layout of all of them.
 //
 // A row is pressed by a click, by Enter or Space on the current row, and by
-// the accessibility tree's press action; each emits rowActivated once. On the
-// reminder look only a click on the painted "标记完成" button counts.
+// the accessibility tree's press action; each emits rowActivated once. A
+// reminder row also paints "标记完成" and "推迟": a click on one of them (or
+// its action in the accessibility tree) asks for that instead, and the
+// context menu key or a right click asks for both (menuRequested).
 //
 // The history look (the yearly archive) shows record rows as the work look
 // does, between lower rows for the years (kind "year", expandable: Right
@@ -34,14 +36,24 @@ public:
     void activate(const QModelIndex& index);
     // Makes the row of `key` current and selected; false when it is not listed.
     bool mark(const QString& key);
-    // Where the row's button is painted (reminders), in viewport coordinates.
+    // Where the row's "标记完成" button is painted (reminders), in viewport coordinates.
     QRect buttonRect(const QModelIndex& index) const;
+    // Where its "推迟" button is painted (reminders).
+    QRect postponeRect(const QModelIndex& index) const;
+    // Where its due state ("已逾期 N 天") is painted, and where its texts are (reminders).
+    QRect statusRect(const QModelIndex& index) const;
+    QRect textRect(const QModelIndex& index) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 signals:
     void rowActivated(const QString& kind, const QString& id);
+    // Reminders: "标记完成" pressed; "推迟" pressed (its menu goes at `at`,
+    // global); the row's menu asked for at `at`.
+    void completeRequested(const QString& id);
+    void postponeRequested(const QString& id, const QPoint& at);
+    void menuRequested(const QString& id, const QPoint& at);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -49,6 +61,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void followRows();
@@ -62,8 +75,8 @@ private:
 };
 
 // Paints one row: what the store holds, as plain text (no markup, `&` as
-// written), wrapped anywhere when a token is longer than the line, at most two
-// lines of title and two of subtitle, the last one elided.
+// written), one line of title and one of subtitle, elided, so a screen holds
+// many rows.
 class WorkRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -76,6 +89,15 @@ public:
     int rowHeight(const QFont& font) const;
     // The height of one row of `kind` ("year" and "more" rows are lower).
     int rowHeight(const QFont& font, const QString& kind) const;
+    // Where the parts of a reminder row go: computed once per paint, and the
+    // same rectangles answer clicks. The due state always gets its full width.
+    struct ReminderLayout {
+        QRect text;
+        QRect status;
+        QRect postpone;
+        QRect complete;
+    };
+    ReminderLayout reminderLayout(const QRect& row, const QFont& font, const QString& status) const;
     // The "标记完成" button inside a reminder row's rectangle.
     QRect buttonRect(const QRect& row, const QFont& font) const;
 
@@ -116,11 +138,11 @@ private:
     void paintGroup(QPainter* painter, const Row& row) const;
     // A work item: a card with icon, two lines, status and chevron.
     void paintCard(QPainter* painter, const Row& row) const;
-    // A reminder: two lines, its due state and "标记完成".
+    // A reminder: two lines, its due state, "推迟" and "标记完成".
     void paintReminder(QPainter* painter, const Row& row) const;
     // The title (two lines at most) and the subtitle below it.
     void paintText(QPainter* painter, const Row& row, const QPointF& topLeft, qreal width, const QColor& titleColour) const;
-    void paintCompleteButton(QPainter* painter, const Row& row, const QRect& button) const;
+    void paintButton(QPainter* painter, const Row& row, const QRect& button, const QString& label) const;
 
     WorkListView::Look m_look;
     mutable QPixmap m_ticket;

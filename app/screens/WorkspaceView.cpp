@@ -1,6 +1,10 @@
 #include "app/screens/WorkspaceView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QSet>
 #include <QButtonGroup>
 #include <QKeyEvent>
 #include <QFrame>
@@ -18,7 +22,6 @@
 #include "app/model/AssistantSetup.h"
 #include "app/model/UserQuestions.h"
 #include "app/model/WorkspaceSession.h"
-#include "app/model/UserQuestions.h"
 #include "app/model/WorkList.h"
 #include "app/model/WorkListHistory.h"
 #include "app/screens/Icons.h"
@@ -59,6 +62,22 @@ const QString kTicket = QStringLiteral("ticket");
 const QString kNote = QStringLiteral("note");
 const QString kSavedNote = QStringLiteral("已保存在“助手处理中”，可以现在交给助手整理。");
 const QString kHandOff = QStringLiteral("交给助手整理");
+const QString kNewUpdate = QStringLiteral("写新动态（Ctrl+N）");
+const QString kToday = QStringLiteral("今天");
+const QString kReviewPrefix = QStringLiteral("待审核 ");
+const QString kItems = QStringLiteral(" 项");
+const QString kMorePrefix = QStringLiteral("还有 ");
+const QString kFewer = QStringLiteral("收起");
+const QString kComplete = QStringLiteral("标记完成");
+const QString kPostponeDay = QStringLiteral("推迟一天");
+const QString kPostponeWeek = QStringLiteral("推迟一周");
+const QString kPostponeChoose = QStringLiteral("推迟到…");
+const QString kPostponeUndo = QStringLiteral("取消推迟");
+const QString kPostponeTitle = QStringLiteral("推迟提醒");
+const QString kPostponeConfirm = QStringLiteral("推迟");
+const QString kCancel = QStringLiteral("取消");
+// "今天" shows this many reminders until it is opened out.
+constexpr int kTodayRows = 3;
 
 QLabel* heading(const QString& value, QWidget* parent)
 {
@@ -118,13 +137,15 @@ WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     palette.setColor(QPalette::Window, theme::content());
     page->setPalette(palette);
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(26, 26, 26, 26);
-    column->setSpacing(18);
+    // Dense on purpose: the work list is what the page is for.
+    column->setContentsMargins(22, 16, 22, 20);
+    column->setSpacing(10);
     column->addWidget(header());
     column->addWidget(location());
     m_firstUse = firstUse();
     column->addWidget(m_firstUse);
     column->addWidget(inputCard());
+    column->addWidget(todayBand(page));
     m_searchPanel = new SearchPanel(m_session, page);
     column->addWidget(m_searchPanel);
     m_filterBar = filterPicker();
@@ -202,10 +223,132 @@ QWidget* WorkspaceView::remindersBlock(QWidget* page)
     m_reminderView = new WorkListView(WorkListView::Look::Reminders, m_reminderRows, m_reminders);
     m_reminderView->setObjectName(QStringLiteral("reminderList"));
     m_reminderView->setAccessibleName(kReminders);
-    connect(m_reminderView, &WorkListView::rowActivated, this,
-        [this](const QString&, const QString& id) { m_session.completeReminder(id); });
+    followReminders(m_reminderView);
     reminderColumn->addWidget(m_reminderView);
     return m_reminders;
+}
+
+QWidget* WorkspaceView::todayBand(QWidget* page)
+{
+    m_today = new QFrame(page);
+    m_today->setObjectName(QStringLiteral("todayBand"));
+    auto* column = new QVBoxLayout(m_today);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    top->addWidget(heading(kToday, m_today));
+    // What waits for review is the work list below: one press brings it up.
+    m_todayReview = widgets::button(QString(), QStringLiteral("todayReview"), widgets::ButtonKind::Link, m_today);
+    m_todayReview->setCursor(Qt::PointingHandCursor);
+    connect(m_todayReview, &QPushButton::clicked, this, [this] {
+        setFilter(kMine);
+        m_listView->setFocus(Qt::OtherFocusReason);
+        const QPoint inPage = m_listView->mapTo(m_scroll->widget(), QPoint(0, 0));
+        m_scroll->ensureVisible(inPage.x(), inPage.y(), 0, 40);
+    });
+    top->addWidget(m_todayReview);
+    top->addStretch(1);
+    m_todayMore = widgets::button(QString(), QStringLiteral("todayMore"), widgets::ButtonKind::Link, m_today);
+    m_todayMore->setCursor(Qt::PointingHandCursor);
+    connect(m_todayMore, &QPushButton::clicked, this, [this] {
+        m_todayExpanded = !m_todayExpanded;
+        updateReminders();
+    });
+    top->addWidget(m_todayMore);
+    column->addLayout(top);
+    m_todayRows = new WorkListModel(this);
+    m_todayView = new WorkListView(WorkListView::Look::Reminders, m_todayRows, m_today);
+    m_todayView->setObjectName(QStringLiteral("todayList"));
+    m_todayView->setAccessibleName(kToday);
+    followReminders(m_todayView);
+    column->addWidget(m_todayView);
+    m_today->hide();
+    return m_today;
+}
+
+int WorkspaceView::todayRows() const
+{
+    // On a low window "今天" stays short, so the work list keeps its rows.
+    return m_scroll && m_scroll->viewport()->height() < 640 ? 2 : kTodayRows;
+}
+
+void WorkspaceView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_today && m_todayRows)
+        updateReminders();
+}
+
+void WorkspaceView::followReminders(WorkListView* list)
+{
+    connect(list, &WorkListView::rowActivated, this, [this](const QString&, const QString& id) { openReminder(id); });
+    connect(list, &WorkListView::completeRequested, this, [this](const QString& id) { m_session.completeReminder(id); });
+    connect(list, &WorkListView::postponeRequested, this,
+        [this](const QString& id, const QPoint& at) { reminderMenu(id, false)->popup(at); });
+    connect(list, &WorkListView::menuRequested, this,
+        [this](const QString& id, const QPoint& at) { reminderMenu(id, true)->popup(at); });
+}
+
+void WorkspaceView::openReminder(const QString& id)
+{
+    // The note whose archive gave the reminder; the sheet shows an archived
+    // one read-only.
+    select(kNote, reminderNote(id));
+}
+
+QMenu* WorkspaceView::reminderMenu(const QString& id, bool withComplete)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("reminderMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    Record reminder = Record::object();
+    for (const Record& listed : m_session.reminders()) {
+        if (recordText(listed, "Id") == id)
+            reminder = listed;
+    }
+    if (withComplete) {
+        menu->addAction(kComplete, this, [this, id] { m_session.completeReminder(id); });
+        menu->addSeparator();
+    }
+    const QDate today = QDate::currentDate();
+    for (const auto& [label, days] : { std::pair { kPostponeDay, 1 }, std::pair { kPostponeWeek, 7 } }) {
+        const QDate date = postponedDate(reminder, days, today);
+        menu->addAction(label + QStringLiteral("（") + date.toString(Qt::ISODate) + QStringLiteral("）"), this,
+            [this, id, date] { m_session.postponeReminder(id, date); });
+    }
+    menu->addAction(kPostponeChoose, this, [this, id] { choosePostponeDate(id); });
+    if (!recordText(reminder, "PostponedTo").isEmpty())
+        menu->addAction(kPostponeUndo, this, [this, id] { m_session.postponeReminder(id, QDate()); });
+    return menu;
+}
+
+void WorkspaceView::choosePostponeDate(const QString& id)
+{
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("postponeDialog"));
+    dialog->setWindowTitle(kPostponeTitle);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(dialog);
+    auto* calendar = new QCalendarWidget(dialog);
+    calendar->setObjectName(QStringLiteral("postponeCalendar"));
+    calendar->setMinimumDate(QDate::currentDate().addDays(1));
+    calendar->setSelectedDate(QDate::currentDate().addDays(7));
+    calendar->setGridVisible(false);
+    column->addWidget(calendar);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = widgets::button(kCancel, QStringLiteral("postponeCancel"), widgets::ButtonKind::Plain, dialog);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    auto* confirm = widgets::button(kPostponeConfirm, QStringLiteral("postponeConfirm"), widgets::ButtonKind::Primary, dialog);
+    confirm->setDefault(true);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    connect(dialog, &QDialog::accepted, this,
+        [this, id, calendar] { m_session.postponeReminder(id, calendar->selectedDate()); });
+    dialog->open();
 }
 
 void WorkspaceView::followSearch()
@@ -226,6 +369,8 @@ void WorkspaceView::followSearch()
 void WorkspaceView::followSession()
 {
     connect(&m_session, &WorkspaceSession::attentionCountChanged, this, &WorkspaceView::updateHeader);
+    // The review count of "今天" follows the records as the badge does.
+    connect(&m_session, &WorkspaceSession::attentionCountChanged, this, &WorkspaceView::updateReminders);
     connect(&m_session, &WorkspaceSession::workspacePathChanged, this, [this] {
         updateLocation();
         updateInput();
@@ -251,6 +396,15 @@ static int editorCommand(const QKeyEvent* key)
 
 bool WorkspaceView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_editor && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_editor->toPlainText().isEmpty()) {
+        // Nothing typed: back to one line, the list in the keyboard's hands.
+        if (m_listView->isVisible())
+            m_listView->setFocus(Qt::OtherFocusReason);
+        else
+            m_editor->clearFocus();
+        return true;
+    }
     if (watched == m_editor && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
         const int command = editorCommand(static_cast<QKeyEvent*>(event));
         if (command != 0) {
@@ -288,6 +442,43 @@ QWidget* WorkspaceView::header()
     m_badge->setStyleSheet(widgets::badgeStyle(QStringLiteral("attentionBadge")));
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
     row->addStretch(1);
+    m_connection = new QPushButton(m_session.connectionStatus(), bar);
+    m_connection->setObjectName(QStringLiteral("connectionStatus"));
+    m_connection->setFlat(true);
+    m_connection->setCursor(Qt::PointingHandCursor);
+    m_connection->setStyleSheet(widgets::linkStyle());
+    QFont small = m_connection->font();
+    small.setPointSizeF(small.pointSizeF() * 0.92);
+    m_connection->setFont(small);
+    connect(m_connection, &QPushButton::clicked, this, [this] { m_session.app().assistant().connectAssistant(); });
+    row->addWidget(m_connection, 0, Qt::AlignVCenter);
+    // For MCP assistants other than WorkBuddy: the same entry, to paste.
+    auto* copy = new QPushButton(kCopyConnection, bar);
+    copy->setObjectName(QStringLiteral("copyConnection"));
+    copy->setFlat(true);
+    copy->setCursor(Qt::PointingHandCursor);
+    copy->setFont(small);
+    copy->setStyleSheet(widgets::linkStyle());
+    connect(copy, &QPushButton::clicked, this, [this] { m_session.app().assistant().copyConnection(); });
+    row->addWidget(copy, 0, Qt::AlignVCenter);
+    // The folder menu sits up here: the path below it is one small line.
+    auto* menuButton = new QToolButton(bar);
+    menuButton->setObjectName(QStringLiteral("locationMenu"));
+    menuButton->setText(kLocation);
+    menuButton->setAccessibleName(kLocation);
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    menuButton->setCursor(Qt::PointingHandCursor);
+    menuButton->setStyleSheet(widgets::outlinedMenuStyle());
+    m_locationMenu = new QMenu(menuButton);
+    m_locationMenu->setObjectName(QStringLiteral("locationMenuItems"));
+    m_locationMenu->addAction(kCreate, this, [this] { m_session.createWorkspace(); });
+    m_locationMenu->addAction(kChoose, this, [this] { m_session.chooseWorkspace(); });
+    m_openFolder = m_locationMenu->addAction(
+        kOpenFolder, this, [this] { m_session.app().questions().open(QUrl::fromLocalFile(m_session.workspacePath())); });
+    m_tidy = m_locationMenu->addAction(kTidy, this, [this] { m_session.tidyWorkspace(); });
+    menuButton->setMenu(m_locationMenu);
+    row->addWidget(menuButton, 0, Qt::AlignVCenter);
     return bar;
 }
 
@@ -308,23 +499,6 @@ QWidget* WorkspaceView::location()
     m_path->setFont(small);
     row->addWidget(m_path, 1);
 
-    auto* menuButton = new QToolButton(bar);
-    menuButton->setObjectName(QStringLiteral("locationMenu"));
-    menuButton->setText(kLocation);
-    menuButton->setAccessibleName(kLocation);
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    menuButton->setCursor(Qt::PointingHandCursor);
-    menuButton->setStyleSheet(widgets::outlinedMenuStyle());
-    m_locationMenu = new QMenu(menuButton);
-    m_locationMenu->setObjectName(QStringLiteral("locationMenuItems"));
-    m_locationMenu->addAction(kCreate, this, [this] { m_session.createWorkspace(); });
-    m_locationMenu->addAction(kChoose, this, [this] { m_session.chooseWorkspace(); });
-    m_openFolder = m_locationMenu->addAction(
-        kOpenFolder, this, [this] { m_session.app().questions().open(QUrl::fromLocalFile(m_session.workspacePath())); });
-    m_tidy = m_locationMenu->addAction(kTidy, this, [this] { m_session.tidyWorkspace(); });
-    menuButton->setMenu(m_locationMenu);
-    row->addWidget(menuButton, 0, Qt::AlignVCenter);
     return bar;
 }
 
@@ -360,46 +534,28 @@ QWidget* WorkspaceView::inputCard()
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("inputCard"));
     card->setStyleSheet(widgets::cardStyle(QStringLiteral("inputCard")));
+    m_inputCard = card;
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(18, 16, 18, 16);
-    column->setSpacing(12);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(10);
+    m_inputHeading = heading(kInputHeading, card);
+    column->addWidget(m_inputHeading);
 
-    auto* top = new QHBoxLayout;
-    top->addWidget(heading(kInputHeading, card));
-    top->addStretch(1);
-    m_connection = new QPushButton(m_session.connectionStatus(), card);
-    m_connection->setObjectName(QStringLiteral("connectionStatus"));
-    m_connection->setFlat(true);
-    m_connection->setCursor(Qt::PointingHandCursor);
-    m_connection->setStyleSheet(widgets::linkStyle());
-    QFont small = m_connection->font();
-    small.setPointSizeF(small.pointSizeF() * 0.92);
-    m_connection->setFont(small);
-    connect(m_connection, &QPushButton::clicked, this, [this] { m_session.app().assistant().connectAssistant(); });
-    top->addWidget(m_connection);
-    // For MCP assistants other than WorkBuddy: the same entry, to paste.
-    auto* copy = new QPushButton(kCopyConnection, card);
-    copy->setObjectName(QStringLiteral("copyConnection"));
-    copy->setFlat(true);
-    copy->setCursor(Qt::PointingHandCursor);
-    copy->setFont(small);
-    copy->setStyleSheet(widgets::linkStyle());
-    connect(copy, &QPushButton::clicked, this, [this] { m_session.app().assistant().copyConnection(); });
-    top->addWidget(copy);
-    column->addLayout(top);
-
+    // One line until it is used; what is typed keeps it open.
     m_editor = new QPlainTextEdit(card);
     m_editor->setObjectName(QStringLiteral("updateInput"));
     m_editor->setAccessibleName(kInputHeading);
-    m_editor->setPlaceholderText(kInputHint);
-    m_editor->setMinimumHeight(125);
+    m_editor->setPlaceholderText(kNewUpdate);
     // Tab moves on; a tab inside the update is not worth a keyboard trap.
     m_editor->setTabChangesFocus(true);
     m_editor->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_editor->setToolTip(QStringLiteral("Ctrl+Enter 保存并交给助手，Ctrl+S 仅保存"));
     m_editor->installEventFilter(this);
     m_editor->setStyleSheet(widgets::fieldStyle());
-    connect(m_editor, &QPlainTextEdit::textChanged, this, &WorkspaceView::updateInput);
+    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+        updateInput();
+        updateEditorSize();
+    });
     column->addWidget(m_editor);
 
     m_submitRow = new QWidget(card);
@@ -435,7 +591,36 @@ QWidget* WorkspaceView::inputCard()
     saved->addWidget(handOff);
     m_savedBar->hide();
     column->addWidget(m_savedBar);
+    connect(qApp, &QApplication::focusChanged, this, [this] { updateEditorSize(); });
+    auto* write = new QShortcut(QKeySequence::New, this);
+    write->setContext(Qt::WindowShortcut);
+    connect(write, &QShortcut::activated, this, [this] { m_editor->setFocus(Qt::ShortcutFocusReason); });
+    updateEditorSize();
     return card;
+}
+
+void WorkspaceView::updateEditorSize()
+{
+    QWidget* focus = QApplication::focusWidget();
+    const bool open = !m_editor->toPlainText().isEmpty() || (focus && m_inputCard->isAncestorOf(focus));
+    if (open == m_editorOpen)
+        return;
+    m_editorOpen = open;
+    if (open)
+        m_inputCard->layout()->setContentsMargins(12, 10, 12, 10);
+    else
+        m_inputCard->layout()->setContentsMargins(6, 6, 6, 6);
+    m_inputHeading->setVisible(open);
+    m_submitRow->setVisible(open);
+    m_editor->setPlaceholderText(open ? kInputHint : kNewUpdate);
+    if (open) {
+        m_editor->setMinimumHeight(125);
+        m_editor->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        // One line of text inside the field's border, padding and document margin.
+        const int margin = static_cast<int>(m_editor->document()->documentMargin());
+        m_editor->setFixedHeight(m_editor->fontMetrics().lineSpacing() + 2 * (margin + 4 + theme::focusWidth) + 2);
+    }
 }
 
 QWidget* WorkspaceView::filterPicker()
@@ -616,8 +801,33 @@ void WorkspaceView::updateHistory()
 
 void WorkspaceView::updateReminders()
 {
-    m_reminderRows->update(reminderItems(m_session.reminders(), QDate::currentDate()));
-    m_reminders->setVisible(m_reminderRows->rowCount() > 0 && !m_searchPanel->searching());
+    const QDate today = QDate::currentDate();
+    TodayItems now = todayItems(m_session.reminders(), m_session.tickets(), m_session.notes(), today);
+    QSet<QString> inToday;
+    for (const WorkItem& item : now.reminders)
+        inToday.insert(item.key());
+    std::vector<WorkItem> later;
+    for (WorkItem& item : reminderItems(m_session.reminders(), today)) {
+        if (!inToday.contains(item.key()))
+            later.push_back(std::move(item));
+    }
+    const int total = static_cast<int>(now.reminders.size());
+    const int shown = todayRows();
+    if (total <= shown)
+        m_todayExpanded = false;
+    if (!m_todayExpanded && total > shown)
+        now.reminders.resize(static_cast<std::size_t>(shown));
+    m_todayRows->update(std::move(now.reminders));
+    m_todayView->setVisible(m_todayRows->rowCount() > 0);
+    m_todayReview->setText(kReviewPrefix + QString::number(now.review) + kItems);
+    m_todayReview->setVisible(now.review > 0);
+    m_todayMore->setText(m_todayExpanded ? kFewer : kMorePrefix + QString::number(total - shown) + kItems);
+    m_todayMore->setVisible(total > shown);
+    const bool searching = m_searchPanel->searching();
+    m_today->setVisible((total > 0 || now.review > 0) && !searching);
+
+    m_reminderRows->update(std::move(later));
+    m_reminders->setVisible(m_reminderRows->rowCount() > 0 && !searching);
 }
 
 } // namespace corvantile

@@ -23,9 +23,12 @@ class WorkListModel;
 class WorkListView;
 class WorkspaceSession;
 
-// The workbench page: updates, work list and reminders. It reads the model and
-// calls its operations; the work list and the reminders are list views over
-// row models that follow the model's lists record by record.
+// The workbench page. What the day needs comes first: "今天" (reminders due
+// today or overdue, and what waits for review), then the work list as the
+// page's main content; the update editor stays one line high until it is
+// used (Ctrl+N), and the later reminders follow the list. It reads the model
+// and calls its operations; the lists are list views over row models that
+// follow the model's lists record by record.
 class WorkspaceView : public QWidget {
     Q_OBJECT
 public:
@@ -50,9 +53,13 @@ public:
     // The review sheet of the selected record while it is open.
     WorkDetailSheet* sheet() const;
 
-    // The work list and the reminders (their rows are in their models).
+    // The work list and the reminders (their rows are in their models):
+    // those due today or overdue in "今天", the others below the work list.
     WorkListView* workList() const { return m_listView; }
+    WorkListView* todayList() const { return m_todayView; }
     WorkListView* reminderList() const { return m_reminderView; }
+    // Whether the update editor is open (full height, with its buttons).
+    bool editorOpen() const { return m_editorOpen; }
     // "更早的记录" under "全部记录": the yearly archive.
     WorkListView* historyList() const { return m_historyView; }
     WorkListHistory* history() const { return m_history; }
@@ -67,12 +74,23 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* header();
     QWidget* location();
     QWidget* firstUse();
     QWidget* inputCard();
+    QWidget* todayBand(QWidget* page);
+    // How many reminders "今天" shows until it is opened out.
+    int todayRows() const;
+    // What a reminder row's buttons and menu do, in either list.
+    void followReminders(WorkListView* list);
+    void openReminder(const QString& id);
+    QMenu* reminderMenu(const QString& id, bool withComplete);
+    void choosePostponeDate(const QString& id);
+    // Opens the editor while it has the focus or holds text.
+    void updateEditorSize();
     QWidget* filterPicker();
     // "更早的记录" below the work list, and the reminders below that.
     QWidget* historyBlock(QWidget* page);
@@ -111,6 +129,15 @@ private:
     QAction* m_openFolder = nullptr;
     QAction* m_tidy = nullptr;
     QWidget* m_firstUse = nullptr;
+    QWidget* m_inputCard = nullptr;
+    QLabel* m_inputHeading = nullptr;
+    bool m_editorOpen = true;
+    QWidget* m_today = nullptr;
+    QPushButton* m_todayReview = nullptr;
+    QPushButton* m_todayMore = nullptr;
+    bool m_todayExpanded = false;
+    WorkListModel* m_todayRows = nullptr;
+    WorkListView* m_todayView = nullptr;
     QPushButton* m_connection = nullptr;
     QPlainTextEdit* m_editor = nullptr;
     QWidget* m_submitRow = nullptr;

@@ -1,6 +1,7 @@
 #include "core/business/BusinessStore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +13,24 @@ namespace corvantile {
 namespace {
 
 constexpr std::uint64_t kCompletedLimit = 524288;
+constexpr const char* kPostponedFile = "postponed-actions.json";
+
+// A calendar date written "YYYY-MM-DD" that exists.
+bool calendarDate(const std::string& text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+        return false;
+    }
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    const std::chrono::year_month_day day { std::chrono::year(std::stoi(text.substr(0, 4))),
+        std::chrono::month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
+        std::chrono::day(static_cast<unsigned>(std::stoi(text.substr(8, 2)))) };
+    return day.ok();
+}
 
 } // namespace
 
@@ -33,6 +52,27 @@ std::vector<std::string> BusinessStore::completedActions() const
             return {};
         }
         result.push_back(item.get<std::string>());
+    }
+    return result;
+}
+
+std::map<std::string, std::string> BusinessStore::postponedActions() const
+{
+    Bytes data;
+    try {
+        data = m_store.read(m_inbox + kPostponedFile, kCompletedLimit);
+    } catch (const std::exception&) {
+        return {};
+    }
+    Json object = parseJsonOrDiscarded(data);
+    std::map<std::string, std::string> result;
+    if (object.is_discarded() || !object.is_object()) {
+        return result;
+    }
+    for (const auto& [id, date] : object.items()) {
+        if (date.is_string() && calendarDate(date.get<std::string>())) {
+            result.emplace(id, date.get<std::string>());
+        }
     }
     return result;
 }
@@ -119,6 +159,7 @@ std::vector<Record> BusinessStore::actions(
     }
     const std::vector<std::string> completed = completedActions();
     const std::unordered_set<std::string> done(completed.begin(), completed.end());
+    const std::map<std::string, std::string> postponed = postponedActions();
     std::vector<Record> result;
     for (const auto& note : notes) {
         if (note->status != "applied" || !note->hasEvents) {
@@ -139,6 +180,9 @@ std::vector<Record> BusinessStore::actions(
             action["Title"] = step.nextAction;
             action["Owner"] = step.owner;
             action["Due"] = step.due;
+            if (const auto moved = postponed.find(string(action, "Id")); moved != postponed.end()) {
+                action["PostponedTo"] = moved->second;
+            }
             result.push_back(std::move(action));
         }
     }
@@ -158,6 +202,35 @@ void BusinessStore::completeAction(const std::string& id, bool done) const
             completed.push_back(id);
         }
         m_store.write(m_inbox + "completed-actions.json", jsonData(Json(completed)));
+    });
+}
+
+void BusinessStore::postponeAction(const std::string& id, const std::string& date) const
+{
+    if (!date.empty() && !calendarDate(date)) {
+        throw NativeError(messages::kPostponeDate);
+    }
+    locked(m_inbox, [&] {
+        const std::vector<Record> list = actions();
+        std::unordered_set<std::string> listed;
+        for (const Record& action : list) {
+            listed.insert(string(action, "Id"));
+        }
+        if (!listed.contains(id)) {
+            throw NativeError(messages::kReminderChanged);
+        }
+        // Reminders that left the listing (settled, undone, re-archived)
+        // leave the file too, so it never outgrows its limit.
+        Json kept = Json::object();
+        for (const auto& [other, day] : postponedActions()) {
+            if (other != id && listed.contains(other)) {
+                kept[other] = day;
+            }
+        }
+        if (!date.empty()) {
+            kept[id] = date;
+        }
+        m_store.write(m_inbox + kPostponedFile, jsonData(kept));
     });
 }
 

@@ -243,6 +243,14 @@ public:
     std::vector<Record> archivedActions(const CustomerSource& customers) const;
     // Ticks a reminder off (or on again). Inbox lock.
     void completeAction(const std::string& id, bool done) const;
+    // Moves a reminder's review date to `date` ("YYYY-MM-DD"), or back to its
+    // own when `date` is empty. Kept beside the ticks in
+    // postponed-actions.json, never in the note, so what the assistant reads
+    // of the archive stays as it was; actions() gives it as `PostponedTo`.
+    // Entries of reminders no longer listed are dropped on the way. Raises
+    // kReminderChanged for an unknown reminder, kPostponeDate for a date that
+    // is not one. Inbox lock.
+    void postponeAction(const std::string& id, const std::string& date) const;
 
     // ---- Decision requests --------------------------------------------------
 
@@ -400,6 +408,9 @@ private:
     // A receipt with just what recordSettled reads.
     static Record ledgerKey(const Record& receipt);
     std::vector<std::string> completedActions() const;
+    // Reminder identifier -> the date it was postponed to; empty when the
+    // file is missing or unreadable.
+    std::map<std::string, std::string> postponedActions() const;
     // Appends the action records of one applied note; `openOnly` leaves ticked ones out.
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
     std::vector<ArchiveChange> planned(

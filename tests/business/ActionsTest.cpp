@@ -56,6 +56,53 @@ TEST_F(ActionsTest, RemindersComeFromAppliedNextStepsAndCanBeTicked)
     EXPECT_NE(list[0]["Id"], action);
 }
 
+TEST_F(ActionsTest, PostponingMovesTheReviewDateAndIsReversible)
+{
+    addCustomer("甲");
+    BusinessStore s = store();
+    Record e = event("甲");
+    e["NextAction"] = "回电";
+    e["DueDate"] = "2024-06-01";
+    const std::string id = s.add("客户来电")["Id"];
+    const std::string p = s.propose(id, 1, proposal(Json::array({e})))["Proposal"]["Id"];
+    const Record stored = (s.apply(id, p), s.note(id));
+    const std::string action = id + ":" + p + ":0";
+
+    s.postponeAction(action, "2024-06-08");
+    Record listed = s.actions()[0];
+    EXPECT_EQ(listed["Due"], "2024-06-01"); // the archived date stays
+    EXPECT_EQ(listed["PostponedTo"], "2024-06-08");
+    EXPECT_EQ(s.note(id), stored); // nothing the assistant reads changed
+    s.postponeAction(action, "2024-07-01");
+    EXPECT_EQ(s.actions()[0]["PostponedTo"], "2024-07-01");
+    s.postponeAction(action, "");
+    EXPECT_FALSE(s.actions()[0].contains("PostponedTo"));
+
+    // Refusals change nothing.
+    s.postponeAction(action, "2024-06-08");
+    const auto before = digest();
+    for (const char* date : {"2024-02-30", "2024-6-8", "明天", "2024-06-08\n"}) {
+        EXPECT_EQ(failure([&] { s.postponeAction(action, date); }), messages::kPostponeDate) << date;
+    }
+    EXPECT_EQ(failure([&] { s.postponeAction(id + ":" + p + ":1", "2024-06-09"); }), messages::kReminderChanged);
+    EXPECT_EQ(digest(), before);
+
+    // An unreadable file reads as nothing postponed, and is replaced by the next postponement.
+    writeFile(root() / ".corvantile/customer-inbox/postponed-actions.json", "[1]");
+    EXPECT_FALSE(s.actions()[0].contains("PostponedTo"));
+    s.postponeAction(action, "2024-06-10");
+    EXPECT_EQ(s.actions()[0]["PostponedTo"], "2024-06-10");
+
+    // Undone: the reminder leaves the listing, and its postponement the file at the next write.
+    s.undo(id);
+    const std::string again = s.propose(id, 1, proposal(Json::array({e})))["Proposal"]["Id"];
+    s.apply(id, again);
+    EXPECT_FALSE(s.actions()[0].contains("PostponedTo"));
+    s.postponeAction(id + ":" + again + ":0", "2024-06-03");
+    EXPECT_EQ(Json::parse(readFile(root() / ".corvantile/customer-inbox/postponed-actions.json")),
+        (Json{{id + ":" + again + ":0", "2024-06-03"}}));
+}
+
 TEST_F(ActionsTest, MalformedCompletedListReadsAsEmptyAndLostCustomerFails)
 {
     addCustomer("甲");

@@ -236,6 +236,54 @@ TEST_F(SettlingTest, ArchivedNoteIsStillFoundAndItsReopenedRemindersStillShow)
     EXPECT_EQ(s.note(id)["Status"], "undone");
 }
 
+TEST_F(SettlingTest, PostponedReminderSurvivesSettlingAndANewStore)
+{
+    addCustomer("甲");
+    BusinessStore s = store();
+    auto archived = [&](const char* text) {
+        Record e = event("甲"); // read after the previous archive changed the context
+        e["NextAction"] = "寄样品";
+        e["DueDate"] = "2024-06-01";
+        const std::string id = s.add(text)["Id"];
+        const std::string p = s.propose(id, 1, proposal(Json::array({e})))["Proposal"]["Id"];
+        s.apply(id, p);
+        return id + ":" + p + ":0";
+    };
+    const std::string open = archived("客户要样品");
+    const std::string ticked = archived("客户要报价");
+    s.postponeAction(open, "2024-06-08");
+    s.postponeAction(ticked, "2024-06-09");
+    s.completeAction(ticked, true);
+
+    // The ticked note settles; the open one stays, its new date with it, in
+    // this store and in one opened afterwards.
+    advance(std::chrono::hours(24 * 91));
+    EXPECT_EQ(s.settle().moved, 2u);
+    EXPECT_EQ(place("notes", open.substr(0, 32)), "active");
+    EXPECT_EQ(place("notes", ticked.substr(0, 32)).substr(0, 8), "archive/");
+    for (const auto& list : {s.actions(), store().actions()}) {
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["Id"], open);
+        EXPECT_EQ(list[0]["PostponedTo"], "2024-06-08");
+    }
+
+    // An archived note whose reminder is open again (its tick lost) shows
+    // its postponement too, and keeps it through the next run.
+    fs::remove(root() / kCompleted);
+    const fs::path index = root() / ".corvantile/archive/reminders.txt";
+    std::string lines = readFile(index);
+    for (std::size_t plus = lines.find(" +"); plus != std::string::npos; plus = lines.find(" +")) {
+        lines.erase(plus + 1, 1);
+    }
+    writeFile(index, lines);
+    s.postponeAction(ticked, "2024-07-01");
+    advance(std::chrono::hours(24 * 91));
+    s.settle();
+    for (const auto& action : store().actions()) {
+        EXPECT_EQ(action["PostponedTo"], action["Id"] == open ? "2024-06-08" : "2024-07-01");
+    }
+}
+
 TEST_F(SettlingTest, SettledDecisionRequestIsFoundAndItsIdentifierNotReused)
 {
     const std::string id = hexID(1);

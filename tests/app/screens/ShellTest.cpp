@@ -160,7 +160,6 @@ void ShellTest::mainWindowFrame()
     QCOMPARE(window->findChild<QLabel*>("appName")->text(), QStringLiteral("Corvantile"));
     QCOMPARE(window->findChild<QLabel*>("versionLine")->text(), QStringLiteral("原生测试 · 0.2.0-preview.2"));
     QCOMPARE(window->findChild<QWidget*>("sidebar")->width(), 190);
-    QVERIFY(window->findChild<QWidget*>("statusStrip")->height() >= 52);
 
     auto* help = window->findChild<QToolButton*>("helpMenu");
     QCOMPARE(help->text(), QStringLiteral("帮助与支持"));
@@ -174,8 +173,12 @@ void ShellTest::mainWindowFrame()
     QCOMPARE(questions.opened[0].scheme(), QStringLiteral("https"));
 
     // The status strip shows the model's message and the busy indicator.
+    // With nothing to say there is no strip at all.
+    model.setMessage(QString());
+    QVERIFY(window->findChild<QWidget*>("statusStrip")->isHidden());
     model.setMessage(QStringLiteral("已请求打开官网账户"));
     QCOMPARE(window->findChild<QLabel*>("statusMessage")->text(), QStringLiteral("已请求打开官网账户"));
+    QTRY_VERIFY(window->findChild<QWidget*>("statusStrip")->height() >= 52);
     QVERIFY(window->findChild<QWidget*>("busyIndicator")->isHidden());
     AppModel::Done finish;
     model.run([&](AppModel::Done done) { finish = std::move(done); });
@@ -261,8 +264,13 @@ void ShellTest::withTrayClosingKeepsRunningAndReopeningStartsAgain()
     QTRY_VERIFY(first.isNull()); // the window is gone, the program is not
 
     // The status strip shows what the restore reports; clear it to see it again.
+    // The count opens the window on the workbench, whatever page was last shown.
     model.setMessage(QString());
-    app.tray()->menu()->actions().first()->trigger();
+    model.setPage(kPageProducts);
+    QAction* count = app.tray()->menu()->actions().at(1);
+    QVERIFY(count->isEnabled());
+    count->trigger();
+    QCOMPARE(model.page(), kPageWorkbench);
     QPointer<MainWindow> second = app.window();
     QVERIFY(second);
     QVERIFY(second->isVisible());

@@ -255,10 +255,16 @@ void WorkDetailSheetTest::eventCardTexts()
         }
     }
     QCOMPARE(shown, expected);
-    // The next step always shows, even with nothing in it.
+    // Without a next step there is no "下一步" section (an empty one is not
+    // shown); an owner or date alone says nothing, and missing parts leave no
+    // stray separators.
     const auto empty = WorkDetail::eventCard(Record::object(), QString());
-    QCOMPARE(empty[5], (WorkDetail::Section { "下一步", " ·  · " }));
+    QCOMPARE(empty[5], (WorkDetail::Section { "下一步", "" }));
     QCOMPARE(empty[6], (WorkDetail::Section { "来源 / 事件日期", " / 未明确" }));
+    const auto ownerOnly = WorkDetail::eventCard(Record { { "Owner", "我" } }, QString());
+    QCOMPARE(ownerOnly[5], (WorkDetail::Section { "下一步", "" }));
+    const auto undated = WorkDetail::eventCard(Record { { "NextAction", "寄样" }, { "Owner", "我" } }, QString());
+    QCOMPARE(undated[5], (WorkDetail::Section { "下一步", "寄样 · 我" }));
 }
 
 void WorkDetailSheetTest::clarifyingAProposalAsksFirst_data()

@@ -1,6 +1,9 @@
 // The workbench page driven with Qt Test: filters and badge, the enabling rule
 // of the input card, rows, the empty-list text and reminders.
 #include <QAccessible>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QLineEdit>
 #include <QLabel>
 #include <QScrollArea>
 #include <QMenu>
@@ -88,6 +91,10 @@ private slots:
     void longTokensStayInsideThePage();
     void rowsThroughAccessibility();
     void keyboardWalk();
+    void todayFirstAtWindowSizes_data();
+    void todayFirstAtWindowSizes();
+    void postponeMovesAReminderOutOfToday();
+    void editorOpensWhenUsedAndKeepsItsText();
 };
 
 void WorkspaceViewTest::filtersAndBadge_data()
@@ -213,10 +220,10 @@ void WorkspaceViewTest::doneAndReviewLine_data()
     QTest::addColumn<QByteArray>("reminder");
     QTest::addColumn<bool>("done");
     QTest::addColumn<QString>("line");
-    QTest::newRow("done") << QByteArray(R"({"Done": true, "Due": "2026-12-20", "Owner": "小王"})") << true
-                          << "复核日：2026-12-20 · 小王";
-    QTest::newRow("open") << QByteArray(R"({"Done": false, "Due": "2026-12-20", "Owner": "小王"})") << false
-                          << "复核日：2026-12-20 · 小王";
+    QTest::newRow("done") << QByteArray(R"({"Done": true, "Due": "2099-12-20", "Owner": "小王"})") << true
+                          << "复核日：2099-12-20 · 小王";
+    QTest::newRow("open") << QByteArray(R"({"Done": false, "Due": "2099-12-20", "Owner": "小王"})") << false
+                          << "复核日：2099-12-20 · 小王";
     QTest::newRow("Done as a string") << QByteArray(R"({"Done": "true", "Due": "", "Owner": "小李"})") << false
                                       << "复核日：待确认 · 小李";
     QTest::newRow("Done as a number") << QByteArray(R"({"Done": 1, "Owner": ""})") << false << "复核日：待确认 · ";
@@ -235,7 +242,7 @@ void WorkspaceViewTest::remindersAndEmptyList()
 {
     AppFolders folders;
     const fs::path workspace = folders.workspace("提醒", { "proposed" });
-    AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2026-12-20" }, { "回访", "小李", "" } });
+    AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2099-12-20" }, { "回访", "小李", "" } });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
     WorkspaceView view(model.session());
@@ -244,7 +251,7 @@ void WorkspaceViewTest::remindersAndEmptyList()
     refreshNow(model);
     flush();
     QCOMPARE(reminderLines(view),
-        (QStringList { "客户甲 · 寄样品 / 复核日：2026-12-20 · 小王", "客户甲 · 回访 / 复核日：待确认 · 小李" }));
+        (QStringList { "客户甲 · 寄样品 / 复核日：2099-12-20 · 小王", "客户甲 · 回访 / 复核日：待确认 · 小李" }));
     // No request or note passes "助手处理中": the empty-list text, reminders stay.
     QTest::mouseClick(view.findChild<QPushButton*>("filterAssistant"), Qt::LeftButton);
     flush();
@@ -261,11 +268,16 @@ void WorkspaceViewTest::remindersAndEmptyList()
         view.grab().save(qEnvironmentVariable("CORVANTILE_WORKSPACE_VIEW_PNG"));
     }
 
-    // "标记完成" ticks the first off; the refresh drops it from the list.
-    // A click beside the button does nothing; on it, the reminder is done.
+    // A click on the row opens the note the reminder came from; on
+    // "标记完成", the reminder is done and the refresh drops it.
     QTest::mouseClick(view.reminderList()->viewport(), Qt::LeftButton, Qt::NoModifier,
         view.reminderList()->visualRect(view.reminderList()->listModel()->index(0)).topLeft() + QPoint(30, 15));
     QVERIFY(!model.working());
+    QVERIFY(view.showDetail());
+    QCOMPARE(view.selectedKind(), QStringLiteral("note"));
+    QCOMPARE(view.selectedID(), reminderNote(view.reminderList()->listModel()->item(0).id));
+    view.sheet()->close();
+    flush();
     clickRow(view.reminderList(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
     flush();
@@ -440,11 +452,13 @@ void WorkspaceViewTest::storedTextShownAsWritten()
     const WorkItem& ticket = list->listModel()->item(0);
     QCOMPARE(ticket.subtitle, QStringLiteral("A & B · ") + QString(150, 'Q'));
 
-    QCOMPARE(reminderLines(view).size(), 1);
-    QCOMPARE(view.reminderList()->listModel()->item(0).title,
+    // Overdue: in "今天", not below the list.
+    QVERIFY(!view.reminderList()->isVisible());
+    QCOMPARE(view.todayList()->listModel()->rowCount(), 1);
+    QCOMPARE(view.todayList()->listModel()->item(0).title,
         QStringLiteral("R&D <i>客户<i>") + QString(110, 'C') + QStringLiteral(" · <font color=red>寄样品</font>"));
-    QCOMPARE(view.reminderList()->listModel()->item(0).subtitle, QStringLiteral("复核日：2020-01-01 · A & B"));
-    QVERIFY(view.reminderList()->listModel()->item(0).status.startsWith(QStringLiteral("已逾期 ")));
+    QCOMPARE(view.todayList()->listModel()->item(0).subtitle, QStringLiteral("复核日：2020-01-01 · A & B"));
+    QVERIFY(view.todayList()->listModel()->item(0).status.startsWith(QStringLiteral("已逾期 ")));
 
     // A token longer than the line wraps inside the row's text column and the
     // rest is elided on the second line.
@@ -489,15 +503,15 @@ void WorkspaceViewTest::longTokensStayInsideThePage()
             QVERIFY(rect.left() >= 0 && rect.right() < view->workList()->viewport()->width());
         }
     }
-    const QRect button = view->reminderList()->buttonRect(view->reminderList()->listModel()->index(0));
-    QVERIFY(button.left() > 0 && button.right() < view->reminderList()->viewport()->width());
+    const QRect button = view->todayList()->buttonRect(view->todayList()->listModel()->index(0));
+    QVERIFY(button.left() > 0 && button.right() < view->todayList()->viewport()->width());
 }
 
 void WorkspaceViewTest::rowsThroughAccessibility()
 {
     AppFolders folders;
     const fs::path workspace = folders.workspace("无障碍", { "proposed" }, { "pending" });
-    AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2026-12-20" } });
+    AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2099-12-20" } });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
     WorkspaceView view(model.session());
@@ -538,11 +552,18 @@ void WorkspaceViewTest::rowsThroughAccessibility()
     assistant->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QTRY_COMPARE(view.filter(), QStringLiteral("助手处理中"));
 
-    // A reminder's press ticks it off.
+    // A reminder's press opens its record; its "标记完成" action ticks it off.
     QAccessibleInterface* reminders = QAccessible::queryAccessibleInterface(view.reminderList());
     QCOMPARE(reminders->childCount(), 1);
     QCOMPARE(reminders->child(0)->text(QAccessible::Name), QStringLiteral("客户甲 · 寄样品"));
+    QCOMPARE(reminders->child(0)->actionInterface()->actionNames(),
+        (QStringList { QAccessibleActionInterface::pressAction(), "标记完成", "推迟" }));
     reminders->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(selected.count(), 2);
+    QCOMPARE(view.selectedKind(), QStringLiteral("note"));
+    view.sheet()->close();
+    flush();
+    reminders->child(0)->actionInterface()->doAction(QStringLiteral("标记完成"));
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
     flush();
     QVERIFY(model.session().reminders().front()["Done"] == true);
@@ -553,7 +574,7 @@ void WorkspaceViewTest::keyboardWalk()
 {
     AppFolders folders;
     const fs::path workspace = folders.workspace("键盘", { "proposed" });
-    AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2026-12-20" } });
+    AppFolders::archiveReminders(workspace, "客户甲", { { "寄样品", "小王", "2099-12-20" } });
     ScriptedQuestions questions;
     AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
     WorkspaceView view(model.session());
@@ -575,14 +596,14 @@ void WorkspaceViewTest::keyboardWalk()
     // The whole tab order, once round.
     view.findChild<QToolButton*>("locationMenu")->setFocus();
     QStringList order { QApplication::focusWidget()->objectName() };
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << QApplication::focusWidget()->objectName();
     }
     // The filters are one stop, as a segmented control; arrows move inside.
     QCOMPARE(order,
-        (QStringList { "locationMenu", "connectionStatus", "copyConnection", "updateInput", "saveOnly", "saveAndSend",
-            "searchField", "filterMine", "workList", "reminderList" }));
+        (QStringList { "locationMenu", "updateInput", "saveOnly", "saveAndSend", "todayReview", "searchField",
+            "filterMine", "workList", "reminderList" }));
     view.findChild<QPushButton*>("filterMine")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("filterAssistant"));
@@ -618,11 +639,204 @@ void WorkspaceViewTest::keyboardWalk()
     QCOMPARE(model.session().notes().size(), std::size_t { 4 });
     QVERIFY(model.message().startsWith(QStringLiteral("动态已保存。")) || !questions.copied.empty());
 
-    // Enter on the focused reminder ticks it off.
+    // Enter on the focused reminder opens its record; the menu key offers
+    // "标记完成" and the postponements.
     view.reminderList()->setFocus();
     QTest::keyClick(view.reminderList(), Qt::Key_Return);
+    QCOMPARE(selected.count(), 3);
+    QCOMPARE(view.selectedKind(), QStringLiteral("note"));
+    view.sheet()->close();
+    flush();
+    view.reminderList()->setFocus();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QCoreApplication::sendEvent(view.reminderList()->viewport(), &key);
+    auto* menu = view.findChild<QMenu*>("reminderMenu");
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().first()->text(), QStringLiteral("标记完成"));
+    menu->actions().first()->trigger();
+    menu->close();
     QTRY_VERIFY_WITH_TIMEOUT(!model.working(), 20000);
     QVERIFY(model.session().reminders().front()["Done"] == true);
+}
+
+namespace {
+
+// A desk on a day with work: eight proposals waiting for confirmation and
+// five reminders past their date, one of them by more than a hundred days.
+fs::path busyDesk(AppFolders& folders)
+{
+    const fs::path workspace = folders.workspace(
+        "今天", { "proposed", "proposed", "proposed", "proposed", "proposed", "proposed", "proposed", "proposed" });
+    const auto ago = [](int days) { return QDate::currentDate().addDays(-days).toString(Qt::ISODate).toStdString(); };
+    AppFolders::archiveReminders(workspace, "北欧厨具 Nordkök AB",
+        { { "寄样品并确认收货地址", "小王", ago(123) }, { "回访报价", "小李", ago(5) }, { "确认付款条件", "小王", ago(2) },
+            { "发送装箱单", "小李", ago(1) }, { "电话确认交期", "小王", ago(0) }, { "准备下季度报价", "小王", "2099-01-01" } });
+    return workspace;
+}
+
+// The work rows wholly inside the page's visible area, the page scrolled to its top.
+int visibleWorkRows(WorkspaceView& view)
+{
+    auto* scroll = view.findChild<QScrollArea*>("workspaceScroll");
+    const QRect visible = scroll->viewport()->rect();
+    int count = 0;
+    for (int row = 0; row < view.workList()->listModel()->rowCount(); ++row) {
+        const QRect rect = view.workList()->visualRect(view.workList()->listModel()->index(row));
+        const QRect inViewport(view.workList()->viewport()->mapTo(scroll->viewport(), rect.topLeft()), rect.size());
+        count += visible.contains(inViewport);
+    }
+    return count;
+}
+
+} // namespace
+
+void WorkspaceViewTest::todayFirstAtWindowSizes_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("todayShown"); // a low window keeps "今天" shorter
+    QTest::newRow("860×650") << QSize(860, 650) << 3 << 2;
+    QTest::newRow("1280×860") << QSize(1280, 860) << 6 << 3;
+}
+
+void WorkspaceViewTest::todayFirstAtWindowSizes()
+{
+    QFETCH(QSize, window);
+    QFETCH(int, rows);
+    QFETCH(int, todayShown);
+    AppFolders folders;
+    const fs::path workspace = busyDesk(folders);
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    ContentView content(model);
+    content.resize(window);
+    content.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&content));
+    refreshNow(model);
+    flush();
+    auto* view = content.findChild<WorkspaceView*>();
+    QVERIFY(view);
+
+    // The badge and "今天" count what needs the user: eight proposals and the
+    // four reminders past their date; the one due today is listed, not counted.
+    QCOMPARE(view->findChild<QLabel*>("attentionBadge")->text(), QStringLiteral("待处理 12"));
+    QCOMPARE(model.session().attentionCount(), 12);
+    QVERIFY(view->findChild<QWidget*>("todayBand")->isVisible());
+    QCOMPARE(view->findChild<QPushButton*>("todayReview")->text(), QStringLiteral("待审核 8 项"));
+    WorkListView* today = view->todayList();
+    QCOMPARE(today->listModel()->rowCount(), todayShown);
+    QCOMPARE(today->listModel()->item(0).status, QStringLiteral("已逾期 123 天"));
+    QCOMPARE(view->findChild<QPushButton*>("todayMore")->text(), QStringLiteral("还有 %1 项").arg(5 - todayShown));
+    QCOMPARE(view->reminderList()->listModel()->rowCount(), 1); // the later one, below the list
+    QVERIFY(!view->editorOpen());
+
+    // The work list is the page's main content.
+    QVERIFY2(visibleWorkRows(*view) >= rows, qPrintable(QString::number(visibleWorkRows(*view))));
+
+    // Each reminder's due state is painted whole, clear of its texts and buttons, inside the row.
+    for (int row = 0; row < today->listModel()->rowCount(); ++row) {
+        const QModelIndex index = today->listModel()->index(row);
+        const QRect rect = today->visualRect(index);
+        const QRect status = today->statusRect(index);
+        const QFont small = WorkRowDelegate::smallFont(today->font());
+        QVERIFY(status.width() >= QFontMetrics(small).horizontalAdvance(index.data(WorkListModel::StatusRole).toString()));
+        QVERIFY(today->textRect(index).right() < status.left());
+        QVERIFY(status.right() < today->postponeRect(index).left());
+        QVERIFY(today->postponeRect(index).right() < today->buttonRect(index).left());
+        QVERIFY(rect.contains(status) && rect.contains(today->buttonRect(index)));
+        QVERIFY(today->textRect(index).width() >= 60);
+    }
+    QCOMPARE(outside(*view), QStringList {});
+
+    if (qEnvironmentVariableIsSet("CORVANTILE_SHOTS")) {
+        const QString name = QStringLiteral("desk-%1x%2.png").arg(window.width()).arg(window.height());
+        content.grab().save(QDir(qEnvironmentVariable("CORVANTILE_SHOTS")).filePath(name));
+    }
+}
+
+void WorkspaceViewTest::postponeMovesAReminderOutOfToday()
+{
+    AppFolders folders;
+    const fs::path workspace = busyDesk(folders);
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    WorkspaceView view(model.session());
+    view.resize(1000, 900);
+    view.show();
+    refreshNow(model);
+    flush();
+    WorkListView* today = view.todayList();
+    const QString id = today->listModel()->item(0).id;
+
+    // "推迟" on the most overdue one: a day from today, not from its old date.
+    const QModelIndex first = today->listModel()->index(0);
+    QTest::mouseClick(today->viewport(), Qt::LeftButton, Qt::NoModifier, today->postponeRect(first).center());
+    auto* menu = view.findChild<QMenu*>("reminderMenu");
+    QVERIFY(menu);
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("推迟一天（%1）").arg(tomorrow));
+    QCOMPARE(menu->actions().size(), 3); // a day, a week, a chosen date: nothing to take back yet
+    menu->actions().at(0)->trigger();
+    menu->close();
+    refreshNow(model);
+    flush();
+    QCOMPARE(model.session().attentionCount(), 11);
+    QCOMPARE(view.findChild<QLabel*>("attentionBadge")->text(), QStringLiteral("待处理 11"));
+    QCOMPARE(today->listModel()->row(QStringLiteral("reminder:") + id), -1);
+    const int later = view.reminderList()->listModel()->row(QStringLiteral("reminder:") + id);
+    QVERIFY(later >= 0);
+    QVERIFY(view.reminderList()->listModel()->item(later).subtitle.startsWith(
+        QStringLiteral("复核日：%1（已推迟，原定 ").arg(tomorrow)));
+
+    // Taken back from the row's menu: overdue again, first in "今天".
+    const QPoint inRow = view.reminderList()->visualRect(view.reminderList()->listModel()->index(later)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, inRow, view.reminderList()->viewport()->mapToGlobal(inRow));
+    QCoreApplication::sendEvent(view.reminderList()->viewport(), &click);
+    menu = view.findChild<QMenu*>("reminderMenu");
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().last()->text(), QStringLiteral("取消推迟"));
+    menu->actions().last()->trigger();
+    menu->close();
+    refreshNow(model);
+    flush();
+    QCOMPARE(today->listModel()->item(0).id, id);
+    QCOMPARE(model.session().attentionCount(), 12);
+}
+
+void WorkspaceViewTest::editorOpensWhenUsedAndKeepsItsText()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("编辑");
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    WorkspaceView view(model.session());
+    view.resize(860, 650);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto* editor = view.findChild<QPlainTextEdit*>("updateInput");
+    auto* send = view.findChild<QPushButton*>("saveAndSend");
+    QVERIFY(!view.editorOpen());
+    QVERIFY(editor->height() < 60);
+    QVERIFY(!send->isVisible());
+
+    // Ctrl+N opens it; typed text keeps it open when the focus leaves.
+    QTest::keyClick(&view, Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(editor->hasFocus());
+    QVERIFY(view.editorOpen());
+    QVERIFY(send->isVisible());
+    QVERIFY(editor->height() >= 125);
+    QTest::keyClicks(editor, QStringLiteral("client G"));
+    view.findChild<QLineEdit*>("searchField")->setFocus();
+    QVERIFY(view.editorOpen());
+    QCOMPARE(editor->toPlainText(), QStringLiteral("client G"));
+
+    // Emptied and left, it is one line again; Escape in an empty editor leaves it.
+    editor->setFocus();
+    editor->clear();
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QVERIFY(!editor->hasFocus());
+    QVERIFY(!view.editorOpen());
 }
 
 QTEST_MAIN(WorkspaceViewTest)
