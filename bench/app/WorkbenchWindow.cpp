@@ -252,7 +252,7 @@ double stallOf(const std::function<void()>& work, const std::function<bool()>& d
 }
 
 // One start of the window on the workspace: the list painted after, and the
-// longest UI event meanwhile.
+// longest UI event until the start's work is all done.
 std::pair<double, double> startOnce(AppModel& model, NativeApp& shell, std::size_t listed)
 {
     app()->reset();
@@ -260,11 +260,14 @@ std::pair<double, double> startOnce(AppModel& model, NativeApp& shell, std::size
     shell.start();
     if (shell.window())
         shell.window()->resize(1080, 780);
-    const bool loaded = runUntil([&] { return model.session().notes().size() >= listed && !model.working(); }, std::chrono::minutes(3));
+    const bool loaded = runUntil([&] { return model.session().notes().size() >= listed; }, std::chrono::minutes(3));
     paintedAfter(Clock::now());
+    const auto painted = app()->painted;
+    // The freeze counts until the rest of the start (reminders, volumes, recovery, settling) is done too.
+    runUntil([&] { return !model.working(); }, std::chrono::minutes(3));
     if (!loaded)
         return { -1, -1 };
-    return { millis(app()->painted - started), millis(app()->longest) };
+    return { millis(painted - started), millis(app()->longest) };
 }
 
 int startChild(const char* workspace, const char* folders, const char* listed)
