@@ -318,23 +318,29 @@ int main()
         {"several words", {"HRC 27", "不锈钢 水槽", "样品 交期", "预付 港口", "价 27", "汉堡 展会", "Müller 样",
                               "HRC 32 付款期", "鲸 27", "交期 30"}},
     };
+    // The processor time of each query beside its wall time: on this shared
+    // machine the wall time also counts the turns other programs had.
     for (const auto& length : lengths) {
         std::vector<double> times;
+        std::vector<double> cpuTimes;
         std::size_t hits = 0;
         for (int round = 0; round < kQueryRounds; ++round) {
             for (const auto& query : length.queries) {
                 for (const std::size_t limit : {std::size_t{20}, std::size_t{200}}) {
+                    const double startCpu = cpu();
                     const auto start = Clock::now();
                     hits += index.search(query, limit).size();
                     times.push_back(ms(Clock::now() - start));
+                    cpuTimes.push_back(cpu() - startCpu);
                 }
             }
         }
         const std::vector<double> grepped = grepTimes(length.queries);
-        std::printf("query %-13s (20 and 200 hits, %d rounds): p50 %.1f ms, p95 %.1f ms, max %.1f ms, %zu hits a round; "
-                    "grep -rF p50 %.1f ms, p95 %.1f ms  [%s]\n",
+        std::printf("query %-13s (20 and 200 hits, %d rounds): p50 %.1f ms, p95 %.1f ms, max %.1f ms (cpu p50 %.1f, p95 "
+                    "%.1f, max %.1f ms), %zu hits a round; grep -rF p50 %.1f ms, p95 %.1f ms  [%s]\n",
             length.name, kQueryRounds, percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0),
-            hits / kQueryRounds, percentile(grepped, 0.5), percentile(grepped, 0.95), load().c_str());
+            percentile(cpuTimes, 0.5), percentile(cpuTimes, 0.95), percentile(cpuTimes, 1.0), hits / kQueryRounds,
+            percentile(grepped, 0.5), percentile(grepped, 0.95), load().c_str());
         std::fflush(stdout);
     }
 

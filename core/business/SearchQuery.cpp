@@ -209,7 +209,8 @@ std::size_t excerptOf(const std::string& body, const std::vector<Needle>& needle
         }
     }
     std::sort(marks.begin(), marks.end());
-    std::string marked = start > 0 ? "…" : "";
+    // An excerpt that starts a line needs no mark of what comes before.
+    std::string marked = start > 0 && body[start - 1] != '\n' ? "…" : "";
     std::size_t at = start;
     for (const auto& [from, to] : marks) {
         if (from < at) {
