@@ -288,7 +288,7 @@ HistorySearch::Target HistorySearch::target(const SearchHit& hit) const
         && (path.startsWith(QStringLiteral(".corvantile/decisions/tickets/")) || kindFolder == QLatin1String("tickets"))) {
         target.kind = QStringLiteral("ticket");
         target.id = QString::fromStdString(hit.ticketId);
-    } else if (hit.kind == searchkind::kCustomerFile && !m_root.isEmpty()) {
+    } else if (hit.inCustomerFile() && !m_root.isEmpty()) {
         const std::filesystem::path file = std::filesystem::path(m_root.toStdString()) / hit.path;
         const std::filesystem::path opened = OutputOpener::target(file);
         target.file = QString::fromStdString(opened.string());

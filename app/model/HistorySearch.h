@@ -84,8 +84,8 @@ public:
     // its identifier; the sheet shows an archived one read-only); a customer
     // file opens with the desktop's default application when it is a
     // document, else its folder (`file`). The default application cannot be
-    // told a line, so `line` (from 1, 0 when unknown) says where the matched
-    // block starts in a file opened itself.
+    // told a line, so `line` (from 1, 0 when unknown) says on which line the
+    // first match is in a file opened itself.
     struct Target {
         QString kind;
         QString id;

@@ -133,9 +133,11 @@ QSize SearchRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 {
     const QFontMetrics metrics(option.font);
     if (index.data(SearchResultsModel::HeadingRole).toBool()) {
-        return QSize(option.rect.width(), metrics.height() + 2 * kPadding);
+        return QSize(0, metrics.height() + 2 * kPadding);
     }
-    return QSize(option.rect.width(), 2 * metrics.height() + 3 * kPadding);
+    // No width of its own: a row takes the list's width and elides, so the
+    // list never scrolls sideways.
+    return QSize(0, 2 * metrics.height() + 3 * kPadding);
 }
 
 void SearchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -211,6 +213,8 @@ SearchPanel::SearchPanel(WorkspaceSession& session, QWidget* parent) : QWidget(p
     m_results->setModel(m_rows);
     m_results->setItemDelegate(new SearchRowDelegate(m_results));
     m_results->setUniformItemSizes(false);
+    m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_results->setResizeMode(QListView::Adjust);
     m_results->setMinimumHeight(360);
     m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_results->installEventFilter(this);

@@ -9,7 +9,10 @@
 //     pass after one note for comparison;
 //   - p50 / p95 of 20 queries (20 hits, as the assistant asks; 200, as the
 //     workbench asks; through a read-only connection, as the bridge opens
-//     it), next to `grep -rF` over the same files in the same run.
+//     it), next to `grep -rF` over the same files in the same run;
+//   - p50 / p95 by query length (one, two, three, six and more characters,
+//     and queries of several words), each next to `grep -rF` of the same
+//     queries in the same run.
 // CORVANTILE_BENCH_KEEP=<folder> keeps the workspace and the index there for a
 // look with the sqlite3 shell.
 #include <algorithm>
@@ -45,7 +48,8 @@ constexpr const char* kNotes = ".corvantile/customer-inbox/notes";
 
 const std::vector<std::string> kWords = {"付款期", "样品", "交期", "报价单", "模具费", "质检报告", "3.1证书", "不锈钢",
     "水槽", "汉堡", "展会", "Zahlungsziel", "Lieferung", "Größe", "Prüfzeugnis", "Müller", "Bestellung", "Muster",
-    "Werkzeugkosten", "Rabatt", "payment terms", "sample failed", "container", "FOB Ningbo", "tolerance"};
+    "Werkzeugkosten", "Rabatt", "payment terms", "sample failed", "container", "FOB Ningbo", "tolerance", "预付款",
+    "硬度 HRC 27", "HRC 32", "港口"};
 
 std::string sentence(std::mt19937& random, int words)
 {
@@ -284,16 +288,61 @@ int main()
     }
 
     // grep over the same files, the query's first word (it knows no AND).
-    std::vector<double> grep;
-    for (const auto& query : queries) {
-        const std::string first = query.substr(0, query.find(' '));
-        const std::string command = "grep -rFl -- '" + first + "' '" + root.string() + "' > /dev/null";
-        const auto start = Clock::now();
-        [[maybe_unused]] const int status = std::system(command.c_str());
-        grep.push_back(ms(Clock::now() - start));
-    }
+    auto grepTimes = [&](const std::vector<std::string>& asked) {
+        std::vector<double> times;
+        for (const auto& query : asked) {
+            const std::string first = query.substr(0, query.find(' '));
+            const std::string command = "grep -rFl -- '" + first + "' '" + root.string() + "' > /dev/null";
+            const auto start = Clock::now();
+            [[maybe_unused]] const int status = std::system(command.c_str());
+            times.push_back(ms(Clock::now() - start));
+        }
+        return times;
+    };
+    const std::vector<double> grep = grepTimes(queries);
     std::printf("grep -rF, same 20 queries: p50 %.1f ms, p95 %.1f ms, each %s  [%s]\n", percentile(grep, 0.5),
         percentile(grep, 0.95), spread(grep).c_str(), load().c_str());
+    std::fflush(stdout);
+
+    // By query length: common and rare words, Chinese, numbers and Latin.
+    struct Length {
+        const char* name;
+        std::vector<std::string> queries;
+    };
+    const std::vector<Length> lengths = {
+        {"1 character", {"价", "样", "槽", "钢", "期", "港", "模", "鲸", "付", "堡"}},
+        {"2 characters", {"样品", "交期", "水槽", "展会", "汉堡", "预付", "报价", "港口", "27", "鲸鱼"}},
+        {"3 characters", {"付款期", "报价单", "模具费", "不锈钢", "预付款", "HRC", "询价单", "KA-", "ABC", "鲸鱼肉"}},
+        {"6+ characters", {"Prüfzeugnis", "Werkzeugkosten", "Zahlungsziel", "KA-2291", "客户来电，询问", "sample failed",
+                              "payment terms", "FOB Ningbo", "Lieferung", "鲸鱼肉的报价单"}},
+        {"several words", {"HRC 27", "不锈钢 水槽", "样品 交期", "预付 港口", "价 27", "汉堡 展会", "Müller 样",
+                              "HRC 32 付款期", "鲸 27", "交期 30"}},
+    };
+    // The processor time of each query beside its wall time: on this shared
+    // machine the wall time also counts the turns other programs had.
+    for (const auto& length : lengths) {
+        std::vector<double> times;
+        std::vector<double> cpuTimes;
+        std::size_t hits = 0;
+        for (int round = 0; round < kQueryRounds; ++round) {
+            for (const auto& query : length.queries) {
+                for (const std::size_t limit : {std::size_t{20}, std::size_t{200}}) {
+                    const double startCpu = cpu();
+                    const auto start = Clock::now();
+                    hits += index.search(query, limit).size();
+                    times.push_back(ms(Clock::now() - start));
+                    cpuTimes.push_back(cpu() - startCpu);
+                }
+            }
+        }
+        const std::vector<double> grepped = grepTimes(length.queries);
+        std::printf("query %-13s (20 and 200 hits, %d rounds): p50 %.1f ms, p95 %.1f ms, max %.1f ms (cpu p50 %.1f, p95 "
+                    "%.1f, max %.1f ms), %zu hits a round; grep -rF p50 %.1f ms, p95 %.1f ms  [%s]\n",
+            length.name, kQueryRounds, percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0),
+            percentile(cpuTimes, 0.5), percentile(cpuTimes, 0.95), percentile(cpuTimes, 1.0), hits / kQueryRounds,
+            percentile(grepped, 0.5), percentile(grepped, 0.95), load().c_str());
+        std::fflush(stdout);
+    }
 
     if (keep) {
         fs::copy(root, fs::path(keep) / "workspace", fs::copy_options::recursive | fs::copy_options::overwrite_existing);

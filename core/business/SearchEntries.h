@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/foundation/Records.h"
@@ -26,7 +27,7 @@ struct Entry {
     std::string body;
     std::string noteId;
     std::string ticketId;
-    std::int64_t line = 0; // customer files: first line of the block, from 1
+    std::int64_t line = 0; // customer files: the line `body` starts at, from 1
     bool settled = false;
 };
 
@@ -45,9 +46,17 @@ Entry ticketEntry(const Record& ticket, bool archived);
 // The row of a note or decision request (`ticket`) file, markers stripped.
 Entry recordEntry(const Record& record, bool ticket, bool archived, const CustomerNames& names);
 
-// A customer file split into sections: each dynamic block is one, and outside
-// blocks every heading starts a new one. A section's date is its block's
-// provenance stamp, else `modified`.
+// The kind (searchkind) of a customer file, from its name.
+const char* customerFileKind(std::string_view fileName);
+
+// Milliseconds since the epoch of a stamp (YYYY-MM-DD[THH:MM:SS[.mmm]Z]); 0
+// when it is not one.
+std::int64_t stampMillis(std::string_view date);
+
+// A customer file split into sections: each dynamic block is one (without its
+// marker lines), and outside blocks every heading starts a new one. A
+// section's text keeps all its lines. Its date is its block's provenance
+// stamp, else the date its heading starts with, else `modified`.
 std::vector<Entry> customerFileEntries(const std::string& text, const std::string& fileName, const std::string& modified,
     const std::string& customer, const std::string& customerId);
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include "core/business/SearchQuery.h"
+#include "core/business/SearchTokenizer.h"
 #include "core/business/SqliteLibrary.h"
 #include "core/business/SqliteStatement.h"
 #include "core/foundation/Digest.h"
@@ -33,9 +34,11 @@ CREATE TABLE entries(id INTEGER PRIMARY KEY, path TEXT NOT NULL, kind TEXT NOT N
   customerId TEXT NOT NULL, date TEXT NOT NULL, title TEXT NOT NULL, noteId TEXT NOT NULL, ticketId TEXT NOT NULL,
   line INTEGER NOT NULL, settled INTEGER NOT NULL);
 CREATE INDEX entries_path ON entries(path);
-CREATE TABLE names(id INTEGER PRIMARY KEY, words TEXT NOT NULL);
-CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='trigram');
+CREATE VIRTUAL TABLE texts USING fts5(body, customer, tokenize='corvantile');
 )sql";
+// How the full-text table is declared: an index of an earlier layout (trigrams
+// alone, which cannot find a word of two characters) is built again.
+constexpr const char* kTextsDeclaration = "CREATE VIRTUAL TABLE texts USING fts5(body, customer, tokenize='corvantile')";
 
 const char* sentence(SearchIndexError::Reason reason)
 {
@@ -195,6 +198,7 @@ void SearchIndex::open(bool readOnly)
         throw SqliteError(code, what);
     }
     sqliteLibrary().busy_timeout(m_db, 5000);
+    search::registerTokenizer(m_db);
     // Room for the hot part of the full-text index of a large workspace
     // (the default of 2 MB is read again for every query).
     sqliteExec(m_db, "PRAGMA cache_size = -16384");
@@ -206,8 +210,12 @@ void SearchIndex::open(bool readOnly)
     const bool ours = version == kVersion || pragma(m_db, "application_id") == kApplicationId;
     if (version == kVersion || (ours && !readOnly)) {
         // The schema must be there as this version wrote it.
-        SqliteStatement probe(m_db, "SELECT count(*) FROM files, folders, customers, entries, names, texts WHERE 0");
+        SqliteStatement probe(m_db, "SELECT count(*) FROM files, folders, customers, entries, texts WHERE 0");
         probe.step();
+        SqliteStatement texts(m_db, "SELECT sql FROM sqlite_schema WHERE name = 'texts'");
+        if (!texts.step() || texts.text(0) != kTextsDeclaration) {
+            throw SqliteError(SQLITE_SCHEMA, "search index of an earlier layout");
+        }
         m_building = version != kVersion;
         return;
     }

@@ -45,12 +45,14 @@ inline constexpr const char* kSearchPreferencesFile = "native-preferences.json";
 inline constexpr const char* kAssistantSearchKey = "assistantSearch";
 bool assistantSearchAllowed(const LocalStore& dataFolder) noexcept;
 
-// Kinds of what a search finds, as the user reads them.
+// Kinds of what a search finds, as the user reads them: the file it is in.
 namespace searchkind {
-inline constexpr const char* kNote = "动态";       // a note still in the inbox
-inline constexpr const char* kArchived = "归档";   // an archived or settled note
-inline constexpr const char* kTicket = "工单";     // a decision request
-inline constexpr const char* kCustomerFile = "客户档案"; // one block of a customer file
+inline constexpr const char* kNote = "动态";         // a note, in the inbox or archived
+inline constexpr const char* kTicket = "工单";       // a decision request
+inline constexpr const char* kLog = "开发日志";      // a customer's development log (and its volumes)
+inline constexpr const char* kStateCard = "状态卡";  // a customer's state card (and its volumes)
+inline constexpr const char* kOverview = "客户总览"; // an overview (and its volumes)
+inline constexpr const char* kCustomerFile = "客户档案"; // any other customer file: the profile, notes of the user's own
 } // namespace searchkind
 
 // One hit. The excerpt is plain text; `ranges` mark the matched words in it as
@@ -59,15 +61,20 @@ struct SearchHit {
     std::string kind;
     std::string customer;   // the customer's name, empty when none is known
     std::string customerId;
-    std::string date;       // time stamp (ISO 8601, UTC)
+    // Time stamp (ISO 8601, UTC): a record's creation, an archive block's entry,
+    // a section headed by a date that date, else the file's modification.
+    std::string date;
     std::string title;
     std::string excerpt;
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     std::string noteId;     // notes
     std::string ticketId;   // decision requests
     std::string path;       // the record's or customer file's relative path, `/`-separated
-    std::int64_t line = 0;  // customer files: first line of the block, from 1
+    std::int64_t line = 0;  // customer files: the line of the first match, from 1
     bool settled = false;   // a record that can no longer change (read-only when opened)
+
+    // A hit in a customer file (opened as a file), not in a record.
+    bool inCustomerFile() const { return noteId.empty() && ticketId.empty(); }
 };
 
 // What one update() did.
@@ -86,7 +93,9 @@ struct SearchUpdate {
 // truth. One SQLite database per workspace (named after the workspace's
 // canonical path) holds the texts of notes, proposals, decision requests and
 // customer Markdown files (split at dynamic blocks and headings) in an FTS5
-// table with the trigram tokenizer, and the stamp (size, modification time,
+// table with the index's own tokenizer (trigrams, and beside them the tokens
+// words of one or two characters are found by: search::registerTokenizer),
+// and the stamp (size, modification time,
 // inode) of every file it read, so an update re-reads only changed files. A
 // note or request that moves between its active folder and the yearly archive
 // is followed to its new place.
@@ -104,7 +113,7 @@ struct SearchUpdate {
 // thread at a time. It takes no store lock.
 class SearchIndex {
 public:
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
     static constexpr std::size_t kDefaultLimit = 20;
 
     // Opens the workspace's index in `dataFolder` for updates, creating it
@@ -134,9 +143,8 @@ public:
     // among the update's folders.
     SearchUpdate update(const BusinessStore& business, const std::vector<std::string>& folders);
 
-    // Hits for `query`, newest first, at most `limit`. Words of three or more
-    // characters are matched anywhere in the texts (all of them); a query made
-    // only of shorter words matches titles and customer names. Damage met
+    // Hits for `query`, newest first, at most `limit`: entries whose text or
+    // customer name holds every word of it (search::runQuery). Damage met
     // here raises `rebuilding` and is noted for the next update.
     std::vector<SearchHit> search(std::string_view query, std::size_t limit = kDefaultLimit) const;
 

@@ -10,7 +10,6 @@
 
 #include "core/business/SearchEntries.h"
 #include "core/business/SqliteStatement.h"
-#include "core/business/TextFolding.h"
 #include "core/foundation/Stamp.h"
 #include "core/foundation/Text.h"
 
@@ -20,6 +19,7 @@ namespace {
 
 using search::CustomerNames;
 using search::Entry;
+using search::stampMillis;
 
 constexpr std::uint64_t kRecordLimit = 25165824;
 constexpr std::uint64_t kCustomerFileLimit = 2097152;
@@ -130,48 +130,6 @@ Source sourceAt(const std::string& path)
 // sorting every match.
 constexpr std::int64_t kSameMillisecond = 4096;
 
-std::int64_t civilDays(std::int64_t year, std::int64_t month, std::int64_t day)
-{
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yearOfEra = year - era * 400;
-    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-// Milliseconds since the epoch of a stamp (YYYY-MM-DDTHH:MM:SS[.mmm]Z); 0 when
-// it is not one, which sorts it oldest.
-std::int64_t stampMillis(std::string_view date)
-{
-    auto number = [&](std::size_t at, std::size_t length, std::int64_t& value) {
-        if (at + length > date.size()) {
-            return false;
-        }
-        value = 0;
-        for (std::size_t i = at; i < at + length; ++i) {
-            if (date[i] < '0' || date[i] > '9') {
-                return false;
-            }
-            value = value * 10 + (date[i] - '0');
-        }
-        return true;
-    };
-    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
-    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || month < 1 || month > 12 || day < 1
-        || day > 31) {
-        return 0;
-    }
-    if (date.size() >= 19 && number(11, 2, hour) && number(14, 2, minute) && number(17, 2, second)) {
-        if (date.size() >= 23 && date[19] == '.') {
-            number(20, 3, millis);
-        }
-    }
-    const std::int64_t value = ((civilDays(year, month, day) * 24 + hour) * 60 + minute) * 60 * 1000 + second * 1000 + millis;
-    // Keeps the key inside 63 bits for any four-digit year.
-    return std::clamp<std::int64_t>(value, 0, std::int64_t{1} << 48);
-}
-
 // The statements an update writes with, prepared once inside its transaction.
 class IndexWriter {
 public:
@@ -188,7 +146,6 @@ public:
         m_entryIDs.reset();
         for (std::int64_t id : ids) {
             m_dropText.bind(1, id).run();
-            m_dropName.bind(1, id).run();
         }
         m_dropEntries.bind(1, path).run();
     }
@@ -215,8 +172,7 @@ public:
                 .bind(10, entry.line)
                 .bind(11, std::int64_t{entry.settled})
                 .run();
-            m_putText.bind(1, id).bind(2, entry.body).run();
-            m_putName.bind(1, id).bind(2, search::folded(entry.title + "\n" + entry.customer)).run();
+            m_putText.bind(1, id).bind(2, entry.body).bind(3, entry.customer).run();
         }
         m_putFile.bind(1, path)
             .bind(2, folderOf(path))
@@ -249,8 +205,6 @@ private:
     sqlite3* m_db;
     SqliteStatement m_entryIDs{m_db, "SELECT id FROM entries WHERE path = ?"};
     SqliteStatement m_dropText{m_db, "DELETE FROM texts WHERE rowid = ?"};
-    SqliteStatement m_dropName{m_db, "DELETE FROM names WHERE id = ?"};
-    SqliteStatement m_putName{m_db, "INSERT INTO names(id, words) VALUES(?, ?)"};
     SqliteStatement m_dropEntries{m_db, "DELETE FROM entries WHERE path = ?"};
     SqliteStatement m_dropFile{m_db, "DELETE FROM files WHERE path = ?"};
     SqliteStatement m_putFile{
@@ -258,7 +212,7 @@ private:
     SqliteStatement m_putEntry{m_db,
         "INSERT INTO entries(id, path, kind, customer, customerId, date, title, noteId, ticketId, line, settled) "
         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"};
-    SqliteStatement m_putText{m_db, "INSERT INTO texts(rowid, body) VALUES(?, ?)"};
+    SqliteStatement m_putText{m_db, "INSERT INTO texts(rowid, body, customer) VALUES(?, ?, ?)"};
     SqliteStatement m_lastOfMillisecond{m_db, "SELECT max(id) FROM entries WHERE id >= ? AND id < ?"};
     SqliteStatement m_lastOfAll{m_db, "SELECT max(id) FROM entries"};
 };

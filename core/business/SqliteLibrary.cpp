@@ -28,6 +28,7 @@ SqliteLibrary loadLibrary()
     load(library.step, "sqlite3_step");
     load(library.bind_int64, "sqlite3_bind_int64");
     load(library.bind_text, "sqlite3_bind_text");
+    load(library.bind_pointer, "sqlite3_bind_pointer");
     load(library.column_type, "sqlite3_column_type");
     load(library.column_bytes, "sqlite3_column_bytes");
     load(library.column_int64, "sqlite3_column_int64");

@@ -24,6 +24,7 @@ struct SqliteLibrary {
     int (*step)(sqlite3_stmt*);
     int (*bind_int64)(sqlite3_stmt*, int, sqlite3_int64);
     int (*bind_text)(sqlite3_stmt*, int, const char*, int, void (*)(void*));
+    int (*bind_pointer)(sqlite3_stmt*, int, void*, const char*, void (*)(void*));
     int (*column_type)(sqlite3_stmt*, int);
     int (*column_bytes)(sqlite3_stmt*, int);
     sqlite3_int64 (*column_int64)(sqlite3_stmt*, int);

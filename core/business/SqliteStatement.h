@@ -55,6 +55,8 @@ public:
     std::string text(int column) const;
     std::int64_t integer(int column) const;
     bool null(int column) const;
+    // The statement itself, for the few calls this wrapper does not offer.
+    sqlite3_stmt* handle() const noexcept { return m_statement; }
 
 private:
     sqlite3* m_db;

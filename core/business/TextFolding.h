@@ -29,4 +29,17 @@ std::int64_t utf16Units(unsigned char lead);
 // Characters (code points) of UTF-8 text.
 std::int64_t characters(std::string_view text);
 
+// What a character is to a search. Chinese has no spaces, so every Han (and
+// kana, hangul) character counts as a word of its own; letters and digits of
+// other scripts make words between the rest (spaces, punctuation, symbols).
+enum class CharClass { other, ideograph, alnum };
+CharClass classOf(char32_t c);
+
+// The code point starting at `at` (a lead byte) of valid UTF-8 text.
+char32_t codePoint(std::string_view text, std::size_t at);
+
+// True when every character of `word` is an ideograph or a letter or digit:
+// what the short tokens of the index are made of.
+bool indexable(std::string_view word);
+
 } // namespace corvantile::search

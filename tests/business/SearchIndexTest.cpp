@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "core/business/SearchIndex.h"
+#include "core/business/SearchTokenizer.h"
+#include "core/business/SqliteLibrary.h"
+#include "core/business/SqliteStatement.h"
 #include "tests/business/BusinessFixture.h"
 
 namespace corvantile::testing {
@@ -99,7 +102,7 @@ TEST_F(SearchIndexTest, FindsChineseGermanAndModelNumbersAcrossKinds)
         const char16_t* matched; // empty: only that something was found
     };
     const std::vector<Case> cases = {
-        {"付款期", searchkind::kArchived, "博世", u"付款期"},
+        {"付款期", searchkind::kNote, "博世", u"付款期"},
         {"KA-2291", searchkind::kTicket, "博世", u"KA-2291"},
         {"ka-2291", searchkind::kTicket, "博世", u"KA-2291"},
         {"Größe", searchkind::kCustomerFile, "Müller GmbH", u"Größe"},
@@ -118,20 +121,11 @@ TEST_F(SearchIndexTest, FindsChineseGermanAndModelNumbersAcrossKinds)
         EXPECT_EQ(hit->excerpt.find('\x01'), std::string::npos);
     }
 
-    // Two characters: titles and customer names only. "样品" is in both note
-    // titles' texts, but only the note that starts with it has it as a title.
-    const auto shortHits = search.search("样品");
-    ASSERT_EQ(shortHits.size(), 2u); // the new note and the request's title
-    for (const auto& hit : shortHits) {
-        EXPECT_NE(hit.title.find("样品"), std::string::npos);
-        EXPECT_EQ(firstMatch(hit), u"样品");
-    }
     // A customer's name finds that customer's material.
     for (const auto& hit : search.search("博世")) {
         EXPECT_EQ(hit.customer, "博世");
     }
     EXPECT_FALSE(search.search("博世").empty());
-    EXPECT_TRUE(search.search("下周").empty()); // in a text, not a title: too short
     EXPECT_TRUE(search.search("Lieferant").empty());
 }
 
@@ -168,6 +162,9 @@ TEST_F(SearchIndexTest, ExcerptsAreCutAroundTheMatchesWithEveryWordMarked)
     const std::string longNote =
         s.add(filler + filler + "最终确认 PRÜFZEUGNIS 3.1 随货，Prüfzeugnis 原件寄送。" + filler + filler)["Id"];
     const std::string shortNote = s.add("Kurz: Prüfzeugnis fehlt")["Id"];
+    const std::string germanNote = s.add("Die Lieferung der Zahnräder erfolgt nach Eingang der Anzahlung per Luftfracht "
+                                          "direkt an das Werk in Stuttgart.")["Id"];
+    const std::string longWordNote = s.add("Vorab Zahlungsbedingungsvereinbarungsentwurf Anzahlung folgt")["Id"];
     SearchIndex search = index();
     search.update(s);
 
@@ -179,6 +176,10 @@ TEST_F(SearchIndexTest, ExcerptsAreCutAroundTheMatchesWithEveryWordMarked)
     const std::vector<Case> cases = {
         {"prüfzeugnis", shortNote, "Kurz: [Prüfzeugnis] fehlt"},
         {"prüfzeugnis 原件寄送", longNote, "…最终确认 [PRÜFZEUGNIS] 3.1 随货，[Prüfzeugnis] [原件寄送]…"},
+        // Whole words at both ends: "Eingang" and "direkt" are not cut.
+        {"Anzahlung", germanNote, "…Eingang der [Anzahlung] per Luftfracht direkt…"},
+        // A word too long to take in whole is left out rather than cut.
+        {"Anzahlung", longWordNote, "…[Anzahlung] folgt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -203,7 +204,7 @@ TEST_F(SearchIndexTest, ArchivedBlocksPointAtTheirLineAndNewestComesFirst)
     std::vector<SearchHit> notes;
     std::vector<SearchHit> blocks;
     for (auto& hit : search.search("沟通交期", 50)) {
-        (hit.kind == searchkind::kCustomerFile ? blocks : notes).push_back(hit);
+        (hit.inCustomerFile() ? blocks : notes).push_back(hit);
     }
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].noteId, second["Id"]);
@@ -212,9 +213,124 @@ TEST_F(SearchIndexTest, ArchivedBlocksPointAtTheirLineAndNewestComesFirst)
     // Log blocks quote the note's text; the newest block sits at the top.
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].path, "客户/博世/01-开发日志.md");
-    EXPECT_EQ(blocks[0].line, 1);
-    EXPECT_GT(blocks[1].line, 1);
+    EXPECT_LT(blocks[0].line, blocks[1].line);
     EXPECT_EQ(blocks[0].date, second["CreatedAt"]);
+    EXPECT_EQ(blocks[1].date, first["CreatedAt"]);
+}
+
+// Most Chinese words have one or two characters; numbers and short words
+// count like any other word.
+TEST_F(SearchIndexTest, ShortWordsAreFoundInTextsAndEveryWordCounts)
+{
+    writeFile(root() / "客户/博世/01-开发日志.md",
+        "# 开发日志\n\n## 付款\n\n客户同意预付三成，余款见提单副本。\n\n## 质量\n\n齿轮轴硬度 HRC 27，表面无裂纹。\n");
+    BusinessStore s = store();
+    const std::string hard = s.add("样品硬度只有 HRC 32，需要返工")["Id"];
+    const std::string count = s.add("客户追加 27 件备件")["Id"];
+    const std::string soft = s.add("Härte HRC 27 bestätigt, 3号机 已调试")["Id"];
+    SearchIndex search = index();
+    search.update(s);
+
+    const std::string log = "客户/博世/01-开发日志.md";
+    struct Case {
+        const char* query;
+        std::vector<std::string> found; // note ids or paths
+    };
+    const std::vector<Case> cases = {
+        {"预付", {log}},
+        {"预", {log}},
+        {"硬度", {hard, log}},
+        {"HRC 27", {soft, log}},
+        {"27 hrc", {soft, log}},
+        {"27", {soft, count, log}},
+        {"3号", {soft}},
+        {"号机", {soft}},
+        {"hä", {soft}},
+        {"预付 27", {}},
+        {"HRC 2", {soft, log}}, // a word's start, as typed so far
+        {"RC 27", {}},          // a short word of letters starts a word
+        {"硬度 。", {log}},     // punctuation counts too
+        {"。", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::string> found;
+        for (const auto& hit : search.search(c.query)) {
+            found.push_back(hit.noteId.empty() ? hit.path : hit.noteId);
+        }
+        std::vector<std::string> expected = c.found;
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected);
+    }
+    const auto hits = search.search("预付");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(firstMatch(hits[0]), u"预付");
+    EXPECT_EQ(hits[0].line, 5);
+}
+
+// A hit inside the blocks an archive writes names the file it is in, the date
+// of the archived entry (not the file's) and the line of the word.
+TEST_F(SearchIndexTest, ArchiveBlockHitsNameTheirFileEntryDateAndLine)
+{
+    BusinessStore s = store();
+    advance(-std::chrono::hours(24 * 40));
+    Record event = this->event("客户\\博世");
+    event["Facts"] = Json::array({"客户确认预付款比例为三成"});
+    const Record added = s.add("博世来电谈付款");
+    const Record note = s.propose(added["Id"], 1, proposal(Json::array({event})));
+    s.apply(note["Id"], note["Proposal"]["Id"]);
+    advance(std::chrono::hours(24 * 40));
+    // A hand-written dated section below the block, as the template's log has them.
+    const fs::path logFile = root() / "客户/博世/01-开发日志.md";
+    writeFile(logFile, readFile(logFile) + "\n## 2025-03-02 拜访\n\n当面确认预付款的开票抬头。\n");
+
+    SearchIndex search = index();
+    search.update(s);
+    // The line of the word, read from the file itself.
+    auto lineOf = [&](const std::string& path, const std::string& word, std::size_t nth) {
+        std::ifstream in(root() / path);
+        std::string line;
+        std::int64_t number = 0;
+        while (std::getline(in, line)) {
+            ++number;
+            if (line.find(word) != std::string::npos && nth-- == 0) {
+                return number;
+            }
+        }
+        return std::int64_t{0};
+    };
+    struct Case {
+        std::string path;
+        const char* kind;
+        std::string date;
+        std::int64_t line;
+    };
+    const std::string entered = note["CreatedAt"];
+    const std::vector<Case> cases = {
+        {"客户/博世/01-开发日志.md", "开发日志", entered, lineOf("客户/博世/01-开发日志.md", "预付款", 0)},
+        {"客户/博世/05-状态卡.md", "状态卡", entered, lineOf("客户/博世/05-状态卡.md", "预付款", 0)},
+        {"客户/博世/00-客户总览.md", "客户总览", entered, lineOf("客户/博世/00-客户总览.md", "预付款", 0)},
+        {"客户/博世/01-开发日志.md", "开发日志", "2025-03-02T12:00:00.000Z", lineOf("客户/博世/01-开发日志.md", "预付款", 1)},
+    };
+    const auto hits = search.search("预付款", 50);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.date);
+        auto hit = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.path == c.path && h.date == c.date; });
+        ASSERT_NE(hit, hits.end());
+        EXPECT_EQ(hit->kind, c.kind);
+        EXPECT_GT(c.line, 1);
+        EXPECT_EQ(hit->line, c.line);
+        EXPECT_EQ(hit->customer, "博世");
+        EXPECT_EQ(firstMatch(*hit), u"预付款");
+    }
+    // The profile and files of the user's own are "客户档案".
+    writeFile(root() / "客户/博世/00-客户档案.md", "# 档案\n\n预付款账户另行通知。\n");
+    search.update(s);
+    const auto profile = search.search("账户");
+    ASSERT_EQ(profile.size(), 1u);
+    EXPECT_EQ(profile[0].kind, "客户档案");
+    EXPECT_EQ(profile[0].line, 3);
 }
 
 TEST_F(SearchIndexTest, HandEditsAreFoundAndForgottenAndOnlyChangedFilesAreRead)
@@ -232,7 +348,7 @@ TEST_F(SearchIndexTest, HandEditsAreFoundAndForgottenAndOnlyChangedFilesAreRead)
     const auto hits = search.search("Prüfzeugnis");
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].path, "客户/博世/01-开发日志.md");
-    EXPECT_EQ(hits[0].line, 3);
+    EXPECT_EQ(hits[0].line, 5); // the line of the word, below its heading
     EXPECT_EQ(hits[0].title, "01-开发日志.md · 3月拜访");
 
     writeFile(log, "# 开发日志\n\n## 3月拜访\n\n证书由工厂出具。\n");
@@ -341,6 +457,33 @@ TEST_F(SearchIndexTest, DeletedDamagedOrForeignDatabasesAreRebuilt)
     }
 }
 
+// Indexes in users' data folders were built with trigrams alone: such an index
+// knows every file's stamp yet holds no short tokens, so it is built again
+// rather than kept.
+TEST_F(SearchIndexTest, AnIndexOfTheEarlierLayoutIsBuiltAgain)
+{
+    BusinessStore s = store();
+    s.add("预付款已到账");
+    const std::size_t files = SearchIndex(m_data, s.workspace()).update(s).read;
+    const fs::path file = m_dataDir.path() / SearchIndex::databaseName(s.workspace());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqliteLibrary().open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        search::registerTokenizer(db);
+        sqliteExec(db, "DROP TABLE texts; CREATE TABLE names(id INTEGER PRIMARY KEY, words TEXT NOT NULL);"
+                       "CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='trigram');"
+                       "INSERT INTO texts(rowid, body) SELECT id, '预付款已到账' FROM entries; PRAGMA user_version = 2");
+        sqliteLibrary().close_v2(db);
+    }
+    EXPECT_EQ(failure([&] { SearchIndex::openReadOnly(m_data, s.workspace()); }), messages::kSearchIndexRebuilding);
+    SearchIndex search = index();
+    EXPECT_EQ(search.update(s).read, files); // every file again
+    EXPECT_EQ(search.search("预付").size(), 1u);
+    auto reader = SearchIndex::openReadOnly(m_data, s.workspace());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->search("到账").size(), 1u);
+}
+
 TEST_F(SearchIndexTest, ReadOnlyWithoutIndexAndNothingInsideTheWorkspace)
 {
     BusinessStore s = store();
@@ -401,7 +544,7 @@ TEST_F(SearchIndexTest, YearlyArchiveFoldersAreIndexed)
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].kind, searchkind::kTicket);
     EXPECT_EQ(hits[0].ticketId, "fedcba9876543210fedcba9876543210");
-    EXPECT_EQ(hits[1].kind, searchkind::kArchived);
+    EXPECT_EQ(hits[1].kind, searchkind::kNote);
     EXPECT_TRUE(hits[0].settled && hits[1].settled);
     EXPECT_EQ(hits[1].path, ".corvantile/archive/2019/notes/0123456789abcdef0123456789abcdef.json");
 }
@@ -425,7 +568,7 @@ TEST_F(SearchIndexTest, RecordsAreFollowedBetweenTheActiveFolderAndTheArchive)
         for (const auto& hit : hits) {
             EXPECT_EQ(hit.path, folder + "/" + id + ".json");
             EXPECT_EQ(hit.noteId, id);
-            EXPECT_EQ(hit.kind, folder == active ? searchkind::kNote : searchkind::kArchived);
+            EXPECT_EQ(hit.kind, searchkind::kNote);
         }
     };
     only(active);

@@ -2,6 +2,7 @@
 // customer, opening a result, a hand edit followed, Escape.
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -143,12 +144,14 @@ void SearchPanelTest::typingGroupingOpeningAndEscape()
     QVERIFY(!view.workList()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(search.answered(), QStringLiteral("ka-2291"), 5000);
     QTRY_VERIFY(panel->results()->isVisible());
-    QCOMPARE(shown(*panel), (QStringList { QStringLiteral("# 博世"), QStringLiteral("客户档案|01-开发日志.md · 样品"),
+    QCOMPARE(shown(*panel), (QStringList { QStringLiteral("# 博世"), QStringLiteral("开发日志|01-开发日志.md · 样品"),
                                 QStringLiteral("# 未归属客户"), QStringLiteral("动态|KA-2291 的报价单已发出"),
                                 QStringLiteral("# 示例客户"), QStringLiteral("工单|KA-2291 是否降价") }));
     picture(view, QStringLiteral("search-results"));
     // The excerpt is the stored text with the match marked, nothing else.
-    const QModelIndex fileHit = panel->rows()->index(rowOf(*panel, QStringLiteral("客户档案")));
+    // Nothing to scroll sideways: the rows take the list's width.
+    QVERIFY(!panel->results()->horizontalScrollBar()->isVisible());
+    const QModelIndex fileHit = panel->rows()->index(rowOf(*panel, QStringLiteral("开发日志")));
     const QString excerpt = fileHit.data(SearchResultsModel::ExcerptRole).toString();
     QVERIFY(excerpt.contains(QStringLiteral("<b>&amp;</b>")));
     const QPoint range = fileHit.data(SearchResultsModel::RangesRole).toList().value(0).toPoint();
@@ -165,7 +168,7 @@ void SearchPanelTest::typingGroupingOpeningAndEscape()
     QTRY_VERIFY(!view.sheet());
 
     // A customer file opens with the desktop's application.
-    click(*panel, rowOf(*panel, QStringLiteral("客户档案")));
+    click(*panel, rowOf(*panel, QStringLiteral("开发日志")));
     QCOMPARE(questions.opened.size(), std::size_t { 1 });
     QCOMPARE(questions.opened[0].toLocalFile(),
         QString::fromStdString((fs::canonical(workspace) / "客户/博世/01-开发日志.md").string()));
@@ -176,7 +179,14 @@ void SearchPanelTest::typingGroupingOpeningAndEscape()
     field->selectAll();
     // Chinese arrives as an input method's commit.
     field->insert(QStringLiteral("九十天"));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(*panel), (QStringList { QStringLiteral("# 博世"), QStringLiteral("客户档案|01-开发日志.md · 付款") }), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(*panel), (QStringList { QStringLiteral("# 博世"), QStringLiteral("开发日志|01-开发日志.md · 付款") }), 10000);
+
+    // Two characters find the log's text, not only titles and names.
+    field->selectAll();
+    field->insert(QStringLiteral("九十"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(*panel), (QStringList { QStringLiteral("# 博世"), QStringLiteral("开发日志|01-开发日志.md · 付款") }), 10000);
+    QVERIFY(!panel->results()->horizontalScrollBar()->isVisible());
+    picture(view, QStringLiteral("search-two-characters"));
 
     // Escape clears the search and gives the work list back.
     QTest::keyClick(field, Qt::Key_Escape);

@@ -90,6 +90,16 @@ try {
   assert.equal(acme.body.hits[0].customer, 'Acme Trading');
   assert.equal(acme.body.hits[0].customerId, fixture.customerId);
 
+  // Two characters find the log's text; the hit names its file's kind and line,
+  // and every word of a query counts.
+  const log = await call(client, { query: '首次' });
+  assert.equal(log.failed, false, JSON.stringify(log.body));
+  assert.equal(log.body.hits.length, 1);
+  assert.equal(log.body.hits[0].kind, '开发日志');
+  assert.equal(log.body.hits[0].path, '客户/Acme Trading/01-开发日志.md');
+  assert.equal(log.body.hits[0].line, 2);
+  assert.equal((await call(client, { query: '首次 27' })).body.hits.length, 0);
+
   // Validated like every other tool, before the index is touched.
   const refusals = [
     [{}, '参数缺少字段或包含未支持字段'],
