@@ -113,6 +113,16 @@ QStringList readWorkbook(const QString& path, const QString& sheet)
     return QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+// With CORVANTILE_SCREENSHOT_DIR set, keeps a picture for a person to look at.
+void picture(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("CORVANTILE_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QCoreApplication::processEvents();
+        QVERIFY(widget->grab().save(folder + "/" + name + ".png", "PNG"));
+    }
+}
+
 } // namespace
 
 class CustomersViewTest : public QObject {
@@ -190,6 +200,7 @@ void CustomersViewTest::listEqualsTheStoreAndSortsAndFilters()
     QCOMPARE(customers.rows()[0].name, QString::fromStdString(nameOf(5)));
     QCOMPARE(customers.rows()[1].name, QString::fromStdString(nameOf(3)));
     QCOMPARE(customers.rows()[2].name, QString::fromStdString(nameOf(10))); // open, none overdue
+    picture(&view, "customers-page");
     sort->setCurrentIndex(2);
     const QStringList byName = column(customers, &CustomerRow::name);
     QVERIFY(std::is_sorted(byName.begin(), byName.end()));
@@ -241,6 +252,7 @@ void CustomersViewTest::storyShowsTimelineVolumeAndReminders()
     QCOMPARE(year->text(), QStringLiteral("2022 年"));
     year->setChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(view->findChildren<QWidget*>("storyEntry").size(), 6, 20000);
+    picture(&content, "customer-story");
 
     // A file opens through the opener; a reminder ticked off leaves the story.
     QTest::mouseClick(view->findChildren<QPushButton*>("storyFile").first(), Qt::LeftButton);
