@@ -8,6 +8,7 @@
 #include "app/model/AccountController.h"
 #include "app/model/ApplicationUpdate.h"
 #include "app/model/AssistantSetup.h"
+#include "app/model/CustomersController.h"
 #include "app/model/ModelTexts.h"
 #include "app/model/Preferences.h"
 #include "app/model/ProductsController.h"
@@ -49,6 +50,7 @@ AppModel::AppModel(AppEnvironment environment, UserQuestions& questions, QObject
     m_products = new ProductsController(*this);
     m_update = new ApplicationUpdate(*this);
     m_session = new WorkspaceSession(*this);
+    m_customers = new CustomersController(*this, *m_session);
     try {
         construct();
     } catch (...) {
@@ -135,7 +137,8 @@ QUrl AppModel::serviceLink(const QString& path) const
 
 bool AppModel::working() const
 {
-    return m_account->working() || m_products->working() || m_update->working() || m_session->working();
+    return m_account->working() || m_products->working() || m_update->working() || m_session->working()
+        || m_customers->working();
 }
 
 } // namespace corvantile

@@ -19,6 +19,7 @@ namespace corvantile {
 class AccountController;
 class ApplicationUpdate;
 class AssistantSetup;
+class CustomersController;
 class LocalStore;
 class Preferences;
 class ProductsController;
@@ -27,6 +28,7 @@ class WorkspaceSession;
 
 // Page identifiers (values of AppModel::page()).
 inline const QString kPageWorkbench = QStringLiteral("工作台");
+inline const QString kPageCustomers = QStringLiteral("客户");
 inline const QString kPageProducts = QStringLiteral("产品中心");
 inline const QString kPageAccount = QStringLiteral("账号");
 
@@ -45,6 +47,7 @@ QColor brand();
 //   assistant()    compatibility skill, the assistant's connection, finding and opening it
 //   session()      the current workspace: its lists, refresh, watching, notes,
 //                  reminders, settling, history and search
+//   customers()    the customer page: every customer's summary and story, export
 //
 // A screen is handed the controller it shows; the frame (main window, tray)
 // holds this root.
@@ -78,6 +81,7 @@ public:
     ApplicationUpdate& update() const { return *m_update; }
     AssistantSetup& assistant() const { return *m_assistant; }
     WorkspaceSession& session() const { return *m_session; }
+    CustomersController& customers() const { return *m_customers; }
 
     const QString& page() const { return m_page; }
     const QString& message() const { return m_message; }
@@ -127,6 +131,7 @@ private:
     ProductsController* m_products = nullptr;
     ApplicationUpdate* m_update = nullptr;
     WorkspaceSession* m_session = nullptr;
+    CustomersController* m_customers = nullptr;
 };
 
 } // namespace corvantile

@@ -27,6 +27,15 @@ public:
     // An open panel for one existing file or application; nullopt when cancelled.
     virtual std::optional<QString> chooseFile(const QString& title, const QString& start) = 0;
 
+    // A save panel for a new file starting at `suggested`, offering the name
+    // filters `filters` ("表格 (*.xlsx)"); nullopt when cancelled.
+    virtual std::optional<QString> chooseSaveFile(
+        const QString& title, const QString& suggested, const QStringList& filters)
+    {
+        (void)title, (void)suggested, (void)filters;
+        return std::nullopt;
+    }
+
     // Opens a web address or a local file or folder with the desktop's default
     // handler; false when nothing could open it.
     virtual bool open(const QUrl& url) = 0;

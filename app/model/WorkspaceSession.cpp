@@ -588,6 +588,7 @@ void WorkspaceSession::finishRefresh()
     m_refreshWaiters.clear();
     for (auto& waiter : waiters)
         waiter();
+    emit refreshed();
 }
 
 // ---- Workbench operations ------------------------------------------------------------------

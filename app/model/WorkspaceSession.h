@@ -129,6 +129,8 @@ signals:
     void volumeProposalsChanged();
     void connectionStatusChanged();
     void attentionCountChanged();
+    // A refresh ended (its lists applied, or there was no workspace).
+    void refreshed();
 
 private:
     struct RefreshResult;

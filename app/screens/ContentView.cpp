@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QShortcut>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -12,11 +14,13 @@
 #include "app/model/AppModel.h"
 #include "app/model/ApplicationUpdate.h"
 #include "app/model/AssistantSetup.h"
+#include "app/model/CustomersController.h"
 #include "app/model/Preferences.h"
 #include "app/model/ProductsController.h"
 #include "app/model/WorkspaceSession.h"
 #include "app/model/UserQuestions.h"
 #include "app/screens/AccountView.h"
+#include "app/screens/CustomersView.h"
 #include "app/screens/Icons.h"
 #include "app/screens/ProductsView.h"
 #include "app/screens/Theme.h"
@@ -36,6 +40,7 @@ const QString kCheckUpdate = QStringLiteral("检查应用更新");
 const QString kAbout = QStringLiteral("关于 Corvantile");
 const QString kWorkspaces = QStringLiteral("工作空间");
 const QString kWorkbenchNav = QStringLiteral("我的工作台");
+const QString kCustomersNav = QStringLiteral("客户");
 const QString kProductsNav = QStringLiteral("产品中心");
 
 QColor withAlpha(QColor colour, qreal alpha)
@@ -111,6 +116,13 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     connect(&m_model, &AppModel::busyChanged, this, &ContentView::updateStatus);
     connect(&m_model.account(), &AccountController::accountLabelChanged, this,
         [this] { m_accountButton->setText(m_model.account().accountLabel()); });
+    // Ctrl+1, Ctrl+2, Ctrl+3: the sidebar's pages in order.
+    const QList<QString> pages = {kPageWorkbench, kPageCustomers, kPageProducts};
+    for (int i = 0; i < pages.size(); ++i) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
+        shortcut->setObjectName(QStringLiteral("pageShortcut%1").arg(i + 1));
+        connect(shortcut, &QShortcut::activated, this, [this, page = pages[i]] { m_model.setPage(page); });
+    }
     showPage();
     updateNav();
     updateStatus();
@@ -215,6 +227,9 @@ QWidget* ContentView::sidebar()
     auto* workbench = nav(kWorkbenchNav, static_cast<int>(icons::Symbol::workbench), kPageWorkbench);
     workbench->setObjectName(QStringLiteral("navWorkbench"));
     column->addWidget(workbench);
+    auto* customers = nav(kCustomersNav, static_cast<int>(icons::Symbol::people), kPageCustomers);
+    customers->setObjectName(QStringLiteral("navCustomers"));
+    column->addWidget(customers);
     auto* products = nav(kProductsNav, static_cast<int>(icons::Symbol::products), kPageProducts);
     products->setObjectName(QStringLiteral("navProducts"));
     column->addWidget(products);
@@ -248,7 +263,8 @@ void ContentView::follow(QPushButton* button, const QString& page)
 
 QString ContentView::shownPage() const
 {
-    return m_model.page() == kPageProducts || m_model.page() == kPageAccount ? m_model.page() : kPageWorkbench;
+    const QString& page = m_model.page();
+    return page == kPageProducts || page == kPageAccount || page == kPageCustomers ? page : kPageWorkbench;
 }
 
 void ContentView::showPage()
@@ -262,8 +278,18 @@ void ContentView::showPage()
         m_page = new ProductsView(m_model.products(), m_model.update(), m_model.preferences(), m_model.assistant(), m_pageHost);
     } else if (page == kPageAccount) {
         m_page = new AccountView(m_model.account(), m_pageHost);
+    } else if (page == kPageCustomers) {
+        m_page = new CustomersView(m_model.customers(), m_pageHost);
     } else {
         m_page = new WorkspaceView(m_model.session(), m_pageHost);
+        // "写新动态" on a customer's page starts the update naming the customer.
+        const QString draft = m_model.customers().takeDraft();
+        auto* editor = m_page->findChild<QPlainTextEdit*>(QStringLiteral("updateInput"));
+        if (!draft.isEmpty() && editor) {
+            editor->setPlainText(draft);
+            editor->moveCursor(QTextCursor::End);
+            QMetaObject::invokeMethod(editor, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
+        }
     }
     m_pageHost->layout()->addWidget(m_page);
     m_page->show();

@@ -59,6 +59,16 @@ std::optional<QString> WidgetQuestions::chooseFile(const QString& title, const Q
     return file;
 }
 
+std::optional<QString> WidgetQuestions::chooseSaveFile(
+    const QString& title, const QString& suggested, const QStringList& filters)
+{
+    const QString file = QFileDialog::getSaveFileName(parentWidget(), title, suggested, filters.join(QStringLiteral(";;")));
+    if (file.isEmpty()) {
+        return std::nullopt;
+    }
+    return file;
+}
+
 bool WidgetQuestions::open(const QUrl& url)
 {
     return QDesktopServices::openUrl(url);

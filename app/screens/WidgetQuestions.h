@@ -18,6 +18,8 @@ public:
     std::optional<QString> chooseFolder(
         const QString& title, const QString& message, const QString& button, const QString& start) override;
     std::optional<QString> chooseFile(const QString& title, const QString& start) override;
+    std::optional<QString> chooseSaveFile(
+        const QString& title, const QString& suggested, const QStringList& filters) override;
     bool open(const QUrl& url) override;
     void copy(const QString& text) override;
     bool startDetached(const QString& program, const QStringList& arguments) override;

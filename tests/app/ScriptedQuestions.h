@@ -25,6 +25,7 @@ public:
     std::deque<int> alertAnswers; // index of the button to press; empty: dismiss
     std::deque<std::optional<QString>> folderAnswers;
     std::deque<std::optional<QString>> fileAnswers;
+    std::deque<std::optional<QString>> saveAnswers;
     bool openSucceeds = true;
     bool startSucceeds = true;
 
@@ -48,6 +49,10 @@ public:
         return take(folderAnswers);
     }
     std::optional<QString> chooseFile(const QString&, const QString&) override { return take(fileAnswers); }
+    std::optional<QString> chooseSaveFile(const QString&, const QString&, const QStringList&) override
+    {
+        return take(saveAnswers);
+    }
     bool open(const QUrl& url) override
     {
         opened.push_back(url);

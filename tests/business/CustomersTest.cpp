@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "core/business/BusinessMessages.h"
+#include "core/business/CustomerTimeline.h"
 #include "core/foundation/FaultPoint.h"
 #include "tests/business/BusinessFixture.h"
 
@@ -384,6 +385,221 @@ TEST_F(CustomersTest, ArchiveWithARecentScanMatchesAFreshOne)
         }
         EXPECT_EQ(outcomes[0], outcomes[1]) << change;
     }
+}
+
+// ---- Customer timeline and summaries ------------------------------------------------
+
+// A workspace whose customer 甲 has archives written by the real store.
+class CustomerStoryTest : public BusinessFixture {
+protected:
+    // Archives `events` through the store and returns the note as proposed.
+    Record archived(Json events, const std::string& text = "客户来电")
+    {
+        BusinessStore s = store();
+        Record added = s.add(text);
+        Record note = s.propose(added["Id"], 1, proposal(std::move(events)));
+        s.apply(note["Id"], note["Proposal"]["Id"]);
+        return note;
+    }
+
+    std::string logOf() const { return readFile(root() / "甲/01-开发日志.md"); }
+};
+
+TEST_F(CustomerStoryTest, TimelineReadsBackEveryFieldTheArchiveWrote)
+{
+    addCustomer("甲");
+    auto with = [&](Record changes) {
+        Record e = event("甲", changes.value("Project", std::string()));
+        for (auto& [key, value] : changes.items()) {
+            e[key] = value;
+        }
+        return e;
+    };
+    // Each row is one note: markup, entities, separators and line feeds in the
+    // fields. (A field holding the very separator that follows it, such as a
+    // project with "；联系人：", renders like another split: the file alone cannot
+    // tell them apart.)
+    const std::vector<Record> rows = {
+        {{"Summary", "<b>A&B</b> &amp; &lt;"}, {"Source", "邮件；事件日期：假"}, {"EventDate", "2024-05-01"},
+            {"Project", "P；Q"}, {"Contact", "王\n李"}, {"Facts", Json::array({"第一行\n第二行", "x>y", "- 像列表"})},
+            {"Judgments", Json::array({"可能"})}, {"TeamOpinions", Json::array({"同意\n\n空行后"})},
+            {"OpenQuestions", Json::array({"付款？"})}, {"NextAction", "寄样；负责人：他"}, {"Owner", "我"},
+            {"DueDate", "2024-05-10"}},
+        {{"Summary", "**加粗** <i>斜</i>\n第二行：来源不明"}, {"Source", "电话"}, {"Project", "Q"}, {"NextAction", "下一步：报价"},
+            {"Owner", "x；复核日：y"}},
+        {{"Summary", "只有摘要"}, {"Source", "展会"}, {"EventDate", "2023-11-30"}, {"Project", "R"}},
+    };
+    std::vector<Record> notes;
+    for (const auto& row : rows) {
+        notes.push_back(archived(Json::array({with(row)})));
+        advance(std::chrono::seconds(5));
+    }
+    // User text between and around the blocks is the user's own.
+    std::string log = logOf();
+    log.insert(log.find("<!-- corvantile-dynamic:", 10), "自己写的 **笔记**\n<!-- 注释 -->\n");
+    writeFile(root() / "甲/01-开发日志.md", "序言\n" + log + "\n结尾\n<!-- corvantile-dynamic:x\n");
+
+    CustomerStory story = customerStory(store(), customerId("甲"));
+    ASSERT_EQ(story.entries.size(), rows.size());
+    ASSERT_EQ(story.damaged.size(), 1u) << "the unfinished marker at the end is reported";
+    EXPECT_TRUE(story.problems.empty());
+    // Newest day first; an undated event counts by the day it was recorded.
+    const std::vector<std::size_t> order = {1, 0, 2};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Record& row = rows[order[i]];
+        const Record& note = notes[order[i]];
+        const ArchivedEntry& entry = story.entries[i];
+        SCOPED_TRACE(i);
+        Record expected = with(row);
+        EXPECT_EQ(entry.summary, string(expected, "Summary"));
+        EXPECT_EQ(entry.source, string(expected, "Source"));
+        EXPECT_EQ(entry.eventDate, string(expected, "EventDate"));
+        EXPECT_EQ(entry.project, string(expected, "Project"));
+        EXPECT_EQ(entry.contact, string(expected, "Contact"));
+        EXPECT_EQ(entry.facts, strings(expected, "Facts"));
+        EXPECT_EQ(entry.judgments, strings(expected, "Judgments"));
+        EXPECT_EQ(entry.teamOpinions, strings(expected, "TeamOpinions"));
+        EXPECT_EQ(entry.openQuestions, strings(expected, "OpenQuestions"));
+        EXPECT_EQ(entry.nextAction, string(expected, "NextAction"));
+        EXPECT_EQ(entry.owner, string(expected, "Owner"));
+        EXPECT_EQ(entry.dueDate, string(expected, "DueDate"));
+        EXPECT_EQ(entry.noteId, string(note, "Id"));
+        EXPECT_EQ(entry.proposalId, string(note["Proposal"], "Id"));
+        EXPECT_EQ(entry.recordedAt, string(note, "CreatedAt"));
+        EXPECT_EQ(entry.entry, entry.noteId + "-" + entry.proposalId + "-0");
+        EXPECT_EQ(entry.file, "甲\\01-开发日志.md");
+    }
+}
+
+TEST_F(CustomerStoryTest, DamagedBlockIsReportedWhereItIsAndTheOthersStillRead)
+{
+    addCustomer("甲");
+    archived(Json::array({event("甲")}));
+    archived(Json::array({event("甲", "P2")}));
+    const std::string intact = logOf();
+    const std::size_t second = intact.find("<!-- corvantile-dynamic:", 10);
+    const std::size_t secondLine = static_cast<std::size_t>(std::count(intact.begin(), intact.begin() + second, '\n')) + 1;
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"end marker cut", [](std::string log) {
+             const std::size_t end = log.rfind("<!-- /corvantile-dynamic:");
+             return log.erase(end, log.find('\n', end) - end);
+         }},
+        {"label edited", [&](std::string log) { return log.replace(log.find("来源：", second), 9, "来 源："); }},
+        {"markup typed into the summary", [&](std::string log) {
+             return log.replace(log.find("**客户询价**", second), 14, "**<b>客户询价**");
+         }},
+        {"next-step line dropped", [&](std::string log) {
+             const std::size_t line = log.find("\n下一步：", second);
+             const std::size_t next = log.find("本次补充", line);
+             return log.erase(line, next - line - 1);
+         }},
+        {"entry renamed", [&](std::string log) {
+             const std::size_t end = log.find(" -->", second);
+             return log.insert(end, "9");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(root() / "甲/01-开发日志.md", c.damage(intact));
+        ArchiveBlocks blocks = readArchiveBlocks(logOf(), "甲\\01-开发日志.md");
+        ASSERT_EQ(blocks.damaged.size(), 1u);
+        EXPECT_EQ(blocks.damaged[0].line, secondLine);
+        EXPECT_EQ(blocks.damaged[0].file, "甲\\01-开发日志.md");
+        EXPECT_EQ(blocks.damaged[0].message(),
+            std::string(messages::kBlockDamaged) + "：甲\\01-开发日志.md 第" + std::to_string(secondLine) + "行");
+        ASSERT_EQ(blocks.entries.size(), 1u);
+        EXPECT_EQ(blocks.entries[0].project, "P2");
+    }
+}
+
+TEST_F(CustomerStoryTest, StoryHasNotesRequestsRemindersAndVolumesAndNamesAnUnreadableFile)
+{
+    addCustomer("甲");
+    addCustomer("乙");
+    Record due = event("甲");
+    due["NextAction"] = "寄样";
+    due["DueDate"] = "2024-01-02";
+    Record other = event("乙");
+    other["NextAction"] = "报价";
+    archived(Json::array({due, other}));
+    proposedNote("甲", "还没归档");
+    BusinessStore s = store();
+    s.add("甲 说要改包装"); // names the customer only in its text
+    s.add("与谁都无关");
+    Record ticket = s.submitDecision({{"CustomerId", customerId("甲")}, {"Revision", 0}, {"Title", "要不要降价"},
+        {"RequestId", "0123456789abcdef0123456789abcdef"}, {"Kind", "prepare"},
+        {"Question", "降价？"}, {"Recommendation", "不降"}, {"Sources", Json::array({"甲\\01-开发日志.md"})},
+        {"ContextVersion", s.context(customerId("甲"))["ContextVersion"]}});
+    // A volume of the log, as a split leaves it.
+    const std::string log = logOf();
+    writeFile(root() / "甲/01-开发日志-2023.md", log);
+    writeFile(root() / "甲/01-开发日志-2021.md", "旧");
+    writeFile(root() / "甲/01-开发日志-20x1.md", "不是分卷");
+    writeFile(root() / "甲/00-客户档案.md", std::string("\xE9t\xE9", 3));
+
+    CustomerStory story = customerStory(s, customerId("甲"));
+    EXPECT_EQ(story.entries.size(), 1u);
+    std::set<std::string> texts;
+    for (const auto& note : story.notes) {
+        texts.insert(string(note, "Text"));
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"还没归档", "甲 说要改包装"}));
+    ASSERT_EQ(story.requests.size(), 1u);
+    EXPECT_EQ(string(story.requests[0], "Id"), string(ticket, "Id"));
+    ASSERT_EQ(story.reminders.size(), 1u);
+    EXPECT_EQ(string(story.reminders[0], "Title"), "寄样");
+    ASSERT_EQ(story.volumes.size(), 2u);
+    EXPECT_EQ(story.volumes[0].year, "2023");
+    EXPECT_EQ(story.volumes[1].file, "甲\\01-开发日志-2021.md");
+    ASSERT_EQ(story.problems.size(), 1u);
+    EXPECT_EQ(story.problems[0].message(), std::string("甲\\00-客户档案.md：") + messages::kUndecodable);
+    EXPECT_EQ(readVolume(s, "甲\\01-开发日志-2023.md").entries.size(), 1u);
+    EXPECT_TRUE(readVolume(s, "甲\\01-开发日志-2021.md").entries.empty());
+}
+
+TEST_F(CustomerStoryTest, SummariesCountRemindersAndShowActivityStateAndProblems)
+{
+    addCustomer("甲");
+    addCustomer("乙");
+    addCustomer("丙");
+    writeFile(root() / "甲/05-状态卡.md", "<!-- corvantile-dynamic:a -->\n## 最新动态补充\n<!-- /corvantile-dynamic:a -->\n"
+                                           "# 状态卡\n\n- 当前阶段：S3 样品\n- 下一步：\n");
+    Record late = event("甲");
+    late["NextAction"] = "寄样";
+    late["DueDate"] = "2024-01-02";
+    late["EventDate"] = "2024-01-01";
+    Record today = event("甲", "P2");
+    today["NextAction"] = "报价";
+    today["DueDate"] = "2024-03-01";
+    Record done = event("乙");
+    done["NextAction"] = "回访";
+    done["DueDate"] = "2023-01-01";
+    Record note = archived(Json::array({late, today, done}));
+    BusinessStore s = store();
+    s.completeAction(string(note, "Id") + ":" + string(note["Proposal"], "Id") + ":2", true);
+    writeFile(root() / "丙/05-状态卡.md", std::string("\xFF\xFE\x00\xD8", 4)); // a lone surrogate
+
+    std::vector<CustomerSummary> rows = customerSummaries(s, "2024-03-01");
+    ASSERT_EQ(rows.size(), 3u);
+    const CustomerSummary& c = rows[0];
+    const CustomerSummary& b = rows[1];
+    const CustomerSummary& a = rows[2];
+    EXPECT_EQ(a.name, "甲");
+    EXPECT_EQ(a.folder, "甲");
+    EXPECT_EQ(a.id, customerId("甲"));
+    EXPECT_EQ(a.openReminders, 2);
+    EXPECT_EQ(a.overdueReminders, 1) << "due today is not overdue";
+    EXPECT_EQ(a.stateLine, "当前阶段：S3 样品");
+    EXPECT_EQ(a.lastActivity, string(note, "CreatedAt").substr(0, 10)) << "the undated event counts by its recording";
+    EXPECT_EQ(b.openReminders, 0);
+    EXPECT_EQ(b.stateLine, "阶段：S2");
+    EXPECT_EQ(c.name, "丙");
+    EXPECT_EQ(c.problem, std::string("丙\\05-状态卡.md：") + messages::kUndecodable);
+    EXPECT_EQ(c.lastActivity, "");
 }
 
 } // namespace
