@@ -48,6 +48,9 @@ if (mode === 'silent') {
   console.log('stand-in: finished without a proposal');
   process.exit(0);
 }
+if (mode === 'wait') {
+  await new Promise(() => {});
+}
 
 const transport = new StdioClientTransport({ command: entry.command, args: entry.args,
   env: { ...process.env, ...entry.env }, stderr: 'inherit' });
@@ -60,9 +63,6 @@ const call = async (name, toolArgs) => {
   }
   return JSON.parse(result.content[0].text);
 };
-if (mode === 'wait') {
-  await new Promise(() => {});
-}
 const note = (await call('list_pending_notes', {})).notes.find(n => n.noteId === noteId);
 const customer = (await call('find_customers', { query: '' })).customers[0];
 const context = await call('read_customer_context', { customerId: customer.Id });
