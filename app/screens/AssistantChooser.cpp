@@ -47,7 +47,9 @@ AssistantChooser::AssistantChooser(AssistantSetup& setup, QWidget* parent) : QDi
     connect(m_background, &QCheckBox::toggled, this,
         [this](bool on) { m_setup.app().preferences().setBackgroundRuns(on); });
     column->addWidget(m_background);
-    column->addWidget(widgets::secondary(texts::kBackgroundHint, this));
+    m_backgroundHint = widgets::secondary(texts::kBackgroundHint, this);
+    m_backgroundHint->setWordWrap(true);
+    column->addWidget(m_backgroundHint);
 
     auto* close = widgets::button(kClose, QStringLiteral("closeChooser"), widgets::ButtonKind::Plain, this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -85,6 +87,7 @@ void AssistantChooser::rebuild()
     }
     // A client that cannot be restricted to this bridge's tools gets no switch.
     m_background->setVisible(headless);
+    m_backgroundHint->setVisible(headless);
 }
 
 void AssistantChooser::addChoice(const AssistantChoice& choice)

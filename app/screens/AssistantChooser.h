@@ -30,6 +30,7 @@ private:
     QVBoxLayout* m_rows = nullptr;
     QCheckBox* m_background = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_backgroundHint = nullptr;
 };
 
 } // namespace corvantile
