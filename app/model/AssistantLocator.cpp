@@ -1,6 +1,8 @@
 // Finding the assistant on this machine and starting it.
 #include "app/model/AssistantLocator.h"
 
+#include "core/assistant/ClientCommand.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -331,6 +333,50 @@ bool AssistantLocator::open(const fs::path& application) const
         return m_questions.startDetached(fromPath(application), {});
     }
     return false;
+}
+
+std::optional<fs::path> AssistantLocator::terminal(const std::optional<fs::path>& choice)
+{
+    if (choice && executableFile(*choice)) {
+        return choice;
+    }
+    const std::string path = qEnvironmentVariable("PATH").toStdString();
+    std::vector<std::string> names{"x-terminal-emulator"};
+    if (const QString configured = qEnvironmentVariable("TERMINAL"); !configured.isEmpty()) {
+        if (configured.startsWith(QLatin1Char('/')) && executableFile(toPath(configured))) {
+            return toPath(configured);
+        }
+        names.push_back(configured.toStdString());
+    }
+    for (const char* name : {"gnome-terminal", "konsole", "xfce4-terminal", "mate-terminal", "lxterminal", "xterm"}) {
+        names.emplace_back(name);
+    }
+    for (const std::string& name : names) {
+        if (auto found = findOnPath(name, path)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList AssistantLocator::terminalArguments(
+    const fs::path& terminal, const QString& folder, const QString& program, const QStringList& arguments)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(terminal, error);
+    const std::string name = (error ? terminal : real).filename().string();
+    QStringList result;
+    if (name == "gnome-terminal" || name == "mate-terminal") {
+        result << QStringLiteral("--working-directory=") + folder << QStringLiteral("--");
+    } else if (name == "konsole") {
+        result << QStringLiteral("--workdir") << folder << QStringLiteral("-e");
+    } else {
+        // xterm, the Debian wrappers and most others: -e and the command as
+        // separate arguments, no shell in between.
+        result << QStringLiteral("-e");
+    }
+    result << program << arguments;
+    return result;
 }
 
 } // namespace corvantile

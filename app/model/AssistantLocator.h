@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <QStringList>
+
 #include "app/model/AppEnvironment.h"
 
 namespace corvantile {
@@ -24,6 +26,15 @@ public:
     // Whether open() could start something from `location`: a program, a
     // folder holding one, or a desktop entry with an Exec line.
     static bool startable(const std::filesystem::path& location);
+
+    // The user's terminal: `choice` (found before) while it is still a
+    // program, else `x-terminal-emulator`, `$TERMINAL`, then the common ones on
+    // PATH; nullopt when there is none.
+    static std::optional<std::filesystem::path> terminal(const std::optional<std::filesystem::path>& choice);
+    // The arguments that make `terminal` run `program` with `arguments` in
+    // `folder` (each terminal has its own form).
+    static QStringList terminalArguments(const std::filesystem::path& terminal, const QString& folder,
+        const QString& program, const QStringList& arguments);
 
 private:
     const AppEnvironment& m_environment;

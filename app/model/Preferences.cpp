@@ -61,6 +61,32 @@ void Preferences::setWorkBuddyChoice(std::filesystem::path location)
     save();
 }
 
+void Preferences::setAssistant(const QString& id)
+{
+    if (id == m_assistant) {
+        return;
+    }
+    m_assistant = id;
+    save();
+    emit assistantChanged();
+}
+
+void Preferences::setBackgroundRuns(bool value)
+{
+    if (value == m_backgroundRuns) {
+        return;
+    }
+    m_backgroundRuns = value;
+    save();
+    emit backgroundRunsChanged();
+}
+
+void Preferences::setTerminal(std::filesystem::path program)
+{
+    m_terminal = std::move(program);
+    save();
+}
+
 void Preferences::load()
 {
     const LocalStore* local = m_app.local();
@@ -84,6 +110,15 @@ void Preferences::load()
         if (auto it = preferences.find("workBuddyPath"); it != preferences.end() && it->is_string()) {
             m_workBuddyChoice = std::filesystem::path(it->get<std::string>());
         }
+        if (auto it = preferences.find("assistant"); it != preferences.end() && it->is_string()) {
+            m_assistant = QString::fromStdString(it->get<std::string>());
+        }
+        if (auto it = preferences.find("backgroundRuns"); it != preferences.end() && it->is_boolean()) {
+            m_backgroundRuns = it->get<bool>();
+        }
+        if (auto it = preferences.find("terminal"); it != preferences.end() && it->is_string()) {
+            m_terminal = std::filesystem::path(it->get<std::string>());
+        }
     } catch (...) {
     }
 }
@@ -106,6 +141,16 @@ void Preferences::save()
     }
     if (m_workBuddyChoice) {
         preferences["workBuddyPath"] = m_workBuddyChoice->string();
+    }
+    // WorkBuddy and a window are the defaults, written as nothing.
+    if (m_assistant != QStringLiteral("workbuddy")) {
+        preferences["assistant"] = m_assistant.toStdString();
+    }
+    if (m_backgroundRuns) {
+        preferences["backgroundRuns"] = true;
+    }
+    if (m_terminal) {
+        preferences["terminal"] = m_terminal->string();
     }
     try {
         local->write(kPreferencesFile, jsonData(preferences));

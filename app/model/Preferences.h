@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,13 @@ public:
     bool assistantSearch() const { return m_assistantSearch; }
     // The assistant's location as the user chose it.
     const std::optional<std::filesystem::path>& workBuddyChoice() const { return m_workBuddyChoice; }
+    // The assistant in use (a profile id of core/assistant; "workbuddy" until
+    // the user chooses another).
+    const QString& assistant() const { return m_assistant; }
+    // "后台整理": hand-offs run the assistant without a window. Off by default.
+    bool backgroundRuns() const { return m_backgroundRuns; }
+    // The user's terminal program, found once and remembered.
+    const std::optional<std::filesystem::path>& terminal() const { return m_terminal; }
 
     void setMetricsEnabled(bool value);
     void setAutomaticProducts(bool value);
@@ -40,6 +48,10 @@ public:
     void setAssistantSearch(bool value);
     // Remembers the assistant's location and saves.
     void setWorkBuddyChoice(std::filesystem::path location);
+    // Each saves at once.
+    void setAssistant(const QString& id);
+    void setBackgroundRuns(bool value);
+    void setTerminal(std::filesystem::path program);
 
     // Reads the file (once, at start).
     void load();
@@ -53,6 +65,8 @@ signals:
     void automaticAppDownloadsChanged();
     void desktopNotificationsChanged();
     void assistantSearchChanged();
+    void assistantChanged();
+    void backgroundRunsChanged();
 
 private:
     AppModel& m_app;
@@ -62,6 +76,9 @@ private:
     bool m_desktopNotifications = true;
     bool m_assistantSearch = false;
     std::optional<std::filesystem::path> m_workBuddyChoice;
+    QString m_assistant = QStringLiteral("workbuddy");
+    bool m_backgroundRuns = false;
+    std::optional<std::filesystem::path> m_terminal;
 };
 
 } // namespace corvantile

@@ -7,7 +7,9 @@
 #include <set>
 
 #include "app/model/AppModel.h"
+#include "app/model/AssistantRuns.h"
 #include "app/model/AssistantSetup.h"
+#include "app/model/AssistantTexts.h"
 #include "app/model/UserQuestions.h"
 #include "app/model/WorkList.h"
 #include "app/model/WorkspaceSession.h"
@@ -167,6 +169,11 @@ WorkDetail::WorkDetail(WorkspaceSession& session, QString kind, QString id, QObj
     , m_id(std::move(id))
     , m_details(std::make_unique<SerialQueue>(this))
 {
+    // The actions follow an assistant starting or ending its work on the record.
+    connect(&m_session.app().assistant().runs(), &AssistantRuns::runsChanged, this, [this](const QString& id) {
+        if (id == m_id)
+            emit recordChanged();
+    });
 }
 
 WorkDetail::~WorkDetail() = default;
@@ -505,7 +512,10 @@ std::vector<WorkDetail::Action> WorkDetail::actions()
         } else if (status == "approved" || status == "processing" || status == "revision_requested") {
             actions.push_back({QStringLiteral("重新安排"), false, false, finish(false)});
         }
-        actions.push_back({kHandToAssistant, false, false, [this] { handoff(QString(), m_id); }});
+        if (m_session.app().assistant().runs().running(m_id))
+            runActions(actions);
+        else
+            actions.push_back({kHandToAssistant, false, false, [this] { handoff(QString(), m_id); }});
         return actions;
     }
 
@@ -534,10 +544,21 @@ std::vector<WorkDetail::Action> WorkDetail::actions()
             // The proposal cannot be applied as it is: hand the note back at once.
             actions.push_back({QStringLiteral("交给助手整理"), false, false, [this] { handoff(m_id, QString()); }});
         }
+    } else if (m_session.app().assistant().runs().running(m_id)) {
+        runActions(actions);
     } else {
         actions.push_back({QStringLiteral("交给助手整理"), false, false, [this] { handoff(m_id, QString()); }});
     }
     return actions;
+}
+
+void WorkDetail::runActions(std::vector<Action>& actions)
+{
+    AssistantRuns& runs = m_session.app().assistant().runs();
+    actions.push_back({texts::kStopRun, false, false, [this, &runs] { runs.stop(m_id); }});
+    actions.push_back({texts::kOpenRunLog, false, false, [this, &runs] {
+                           m_session.app().questions().open(QUrl::fromLocalFile(runs.logFile(m_id)));
+                       }});
 }
 
 void WorkDetail::openOutput(const QString& entry) const

@@ -138,6 +138,8 @@ private:
     std::optional<BusinessStore> store() const;
     void setError(const QString& text);
     void handoff(const QString& noteID, const QString& ticketID);
+    // "停止助手整理" and "查看助手日志" while an assistant works on the record.
+    void runActions(std::vector<Action>& actions);
     void clarify();
     void readDetails();
 

@@ -16,6 +16,7 @@ const QString kSeparator = QStringLiteral(" · ");
 const QString kReviewDay = QStringLiteral("复核日：");
 const QString kUnknownDay = QStringLiteral("待确认");
 const QString kPostponedFrom = QStringLiteral("（已推迟，原定 ");
+const QString kWorking = QStringLiteral("助手整理中…");
 
 QString status(const std::string& value)
 {
@@ -50,7 +51,7 @@ QVariant WorkListModel::data(const QModelIndex& index, int role) const
         if (!item.subtitle.isEmpty())
             parts << item.subtitle;
         if (!item.status.isEmpty())
-            parts << item.status;
+            parts << (m_working.contains(item.id) ? kWorking : item.status);
         return parts.join(QStringLiteral("，"));
     }
     case KindRole:
@@ -60,12 +61,21 @@ QVariant WorkListModel::data(const QModelIndex& index, int role) const
     case SubtitleRole:
         return item.subtitle;
     case StatusRole:
-        return item.status;
+        return m_working.contains(item.id) ? kWorking : item.status;
     case WarningRole:
         return item.warning;
     default:
         return {};
     }
+}
+
+void WorkListModel::setWorking(const QSet<QString>& ids)
+{
+    if (ids == m_working)
+        return;
+    m_working = ids;
+    if (!m_items.empty())
+        emit dataChanged(index(0), index(rowCount() - 1));
 }
 
 QHash<int, QByteArray> WorkListModel::roleNames() const

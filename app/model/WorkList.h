@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QSet>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -58,8 +59,13 @@ public:
     // The row of `key` (WorkItem::key()), or -1.
     int row(const QString& key) const;
 
+    // Records an assistant works on without a window: their rows read
+    // "助手整理中…" instead of their status.
+    void setWorking(const QSet<QString>& ids);
+
 private:
     std::vector<WorkItem> m_items;
+    QSet<QString> m_working;
 };
 
 // A record member as display text (empty when missing or not a string).

@@ -11,6 +11,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/AssistantSetup.h"
+#include "app/model/Preferences.h"
 #include "app/model/HistorySearch.h"
 #include "app/model/ModelTexts.h"
 #include "app/model/UserQuestions.h"
@@ -80,19 +81,16 @@ void readWork(Result& result, const BusinessStore& store, WorkbenchCache& files)
 
 template <class Result>
 void readRest(Result& result, const BusinessStore& store, WorkbenchCache& files,
-    const std::optional<LocalStore>& local, const fs::path& home)
+    const std::optional<LocalStore>& local, const fs::path& home, const std::string& assistant)
 {
     if (result.listed) {
         load(result, result.reminders, [&] { return files.actions(store, store.store()); });
     }
     load(result, result.volumes, [&] { return files.volumeProposals(store); });
     if (local) {
-        try {
-            const AssistantConnection connection(*local, home);
-            result.responded = connection.responded(store);
-            result.configured = AssistantSetup::configuredFor(connection, store.store().root());
-        } catch (...) {
-        }
+        const auto state = AssistantSetup::connectionState(*local, home, assistant, store);
+        result.responded = state.responded;
+        result.configured = state.configured;
     }
 }
 
@@ -513,9 +511,10 @@ void WorkspaceSession::readRestOfRefresh(const fs::path& root, std::shared_ptr<R
     const LocalStore* local = m_app.local();
     m_queue.post(
         [store = current(root) ? std::optional<BusinessStore>(*m_store) : std::nullopt, cache = m_refreshCache,
-            result, local = local ? std::optional<LocalStore>(*local) : std::nullopt, home = m_app.environment().home] {
+            result, local = local ? std::optional<LocalStore>(*local) : std::nullopt, home = m_app.environment().home,
+            assistant = m_app.preferences().assistant().toStdString()] {
             if (store && *cache && (*cache)->root() == store->store().root())
-                readRest(*result, *store, **cache, local, home);
+                readRest(*result, *store, **cache, local, home, assistant);
         },
         [this, root, result](std::exception_ptr) {
             m_refreshing = false;
@@ -560,9 +559,9 @@ void WorkspaceSession::applyRest(RefreshResult& result)
     if (result.volumes)
         result.volumes = setVolumeProposals(std::move(*result.volumes));
     if (result.responded)
-        setConnectionStatus(*result.responded ? texts::kResponded
-                : result.configured          ? texts::kAwaitingAssistant
-                                             : texts::kNoAssistantConnection);
+        setConnectionStatus(m_app.assistant().statusLabel(*result.responded ? texts::kResponded
+                : result.configured                                       ? texts::kAwaitingAssistant
+                                                                          : texts::kNoAssistantConnection));
     if (result.error) {
         m_refreshError = errorText(result.error);
         m_app.setMessage(m_refreshError);

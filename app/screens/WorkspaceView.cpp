@@ -21,9 +21,11 @@
 #include "app/model/AppModel.h"
 #include "app/model/AssistantSetup.h"
 #include "app/model/UserQuestions.h"
+#include "app/model/AssistantRuns.h"
 #include "app/model/WorkspaceSession.h"
 #include "app/model/WorkList.h"
 #include "app/model/WorkListHistory.h"
+#include "app/screens/AssistantChooser.h"
 #include "app/screens/Icons.h"
 #include "app/screens/SearchPanel.h"
 #include "app/screens/Theme.h"
@@ -152,6 +154,8 @@ WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     column->addWidget(m_filterBar);
 
     m_rows = new WorkListModel(this);
+    connect(&m_session.app().assistant().runs(), &AssistantRuns::runsChanged, m_rows,
+        [this] { m_rows->setWorking(m_session.app().assistant().runs().working()); });
     m_listView = new WorkListView(WorkListView::Look::Work, m_rows, page);
     m_listView->setObjectName(QStringLiteral("workList"));
     m_listView->setAccessibleName(kWorkList);
@@ -450,7 +454,13 @@ QWidget* WorkspaceView::header()
     QFont small = m_connection->font();
     small.setPointSizeF(small.pointSizeF() * 0.92);
     m_connection->setFont(small);
-    connect(m_connection, &QPushButton::clicked, this, [this] { m_session.app().assistant().connectAssistant(); });
+    // With a workspace, the user chooses among the assistants on this machine.
+    connect(m_connection, &QPushButton::clicked, this, [this] {
+        if (m_session.store())
+            AssistantChooser::ask(m_session.app().assistant(), this);
+        else
+            m_session.app().assistant().connectAssistant();
+    });
     row->addWidget(m_connection, 0, Qt::AlignVCenter);
     // For MCP assistants other than WorkBuddy: the same entry, to paste.
     auto* copy = new QPushButton(kCopyConnection, bar);

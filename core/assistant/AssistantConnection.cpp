@@ -100,10 +100,7 @@ std::string AssistantConnection::configure(const std::filesystem::path& workspac
     const BusinessStore business(workspace);
     const std::string& workspacePath = business.workspace();
 
-    const Bytes program = readBridge(bridge);
-    const std::string command
-        = m_data.preserve("bridge/" + sha256(program) + "/CorvantileBridge", program).string();
-    makeExecutable(command);
+    const std::string command = installBridge(m_data, bridge);
 
     const std::string configPath = m_home.path(kConfigFile, true).string();
     std::optional<Bytes> before;
@@ -173,20 +170,33 @@ std::string AssistantConnection::configure(const std::filesystem::path& workspac
     return connection;
 }
 
+std::string AssistantConnection::installBridge(const LocalStore& data, const std::filesystem::path& bridge)
+{
+    const Bytes program = readBridge(bridge);
+    const std::string command = data.preserve("bridge/" + sha256(program) + "/CorvantileBridge", program).string();
+    makeExecutable(command);
+    return command;
+}
+
 bool AssistantConnection::responded(const BusinessStore& workspace) const noexcept
 {
+    const std::optional<Record> record = readRecord(m_data, kRecordFile, kRecordLimit);
+    return record && presenceAnswers(*record, workspace);
+}
+
+bool AssistantConnection::presenceAnswers(const Record& record, const BusinessStore& workspace) noexcept
+{
     try {
-        const std::optional<Record> record = readRecord(m_data, kRecordFile, kRecordLimit);
         const std::optional<Record> presence
             = readRecord(workspace.store(), ".corvantile/customer-inbox/assistant-presence.json", kPresenceLimit);
-        if (!record || !presence) {
+        if (!presence || !record.is_object()) {
             return false;
         }
-        if (string(*record, "Workspace") != workspace.workspace() || string(*presence, "Workspace") != workspace.workspace()) {
+        if (string(record, "Workspace") != workspace.workspace() || string(*presence, "Workspace") != workspace.workspace()) {
             return false;
         }
-        if (string(*record, "ConnectionId") != string(*presence, "ConnectionId")
-            || string(*record, "Executable") != string(*presence, "Executable")) {
+        if (string(record, "ConnectionId") != string(*presence, "ConnectionId")
+            || string(record, "Executable") != string(*presence, "Executable")) {
             return false;
         }
         auto connected = presence->find("Connected");
@@ -202,6 +212,28 @@ bool AssistantConnection::responded(const BusinessStore& workspace) const noexce
     } catch (...) {
         return false;
     }
+}
+
+void AssistantConnection::disconnect() const
+{
+    if (!m_home.exists(kConfigFile)) {
+        return;
+    }
+    const Bytes before = m_home.read(kConfigFile, kRecordLimit);
+    Record config = jsonRecord(before);
+    auto servers = config.find("mcpServers");
+    if (servers == config.end() || !servers->is_object() || !servers->contains(m_key)) {
+        return;
+    }
+    const std::optional<Record> record = readRecord(m_data, kRecordFile, kRecordLimit);
+    const std::string configPath = m_home.path(kConfigFile, false).string();
+    if (!record || entryHash(servers->at(m_key)) != string(*record, "EntryHash") || string(*record, "ConfigPath") != configPath) {
+        return; // not ours: somebody else's connection stays
+    }
+    m_data.preserve("connection-backups/" + uuid() + ".json", before);
+    require(m_home.read(kConfigFile, kRecordLimit) == before, messages::kConfigChanged);
+    servers->erase(m_key);
+    m_home.write(kConfigFile, jsonData(config));
 }
 
 std::string AssistantConnection::handoff(const std::string& noteID, const std::string& workspace)

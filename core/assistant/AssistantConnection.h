@@ -40,6 +40,20 @@ public:
     // this installation's entry. Never raises, never writes.
     bool responded(const BusinessStore& workspace) const noexcept;
 
+    // Removes this installation's entry from WorkBuddy's configuration (backed
+    // up first; a file changed meanwhile is left alone); an entry that is not
+    // ours, or none, is left as it is. Raises the errors of configure().
+    void disconnect() const;
+
+    // The content-addressed copy of the program at `bridge` in `data`
+    // (`bridge/<sha256>/CorvantileBridge`, mode 0700); returns its absolute
+    // path. Shared by every assistant's connection.
+    static std::string installBridge(const LocalStore& data, const std::filesystem::path& bridge);
+    // The presence check against one connection record (`ConnectionId`,
+    // `Workspace`, `Executable`): true when a live bridge started from that
+    // entry serves `workspace` right now. Never raises.
+    static bool presenceAnswers(const Record& record, const BusinessStore& workspace) noexcept;
+
     // The texts the user pastes into a WorkBuddy task.
     static std::string handoff(const std::string& noteID, const std::string& workspace);
     static std::string decisionHandoff(const std::string& requestID, const std::string& workspace);

@@ -2,6 +2,8 @@
 
 // The assistant bridge's user-facing sentences and protocol texts, kept together
 // so they can be read in one place and tests compare them exactly.
+#include <string>
+
 namespace corvantile::messages {
 
 // Command line and framing of the bridge program.
@@ -31,6 +33,9 @@ inline constexpr const char* kBridgeIncomplete = "本地连接程序不完整";
 inline constexpr const char* kConfigFormat = "助手配置格式需要检查，未作修改";
 inline constexpr const char* kForeignEntry = "已有Corvantile连接不属于本次安装。请确认备份并替换；其他连接不会改动。";
 inline constexpr const char* kConfigChanged = "助手配置刚被修改，请重试，不会覆盖";
+// A command-line assistant refused its own configuration command; its words follow.
+inline const std::string kClientRefused = "助手没有接受连接配置：";
+inline constexpr const char* kClientEntryDiffers = "助手保存的连接与写入的不一致，请重试";
 
 // Compatibility skill installation.
 inline constexpr const char* kSkillPayloadIncomplete = "兼容技能载荷不完整";

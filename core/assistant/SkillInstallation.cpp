@@ -80,7 +80,13 @@ void listTree(const StoreDirectory& folder, const std::string& prefix, std::vect
 } // namespace
 
 SkillInstallation::SkillInstallation(LocalStore data, std::filesystem::path payload, const std::filesystem::path& home)
-    : m_data(std::move(data)), m_payload(std::move(payload)), m_home(home)
+    : SkillInstallation(std::move(data), std::move(payload), home, Place{})
+{
+}
+
+SkillInstallation::SkillInstallation(
+    LocalStore data, std::filesystem::path payload, const std::filesystem::path& home, Place place)
+    : m_data(std::move(data)), m_payload(std::move(payload)), m_home(home), m_place(std::move(place))
 {
 }
 
@@ -136,8 +142,8 @@ void SkillInstallation::install(bool allowBackup) const
         contents.emplace_back(path, std::move(bytes));
     }
 
-    const std::filesystem::path target = m_home.path(kTarget, true);
-    const bool existed = m_home.exists(kTarget);
+    const std::filesystem::path target = m_home.path(m_place.target, true);
+    const bool existed = m_home.exists(m_place.target);
     const DigestMap current = existed ? hashes(target) : DigestMap{};
     if (digestJson(current) == expected) {
         return;
@@ -146,7 +152,7 @@ void SkillInstallation::install(bool allowBackup) const
     if (existed) {
         std::optional<Record> record;
         try {
-            record = jsonRecord(m_data.read(kRecordFile, kRecordLimit));
+            record = jsonRecord(m_data.read(m_place.record, kRecordLimit));
         } catch (...) {
             // no usable record: nothing is known to be ours
         }
@@ -155,8 +161,8 @@ void SkillInstallation::install(bool allowBackup) const
     }
 
     const std::string id = uuid();
-    const std::string stage = std::string(kBackups) + "/stage-" + id;
-    const std::string previous = std::string(kBackups) + "/previous-" + id;
+    const std::string stage = m_place.backups + "/stage-" + id;
+    const std::string previous = m_place.backups + "/previous-" + id;
     m_home.path(stage + "/placeholder", true); // creates the staging folder and its parents
     for (const auto& [path, bytes] : contents) {
         m_home.preserve(stage + "/" + path, bytes);
@@ -165,16 +171,16 @@ void SkillInstallation::install(bool allowBackup) const
 
     if (existed) {
         require(hashes(target) == current, messages::kSkillChanged);
-        m_home.rename(kTarget, previous, false);
+        m_home.rename(m_place.target, previous, false);
         require(hashes(m_home.path(previous)) == current, messages::kSkillBackupChanged);
     }
 
     try {
-        m_home.rename(stage, kTarget, false);
+        m_home.rename(stage, m_place.target, false);
     } catch (...) {
-        if (existed && !m_home.exists(kTarget)) {
+        if (existed && !m_home.exists(m_place.target)) {
             try {
-                m_home.rename(previous, kTarget, false);
+                m_home.rename(previous, m_place.target, false);
             } catch (...) {
                 // the previous skill stays in its backup folder
             }
@@ -182,7 +188,7 @@ void SkillInstallation::install(bool allowBackup) const
         throw;
     }
 
-    m_data.write(kRecordFile, jsonData(Record{
+    m_data.write(m_place.record, jsonData(Record{
         {"Version", kVersion},
         {"Files", expected},
         {"Target", target.string()},

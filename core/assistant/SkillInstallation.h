@@ -29,6 +29,16 @@ public:
     // folder (manifest and skill folder), `home` the user's home folder.
     SkillInstallation(LocalStore data, std::filesystem::path payload, const std::filesystem::path& home);
 
+    // Where one assistant reads skills: the skill folder and the folder for
+    // staging and replaced skills (both relative to the home folder), and the
+    // install record in the data folder. WorkBuddy's are the constants above.
+    struct Place {
+        std::string target = kTarget;
+        std::string backups = kBackups;
+        std::string record = kRecordFile;
+    };
+    SkillInstallation(LocalStore data, std::filesystem::path payload, const std::filesystem::path& home, Place place);
+
     // Installs or updates the skill; returns without writing when it is already
     // installed. A target holding content this system did not install is only
     // replaced (after moving it to a backup) with `allowBackup`.
@@ -42,6 +52,7 @@ private:
     LocalStore m_data;
     std::filesystem::path m_payload;
     LocalStore m_home;
+    Place m_place;
 };
 
 } // namespace corvantile

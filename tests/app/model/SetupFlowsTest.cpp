@@ -2,10 +2,13 @@
 // workspace, the two alerts of the assistant setup answered each way, and the
 // search for the installed assistant.
 #include <QFileSystemWatcher>
+#include <QProcess>
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/AssistantRuns.h"
 #include "app/model/AssistantSetup.h"
+#include "app/model/Preferences.h"
 #include "app/model/WorkspaceSession.h"
 #include "core/foundation/Digest.h"
 #include "tests/app/AppFixture.h"
@@ -74,6 +77,85 @@ const QStringList kNotFoundButtons
 const QString kInstructionCopied
     = QStringLiteral("指令已复制。请打开助手，在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");
 
+// Programs on PATH for one test: stand-ins for a command-line assistant and
+// the user's terminal, and the folder of the real clients when asked for.
+class PathForTest {
+public:
+    explicit PathForTest(const fs::path& root, const QString& extra = QString())
+        : m_bin(root / "bin"), m_old(qgetenv("PATH"))
+    {
+        fs::create_directories(m_bin);
+        QByteArray path = QByteArray(m_bin.string().c_str()) + ':';
+        if (!extra.isEmpty())
+            path += extra.toUtf8() + ':';
+        qputenv("PATH", path + m_old);
+    }
+    ~PathForTest()
+    {
+        qputenv("PATH", m_old);
+        qunsetenv("STANDIN_MODE");
+        qunsetenv("STANDIN_RECORD");
+    }
+    fs::path bin() const { return m_bin; }
+
+    // `claude` played by the MCP client (tests/assistant/standin-client.mjs),
+    // and a terminal that writes its folder and arguments to `record`, then
+    // runs what it was given.
+    void standIns(const fs::path& record)
+    {
+        const fs::path clients = qEnvironmentVariable("CORVANTILE_MCP_CLIENT_DIR").toStdString();
+        const fs::path script = clients / "standin-client.mjs";
+        fs::copy_file(qEnvironmentVariable("CORVANTILE_STANDIN_SCRIPT").toStdString(), script,
+            fs::copy_options::overwrite_existing);
+        program("claude",
+            "#!/bin/sh\nexec '" + qEnvironmentVariable("CORVANTILE_NODE").toStdString() + "' '" + script.string()
+                + "' \"$@\"\n");
+        program("x-terminal-emulator",
+            "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + record.string()
+                + "'\n[ \"$1\" = -e ] && shift\nexec \"$@\"\n");
+        qputenv("STANDIN_RECORD", QByteArray((record.string() + ".client").c_str()));
+    }
+    void program(const std::string& name, const std::string& text = "#!/bin/false\n") const
+    {
+        writeFile(m_bin / name, text);
+        fs::permissions(m_bin / name, fs::perms::owner_all);
+    }
+
+private:
+    fs::path m_bin;
+    QByteArray m_old;
+};
+
+// Puts the real bridge into the test bundle (without its debug information,
+// as a release build has it); false when this build's is too large to connect.
+bool realBridge(const AppFolders& folders)
+{
+    const fs::path target = folders.root() / "Corvantile.app/Contents/MacOS/CorvantileBridge";
+    fs::remove(target);
+    QProcess strip;
+    strip.start(QStringLiteral("objcopy"),
+        { QStringLiteral("--strip-debug"), qEnvironmentVariable("CORVANTILE_BRIDGE"), q(target) });
+    strip.waitForFinished(120000);
+    return fs::exists(target) && fs::file_size(target) <= 20971519;
+}
+
+// Refreshes until the first note has `status`, for at most a minute.
+bool noteReaches(AppModel& model, const std::string& status)
+{
+    for (int round = 0; round < 300; ++round) {
+        refreshNow(model);
+        if (!model.session().notes().empty() && model.session().notes()[0].Status == status)
+            return true;
+        QTest::qWait(200);
+    }
+    return false;
+}
+
+QStringList lines(const fs::path& file)
+{
+    return fs::exists(file) ? QString::fromStdString(readFile(file)).split(QLatin1Char('\n')) : QStringList();
+}
+
 } // namespace
 
 class SetupFlowsTest : public QObject {
@@ -100,6 +182,12 @@ private slots:
     void openingStartsTheProgramDirectly_data();
     void openingStartsTheProgramDirectly();
     void watcherStaysInsideTheWorkspace();
+    void chooserListsInstalledAssistantsFirst_data();
+    void chooserListsInstalledAssistantsFirst();
+    void switchingRemovesOnlyOurEntry();
+    void handOffStartsTheAssistant_data();
+    void handOffStartsTheAssistant();
+    void clientWithoutAccountSaysSo();
 };
 
 void SetupFlowsTest::creatingTwiceKeepsOneHistoryFile()
@@ -478,10 +566,11 @@ void SetupFlowsTest::missingAssistantIsExplainedOnce()
         QCOMPARE(questions.copied.size(), std::size_t(1));
         QVERIFY(questions.copied[0].contains(QStringLiteral("corvantile-customer-inbox")));
     } else {
-        QVERIFY2(!model.message().contains(QStringLiteral("已请求打开")), qPrintable(model.message()));
-        QCOMPARE(model.message(),
-            QStringLiteral("连接已准备，但没有打开 WorkBuddy。请手动打开助手，首次在连接器中启用并信任Corvantile。"
-                           "这里会显示助手真实响应状态。"));
+        // Declined: nothing of the assistant's was written, and nothing says it was.
+        QCOMPARE(model.message(), QStringLiteral("已取消，没有写入任何助手配置。"));
+        QVERIFY(!fs::exists(folders.home() / ".workbuddy/mcp.json"));
+        QVERIFY(!fs::exists(folders.home() / ".workbuddy/skills"));
+        QVERIFY(!fs::exists(folders.data() / "assistant-connection.json"));
     }
 
     for (int i = 0; i < 2; ++i) {
@@ -566,3 +655,187 @@ void SetupFlowsTest::watcherStaysInsideTheWorkspace()
 
 QTEST_GUILESS_MAIN(SetupFlowsTest)
 #include "SetupFlowsTest.moc"
+
+void SetupFlowsTest::chooserListsInstalledAssistantsFirst_data()
+{
+    QTest::addColumn<QStringList>("programs");
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<int>("installed");
+    QTest::newRow("two clients") << QStringList { "codex", "gemini" }
+                                 << QStringList { "gemini", "codex", "workbuddy", "claude", "other" } << 2;
+    QTest::newRow("none") << QStringList {} << QStringList { "workbuddy", "claude", "gemini", "codex", "other" } << 0;
+}
+
+void SetupFlowsTest::chooserListsInstalledAssistantsFirst()
+{
+    QFETCH(QStringList, programs);
+    QFETCH(QStringList, order);
+    QFETCH(int, installed);
+    AppFolders folders;
+    PathForTest path(folders.root());
+    for (const QString& name : programs)
+        path.program(name.toStdString());
+    // Only the stand-ins: no client the machine may have.
+    const QByteArray full = qgetenv("PATH");
+    qputenv("PATH", QByteArray(path.bin().string().c_str()));
+    ScriptedQuestions questions;
+    AppEnvironment environment = folders.environment();
+    environment.processes = folders.root() / "no-processes";
+    environment.applicationFolders = std::vector<fs::path> {};
+    environment.desktopEntryFolders = std::vector<fs::path> {};
+    AppModel model(environment, questions);
+    const QList<AssistantChoice> choices = model.assistant().choices();
+    qputenv("PATH", full);
+
+    QStringList ids;
+    int found = 0;
+    for (const AssistantChoice& choice : choices) {
+        ids << choice.id;
+        found += choice.installed && !choice.copyOnly ? 1 : 0;
+    }
+    QCOMPARE(ids, order);
+    QCOMPARE(found, installed);
+    QVERIFY(choices.back().copyOnly && choices.back().installed);
+    for (const AssistantChoice& choice : choices) {
+        if (choice.id == QStringLiteral("claude")) {
+            QVERIFY(!choice.installed);
+            QCOMPARE(choice.installLine, QStringLiteral("npm install -g @anthropic-ai/claude-code"));
+            QCOMPARE(choice.skillPlace, QStringLiteral("~/.claude/skills/corvantile-trade-workbench"));
+        }
+    }
+}
+
+void SetupFlowsTest::switchingRemovesOnlyOurEntry()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("切换");
+    PathForTest path(folders.root());
+    path.standIns(folders.root() / "terminal.txt");
+    const fs::path mcp = folders.home() / ".workbuddy/mcp.json";
+    writeFile(mcp, Record { { "mcpServers", { { "mail", { { "command", "/usr/bin/mail-mcp" } } } } } }.dump());
+    ScriptedQuestions questions;
+    AppModel model(
+        withAssistant(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), folders.root()),
+        questions);
+    const auto claudeServers = [&] {
+        return jsonRecord(readFile(folders.home() / ".claude.json")).value("mcpServers", Json::object());
+    };
+
+    model.assistant().chooseAssistant(QStringLiteral("workbuddy"));
+    QVERIFY(jsonRecord(readFile(mcp))["mcpServers"].contains("corvantile-customer-inbox"));
+
+    model.assistant().chooseAssistant(QStringLiteral("claude"));
+    QCOMPARE(model.message(), QStringLiteral("Claude Code 已连接到当前工作区。交给助手时会直接启动它；这里会显示助手真实响应状态。"));
+    QCOMPARE(model.preferences().assistant(), QStringLiteral("claude"));
+    QCOMPARE(model.assistant().assistantName(), QStringLiteral("Claude Code"));
+    QVERIFY(claudeServers().contains("corvantile-customer-inbox"));
+    QVERIFY(fs::exists(folders.home() / ".claude/skills/corvantile-trade-workbench/SKILL.md"));
+    const Record left = jsonRecord(readFile(mcp));
+    QVERIFY(!left["mcpServers"].contains("corvantile-customer-inbox"));
+    QVERIFY(left["mcpServers"]["mail"]["command"] == "/usr/bin/mail-mcp");
+    settle(model);
+    QVERIFY2(model.session().connectionStatus().startsWith(QStringLiteral("Claude Code · ")),
+        qPrintable(model.session().connectionStatus()));
+
+    model.assistant().chooseAssistant(QStringLiteral("workbuddy"));
+    QVERIFY(!claudeServers().contains("corvantile-customer-inbox"));
+    QVERIFY(jsonRecord(readFile(mcp))["mcpServers"].contains("corvantile-customer-inbox"));
+    QCOMPARE(model.preferences().assistant(), QStringLiteral("workbuddy"));
+}
+
+void SetupFlowsTest::handOffStartsTheAssistant_data()
+{
+    QTest::addColumn<bool>("background");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("terminal") << false << QByteArray("propose");
+    QTest::newRow("background") << true << QByteArray("propose");
+    QTest::newRow("background, ends without a proposal") << true << QByteArray("silent");
+    QTest::newRow("background, stopped") << true << QByteArray("wait");
+}
+
+void SetupFlowsTest::handOffStartsTheAssistant()
+{
+    QFETCH(bool, background);
+    QFETCH(QByteArray, mode);
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("交接");
+    withCustomer(workspace);
+    PathForTest path(folders.root());
+    const fs::path record = folders.root() / "terminal.txt";
+    path.standIns(record);
+    qputenv("STANDIN_MODE", mode);
+    ScriptedQuestions questions;
+    AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
+    if (!realBridge(folders))
+        QSKIP("this build of the bridge is larger than a connection accepts");
+    model.preferences().setAssistant(QStringLiteral("claude"));
+    model.preferences().setBackgroundRuns(background);
+    settle(model);
+
+    model.session().sendNote(QStringLiteral("客户来信询价"));
+    refreshNow(model);
+    QCOMPARE(model.session().notes().size(), std::size_t { 1 });
+    const QString id = QString::fromStdString(model.session().notes()[0].Id);
+    AssistantRuns& runs = model.assistant().runs();
+
+    if (!background) {
+        QCOMPARE(model.message(),
+            QStringLiteral("Claude Code 已在终端启动，交接说明是它的第一条消息。收到方案或结果后，回Corvantile核对。"));
+        QVERIFY(noteReaches(model, "proposed"));
+        const QStringList terminal = lines(record);
+        QCOMPARE(terminal.value(0), q(workspace));
+        QCOMPARE(terminal.value(1), QStringLiteral("-e"));
+        QCOMPARE(terminal.value(2), q(path.bin() / "claude"));
+        QVERIFY(terminal.value(3).startsWith(QStringLiteral("使用Corvantile客户动态连接器处理动态 ") + id));
+        QVERIFY(!runs.running(id));
+        return;
+    }
+    QCOMPARE(model.message(), QStringLiteral("Claude Code 正在后台整理，完成后方案会出现在这里。"));
+    QVERIFY(runs.running(id));
+    QVERIFY(runs.working().contains(id));
+    const auto log = [&] { return QString::fromStdString(readFile(runs.logFile(id).toStdString())); };
+    if (mode == "wait") {
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("stand-in: handling ")), 30000);
+        runs.stop(id);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!runs.running(id), 60000);
+    QVERIFY2(log().contains(QStringLiteral("stand-in: handling ") + id), qPrintable(log()));
+    if (mode == "propose") {
+        QVERIFY2(noteReaches(model, "proposed"), qPrintable(log()));
+        QVERIFY(log().contains(QStringLiteral("stand-in: proposal submitted")));
+    } else {
+        QCOMPARE(model.message(),
+            mode == "wait" ? QStringLiteral("已停止助手整理，动态保持已保存。")
+                           : QStringLiteral("助手已结束，但没有提交归档方案。助手的原话：stand-in: handling ") + id
+                    + QStringLiteral("\nstand-in: finished without a proposal"));
+        refreshNow(model);
+        QCOMPARE(model.session().notes()[0].Status, std::string("saved"));
+    }
+}
+
+void SetupFlowsTest::clientWithoutAccountSaysSo()
+{
+    const QString clients = qEnvironmentVariable("CORVANTILE_ASSISTANT_CLIENTS");
+    QVERIFY2(!clients.isEmpty(), "the clients' set-up test installs them");
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("无账号");
+    withCustomer(workspace);
+    PathForTest path(folders.root(), clients);
+    ScriptedQuestions questions;
+    AppModel model(folders.bundledEnvironment({ "--native-smoke-workspace", q(workspace) }), questions);
+    model.preferences().setAssistant(QStringLiteral("claude"));
+    model.preferences().setBackgroundRuns(true);
+    settle(model);
+
+    model.session().sendNote(QStringLiteral("客户来信询价"));
+    refreshNow(model);
+    QVERIFY(!model.session().notes().empty());
+    const QString id = QString::fromStdString(model.session().notes()[0].Id);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.assistant().runs().running(id), 120000);
+    // The client's own words follow ours; nothing claims it was done.
+    QVERIFY2(model.message().startsWith(QStringLiteral("助手还没有登录，请先在终端运行它并登录。助手的原话：")),
+        qPrintable(model.message()));
+    QVERIFY2(model.message().contains(QStringLiteral("Not logged in")), qPrintable(model.message()));
+    refreshNow(model);
+    QCOMPARE(model.session().notes()[0].Status, std::string("saved"));
+}
