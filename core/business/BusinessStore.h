@@ -163,6 +163,8 @@ public:
     Record context(const std::string& id) const;
     // `Log`, `State`, `Overview`, `Profile` of a customer record, empty ones left out.
     static std::vector<std::string> paths(const Record& customer);
+    // The `Id` a customer in this folder (relative, `\`-separated) has.
+    static std::string customerIdOf(std::string_view folder);
     // Last `\`-separated component of a folder path.
     static std::string partsName(std::string_view folder);
     // Decodes customer file bytes (UTF-8, or UTF-16 after a byte order mark) and
@@ -226,7 +228,8 @@ public:
 
     // ---- Reminders ----------------------------------------------------------
 
-    // Reminders derived from the next steps of applied notes. No lock.
+    // Reminders derived from the next steps of applied notes. One whose
+    // customer folder is gone is still listed (see missingCustomer). No lock.
     std::vector<Record> actions() const;
     // Gives the customer scan the reminders name their customers from; asked
     // with the identifiers the next steps name, in order of appearance.
@@ -400,6 +403,10 @@ private:
     // A receipt with just what recordSettled reads.
     static Record ledgerKey(const Record& receipt);
     std::vector<std::string> completedActions() const;
+    // Names the customer of a reminder whose customer folder is no longer
+    // found: `Customer` as the note's archive named it, or "（客户文件夹已改名或
+    // 移走）"; `CustomerMissing` true and `CustomerFolder` the folder looked for.
+    void missingCustomer(Record& action, const std::string& noteId, const std::string& customerId) const;
     // Appends the action records of one applied note; `openOnly` leaves ticked ones out.
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
     std::vector<ArchiveChange> planned(
