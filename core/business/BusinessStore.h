@@ -441,6 +441,9 @@ private:
     std::vector<VolumeChange> volumePlan(const Record& customer) const;
     std::vector<std::string> volumesOf(const std::vector<std::string>& files) const;
     void writeEntry(const Record& receipt, const Json& entry, const std::string& data) const;
+    // Permission bits for a new volume: those of the customer file it comes
+    // from, 0600 when that cannot be told.
+    unsigned volumeMode(const std::string& volume) const;
     void recoverVolumesUnlocked() const;
     bool settleVolume(const Record& receipt, const Json& entry) const;
 
