@@ -271,7 +271,8 @@ public:
 
     // What one settling run moved.
     struct SettleSummary {
-        std::size_t moved = 0;
+        std::size_t moved = 0;   // every file, receipts included
+        std::size_t records = 0; // notes and decision requests among them: what the user knows
         std::vector<std::string> years; // archive years written to, ascending
         bool complete = true;           // false when a busy queue cut the run short
     };
