@@ -68,6 +68,11 @@ inline const QString kSendNeedsWorkspace = QStringLiteral("请先准备工作区
 inline const QString kSavedLocally = QStringLiteral(
     "已保存到本地，原话保留。点击“交给助手整理”，在 WorkBuddy 粘贴并发送；收到方案后回这里确认。");
 inline const QString kNoteSaved = QStringLiteral("动态已保存。");
+// The workspace folder is gone while the program runs; %1 its path.
+inline const QString kWorkspaceMissing = QStringLiteral("工作区文件夹不见了：%1");
+// A note file the work list leaves out: why, then its path; then how many more.
+inline const QString kUnreadableRecord = QStringLiteral("%1：%2");
+inline const QString kMoreUnreadable = QStringLiteral("（另有 %1 个文件无法读取）");
 inline const QString kConnectionCopied = QStringLiteral("连接配置已复制，可粘贴到任何支持 MCP 的助手。");
 inline const QString kHandedOff = QStringLiteral(
     "指令已复制，已请求打开WorkBuddy。请在新任务按Ctrl+V粘贴并发送；收到方案或结果后，回Corvantile核对。");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <tuple>
 
+#include "app/model/AccountController.h"
 #include "app/model/AppModel.h"
 #include "app/model/ApplicationUpdate.h"
 #include "app/model/AssistantSetup.h"
@@ -21,6 +22,7 @@
 #include "core/foundation/Digest.h"
 #include "core/foundation/LocalStore.h"
 #include "core/foundation/NativeError.h"
+#include "core/online/OnlineMessages.h"
 #include "core/online/Reporting.h"
 
 namespace corvantile {
@@ -90,6 +92,10 @@ bool settledSince(std::int64_t modified)
 ProductsController::ProductsController(AppModel& app)
     : QObject(&app), m_app(app), m_productStatus(texts::kBuiltInProducts), m_queue(this), m_reportingQueue(this)
 {
+    connect(&m_app.preferences(), &Preferences::metricsEnabledChanged, this, [this] {
+        m_reportingChosen = true;
+        m_reportingRefused = false; // asked for again by the user
+    });
 }
 
 ProductsController::~ProductsController() = default;
@@ -329,9 +335,22 @@ void ProductsController::syncUsage()
 
 void ProductsController::report(std::function<void()> then)
 {
+    if (m_reportingRefused || !(m_reportingChosen || m_app.account().loggedIn())) {
+        then();
+        return;
+    }
     m_reportingQueue.post([enabled = m_app.preferences().metricsEnabled(),
                               options = m_app.environment().transport] { Reporting::sync(enabled, options); },
-        [then](std::exception_ptr) { then(); });
+        [this, then](std::exception_ptr error) {
+            try {
+                if (error)
+                    std::rethrow_exception(error);
+            } catch (const NativeError& refused) {
+                m_reportingRefused = refused.message() == messages::kReportingKeychainUnavailable;
+            } catch (...) {
+            }
+            then();
+        });
 }
 
 std::optional<LocalStore> ProductsController::localCopy() const

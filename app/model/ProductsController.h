@@ -98,6 +98,12 @@ private:
     // One serial worker per service that is not safe for concurrent callers.
     SerialQueue m_queue;
     SerialQueue m_reportingQueue;
+    // The usage credential lives in the secret store, whose unlock prompt
+    // must not meet a user who asked for nothing that needs it: reports wait
+    // until the user signed in or switched reporting in this run, and stop
+    // for the run once the store was refused (a dismissed prompt).
+    bool m_reportingChosen = false;
+    bool m_reportingRefused = false;
     mutable std::map<std::string, PackageStamp> m_packageDigests;
     std::set<std::string> m_packagesLearning; // files a worker is asked about
 };

@@ -1,5 +1,6 @@
 #include "app/model/WorkDetail.h"
 
+#include <QDir>
 #include <QUrl>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include "app/model/AssistantRuns.h"
 #include "app/model/AssistantSetup.h"
 #include "app/model/AssistantTexts.h"
+#include "app/model/ModelTexts.h"
 #include "app/model/UserQuestions.h"
 #include "app/model/WorkList.h"
 #include "app/model/WorkspaceSession.h"
@@ -18,6 +20,7 @@
 #include "app/model/UserQuestions.h"
 #include "core/business/BusinessMessages.h"
 #include "core/business/BusinessStore.h"
+#include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
 
 namespace corvantile {
@@ -88,7 +91,8 @@ Details volumeDetails(const BusinessStore& store, const std::string& customerId)
     try {
         const auto changes = store.previewVolumes(customerId);
         for (const auto& change : changes) {
-            out.preview.push_back({ QString::fromStdString(change.relative), QString::fromStdString(change.after) });
+            out.preview.push_back({ WorkDetail::shownPath(QString::fromStdString(change.relative)),
+                QString::fromStdString(change.after) });
         }
         out.version = BusinessStore::volumesVersion(changes);
         if (changes.empty()) {
@@ -114,7 +118,8 @@ Details details(const BusinessStore& store, const Record& record, bool ticket, c
             if (list != context.end() && list->is_array()) {
                 for (const auto& document : *list) {
                     if (document.is_object()) {
-                        out.documents.emplace_back(recordText(document, "Path"), recordText(document, "Text"));
+                        out.documents.emplace_back(
+                            WorkDetail::shownPath(recordText(document, "Path")), recordText(document, "Text"));
                     }
                 }
             }
@@ -150,7 +155,8 @@ Details details(const BusinessStore& store, const Record& record, bool ticket, c
         try {
             // The scan above serves the preview and, later, the archive itself.
             for (const auto& change : store.preview(id, string(*proposal, "Id"), out.customers)) {
-                out.preview.push_back({ QString::fromStdString(change.relative), QString::fromStdString(change.block) });
+                out.preview.push_back({ WorkDetail::shownPath(QString::fromStdString(change.relative)),
+                    QString::fromStdString(change.block) });
             }
         } catch (...) {
             out.refusal = errorText(std::current_exception());
@@ -174,6 +180,68 @@ WorkDetail::WorkDetail(WorkspaceSession& session, QString kind, QString id, QObj
         if (id == m_id)
             emit recordChanged();
     });
+    // A refresh that changed the lists may have changed this record: the
+    // session reads on its worker and tells when anything changed.
+    if (!volumes()) {
+        connect(&m_session, ticket() ? &WorkspaceSession::ticketsChanged : &WorkspaceSession::notesChanged, this,
+            &WorkDetail::follow);
+        connect(&m_session, &WorkspaceSession::workspaceMissingChanged, this, &WorkDetail::follow);
+    }
+}
+
+QString WorkDetail::shownPath(QString stored)
+{
+    // Stored customer paths always use `\`, whatever the system.
+    return QDir::toNativeSeparators(stored.replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+
+Record WorkDetail::readRecord(const BusinessStore& store) const
+{
+    if (m_session.workspaceMissing()) {
+        // Said in the workbench's words rather than the file system's.
+        throw NativeError(
+            texts::kWorkspaceMissing.arg(QDir::toNativeSeparators(m_session.workspacePath())).toStdString());
+    }
+    const std::string id = m_id.toStdString();
+    return ticket() ? store.ticket(id) : store.note(id);
+}
+
+void WorkDetail::setOutdated(bool outdated)
+{
+    if (m_outdated != outdated) {
+        m_outdated = outdated;
+        emit outdatedChanged();
+    }
+}
+
+void WorkDetail::follow()
+{
+    const std::optional<BusinessStore> store = this->store();
+    if (!store) {
+        return;
+    }
+    Record current;
+    try {
+        current = readRecord(*store);
+    } catch (...) {
+        setError(errorText(std::current_exception()));
+        if (m_readable) {
+            m_readable = false;
+            emit recordChanged();
+        }
+        return;
+    }
+    if (m_readable && current == m_record) {
+        return;
+    }
+    if (m_feedback.trimmed().isEmpty()) {
+        reload();
+        return;
+    }
+    // What the user typed was written against the view on screen: it stays,
+    // and so does that view, until the user asks for the new one.
+    setOutdated(true);
+    emit recordChanged();
 }
 
 WorkDetail::~WorkDetail() = default;
@@ -238,6 +306,7 @@ void WorkDetail::load()
     if (volumes()) {
         // Nothing to read here: the proposal is the customer's files, read on
         // the worker; what was decided is kept in the record below.
+        m_readable = true;
         if (!m_record.contains("Status")) {
             m_record["Status"] = "proposed";
             for (const auto& customer : m_session.volumeProposals()) {
@@ -251,13 +320,18 @@ void WorkDetail::load()
         return;
     }
     try {
-        const std::string id = m_id.toStdString();
-        m_record = ticket() ? store->ticket(id) : store->note(id);
-        m_archiveYear = archiveYear(*store, ticket(), id);
+        m_record = readRecord(*store);
+        m_archiveYear = archiveYear(*store, ticket(), m_id.toStdString());
     } catch (...) {
         setError(errorText(std::current_exception()));
+        if (m_readable) {
+            m_readable = false;
+            emit recordChanged();
+        }
         return;
     }
+    m_readable = true;
+    setOutdated(false);
     readDetails();
     emit recordChanged();
 }
@@ -340,7 +414,7 @@ std::vector<WorkDetail::Section> WorkDetail::leadingSections() const
         add(sections, "客户", recordText(m_record, "Customer"));
         add(sections, "需要判断什么", recordText(m_record, "Question"));
         add(sections, "助手建议", recordText(m_record, "Recommendation"));
-        add(sections, "依据文件", lines(m_record, "Sources"));
+        add(sections, "依据文件", shownPath(lines(m_record, "Sources")));
         return sections;
     }
     add(sections, "原话", recordText(m_record, "Text"));
@@ -453,6 +527,20 @@ void WorkDetail::clarify()
 }
 
 std::vector<WorkDetail::Action> WorkDetail::actions()
+{
+    if (!m_readable) {
+        return { Action { kBack, false, true, {} } };
+    }
+    std::vector<Action> actions = decisions();
+    if (m_outdated) {
+        for (Action& action : actions) {
+            action.enabled = action.enabled && action.closes;
+        }
+    }
+    return actions;
+}
+
+std::vector<WorkDetail::Action> WorkDetail::decisions()
 {
     std::vector<Action> actions;
     actions.push_back({kBack, false, true, {}});

@@ -24,8 +24,11 @@ class SerialQueue;
 // last loaded, the user's comment and the last failure, and offers exactly the
 // decisions that fit the record's status. Every decision is one store call on
 // the current workspace, made on the UI thread; afterwards the record is
-// reloaded and the workbench refreshed. It never follows the assistant's later
-// changes on its own, so a decision on a stale view is refused by the store.
+// reloaded and the workbench refreshed. It follows the record on disk: when the
+// workbench's lists change and the record with them, it reloads in place while
+// the user has typed nothing, and otherwise keeps the comment and says the
+// view is outdated (its decisions then wait for reload()). A decision on a
+// stale view is still refused by the store.
 //
 // The record itself is one small file read on the UI thread; what needs the
 // customer folders (the customer names of the event cards, the documents of a
@@ -79,6 +82,13 @@ public:
     bool readOnly() const { return !m_archiveYear.isEmpty(); }
     // The line that says so, empty for an active record.
     QString readOnlyNotice() const;
+    // The record changed on disk since it was shown and the user had typed a
+    // comment: the sheet says so and offers reload(); its decisions are not
+    // pressable until then.
+    bool outdated() const { return m_outdated; }
+    // The record as last loaded could be read (false before the first read
+    // and after a failed one): only then are decisions offered.
+    bool readable() const { return m_readable; }
     // The status of the record as the user reads it.
     QString statusText() const;
 
@@ -105,7 +115,10 @@ public:
     std::vector<Section> trailingSections() const;
     // The customer's files (path, text) of a decision request; empty on any failure.
     std::vector<Section> documents() const;
-    // The entries of `Outputs`.
+    // A customer file's path as stored (`\`-separated) written with this
+    // system's separator, for showing only.
+    static QString shownPath(QString stored);
+    // The entries of `Outputs`, as stored.
     QStringList outputs() const;
     // One card per archived event, each a list of blocks; customer names come
     // with the details.
@@ -118,7 +131,8 @@ public:
     // Both come with the details.
     std::vector<PreviewFile> preview(QString* refusal = nullptr) const;
 
-    // The buttons that fit the record as last loaded, "返回" first.
+    // The buttons that fit the record as last loaded, "返回" first; only
+    // "返回" while the record cannot be read.
     std::vector<Action> actions();
 
     // Opens one output of a decision request: an ordinary document with its
@@ -132,6 +146,7 @@ signals:
     void detailsChanged();
     void feedbackChanged();
     void errorChanged();
+    void outdatedChanged();
 
 private:
     // The current workspace's store; nothing without a workspace or when it cannot be opened.
@@ -142,6 +157,14 @@ private:
     void runActions(std::vector<Action>& actions);
     void clarify();
     void readDetails();
+    std::vector<Action> decisions();
+    // Reads the record again after the workbench's lists changed (see the
+    // class comment); a record that cannot be read any more takes the
+    // decisions away.
+    void follow();
+    // The record as the store has it now; raises when it cannot be read.
+    Record readRecord(const BusinessStore& store) const;
+    void setOutdated(bool outdated);
 
     WorkspaceSession& m_session;
     QString m_kind;
@@ -149,6 +172,8 @@ private:
     Record m_record = Record::object();
     QString m_feedback;
     QString m_error;
+    bool m_outdated = false;
+    bool m_readable = false;
 
     // The archive year of the record as last loaded; empty while it is active.
     QString m_archiveYear;

@@ -14,10 +14,16 @@
 #include "core/business/BusinessMessages.h"
 #include "core/foundation/NativeError.h"
 #include "core/foundation/Text.h"
+#include "core/workspace/Messages.h"
 
 namespace corvantile {
 
 namespace {
+
+// The workspace's own note listing reads at most this many entries, and lists
+// the most recently written of them.
+constexpr std::size_t kMaxNoteEntries = 3000;
+constexpr std::size_t kMaxListedNotes = 500;
 
 bool endsWithJson(const std::string& name)
 {
@@ -125,10 +131,40 @@ void WorkbenchCache::list(const LocalStore& store)
 
 std::vector<CustomerNote> WorkbenchCache::notes(const LocalStore& store)
 {
+    m_unreadable.clear();
     if (!m_listing) {
         return {};
     }
-    return m_files.notes(store, *m_listing);
+    const auto& files = *m_listing;
+    if (files.size() > kMaxNoteEntries) {
+        throw NativeError(messages::kTooManyNotes);
+    }
+    std::vector<const NoteFolderCache::File*> kept;
+    for (const auto& file : files) {
+        if (file.name.size() == 37 && endsWithJson(file.name) && isRecordID(std::string_view(file.name).substr(0, 32))) {
+            kept.push_back(&file);
+        }
+    }
+    // The most recently written ones, as the workspace's own listing keeps them.
+    std::stable_sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) {
+        return a->modifiedNanos > b->modifiedNanos;
+    });
+    if (kept.size() > kMaxListedNotes) {
+        kept.resize(kMaxListedNotes);
+    }
+    std::vector<CustomerNote> notes;
+    notes.reserve(kept.size());
+    for (const auto* file : kept) {
+        const auto note = m_files.decoded(store, *file);
+        if (note->noteError) {
+            m_unreadable.push_back(Unreadable { std::string(kNotesFolder) + "/" + file->name, note->noteError });
+            continue;
+        }
+        notes.push_back(note->note);
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+        [](const CustomerNote& a, const CustomerNote& b) { return a.UpdatedAt > b.UpdatedAt; });
+    return notes;
 }
 
 const std::vector<Record>& WorkbenchCache::customers(
@@ -179,7 +215,7 @@ std::vector<Record> WorkbenchCache::actions(const BusinessStore& business, const
         validID(file->name.substr(0, file->name.size() - 5));
         auto record = m_files.decoded(store, *file);
         if (record->recordError) {
-            std::rethrow_exception(record->recordError);
+            continue;
         }
         records.push_back(std::move(record));
     }

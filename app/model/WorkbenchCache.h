@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,9 +25,19 @@ public:
 
     // Lists the notes folder once for the two calls below.
     void list(const LocalStore& store);
-    // As CustomerWorkspace::notes(), from the listing.
+    // A record file a listing could not read, by its path in the workspace.
+    struct Unreadable {
+        std::string path;
+        std::exception_ptr why;
+    };
+    // As CustomerWorkspace::notes(), from the listing, except that a note file
+    // that cannot be read or is not a valid note is left out and named in
+    // unreadable() rather than hiding every other note.
     std::vector<CustomerNote> notes(const LocalStore& store);
-    // As BusinessStore::actions(), from the listing.
+    // The note files the last notes() left out, in listing order.
+    const std::vector<Unreadable>& unreadable() const { return m_unreadable; }
+    // As BusinessStore::actions(), from the listing; a note file that is not a
+    // record gives no reminders (notes() names it).
     std::vector<Record> actions(const BusinessStore& business, const LocalStore& store);
     // As BusinessStore::tickets(), reading only request files that changed.
     std::vector<Record> tickets(const BusinessStore& business);
@@ -51,6 +62,7 @@ private:
     std::filesystem::path m_root;
     NoteFolderCache m_files;
     std::optional<std::vector<NoteFolderCache::File>> m_listing;
+    std::vector<Unreadable> m_unreadable;
     std::optional<std::vector<Record>> m_customers;
     RecordCache m_tickets;
     std::optional<std::vector<Record>> m_volumeScan;

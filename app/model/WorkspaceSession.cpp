@@ -40,6 +40,7 @@ struct WorkspaceSession::RefreshResult {
     std::optional<std::vector<Record>> reminders;
     std::optional<std::vector<Record>> volumes;
     std::exception_ptr error; // the first one, the one shown
+    std::vector<WorkbenchCache::Unreadable> unreadable; // note files left out of the list
     bool listed = false; // the notes folder was listed for the reminders
     std::optional<bool> responded;
     bool configured = false; // the assistant's configuration names this workspace
@@ -75,6 +76,7 @@ void readWork(Result& result, const BusinessStore& store, WorkbenchCache& files)
     }
     if (result.listed) {
         load(result, result.notes, [&] { return files.notes(store.store()); });
+        result.unreadable = files.unreadable();
     }
     load(result, result.tickets, [&] { return files.tickets(store); });
 }
@@ -92,6 +94,18 @@ void readRest(Result& result, const BusinessStore& store, WorkbenchCache& files,
         result.responded = state.responded;
         result.configured = state.configured;
     }
+}
+
+// One line for the status: the first note file the list had to leave out and
+// why, and how many more there are.
+QString unreadableLine(const std::vector<WorkbenchCache::Unreadable>& files)
+{
+    const auto& first = files.front();
+    QString line = texts::kUnreadableRecord.arg(errorText(first.why), QDir::toNativeSeparators(fromPath(first.path)));
+    if (files.size() > 1) {
+        line += texts::kMoreUnreadable.arg(files.size() - 1);
+    }
+    return line;
 }
 
 } // namespace
@@ -175,6 +189,24 @@ void WorkspaceSession::setConnectionStatus(const QString& value)
     }
 }
 
+void WorkspaceSession::setWorkspaceMissing(bool missing)
+{
+    const bool changed = m_workspaceMissing != missing;
+    // Set first: whoever reacts to the lists emptying sees why.
+    m_workspaceMissing = missing;
+    if (missing) {
+        setNotes({});
+        setTickets({});
+        setReminders({});
+        setVolumeProposals({});
+        // No bridge can serve a folder that is not there.
+        setConnectionStatus(texts::kNoAssistantConnection);
+    }
+    if (changed) {
+        emit workspaceMissingChanged();
+    }
+}
+
 // ---- Start ----------------------------------------------------------------------
 
 void WorkspaceSession::start()
@@ -233,6 +265,7 @@ void WorkspaceSession::setWorkspaceState(std::optional<CustomerWorkspace> worksp
     setReminders({});
     setVolumeProposals({});
     m_store.reset();
+    setWorkspaceMissing(false);
     m_workspace = std::move(workspace);
     if (m_workspace) {
         m_store.emplace(m_workspace->store().root());
@@ -375,6 +408,15 @@ void WorkspaceSession::watchWorkspace()
     QSet<QString> wanted;
     if (m_workspace) {
         const fs::path root = m_workspace->store().root();
+        // The root and the folder holding it only tell when the root is
+        // moved or deleted (see folderChanged): a rename shows in the parent.
+        std::error_code rootError;
+        if (fs::is_directory(fs::symlink_status(root, rootError))) {
+            wanted.insert(fromPath(root));
+            if (root.has_parent_path() && root.parent_path() != root) {
+                wanted.insert(fromPath(root.parent_path()));
+            }
+        }
         for (const char* folder : { ".corvantile", ".corvantile/customer-inbox", ".corvantile/customer-inbox/notes",
                  ".corvantile/decisions", ".corvantile/decisions/tickets" }) {
             // A linked folder anywhere on the way is the store's refusal to
@@ -422,6 +464,15 @@ void WorkspaceSession::watchWorkspace()
 
 void WorkspaceSession::folderChanged(const QString& folder)
 {
+    const fs::path root = m_workspace ? m_workspace->store().root() : fs::path();
+    if (m_workspace && (folder == fromPath(root) || folder == fromPath(root.parent_path()))) {
+        // Customer folders come and go at the root all day; the root going
+        // away is what matters here, and the page should say so at once.
+        if (!QFileInfo(fromPath(root)).isDir()) {
+            m_watchSettle->start();
+        }
+        return;
+    }
     if (folder == m_inboxFolder) {
         QString signature = inboxSignature(folder);
         if (signature == m_inboxSignature) {
@@ -477,7 +528,9 @@ void WorkspaceSession::startRefresh()
     ++m_refreshes;
     // A workspace folder that is gone has nothing to list.
     std::error_code gone;
-    if (!m_store || !fs::is_directory(m_store->store().root(), gone) || !recoverOnce()) {
+    const bool missing = m_store && !fs::is_directory(m_store->store().root(), gone);
+    setWorkspaceMissing(missing);
+    if (!m_store || missing || !recoverOnce()) {
         finishRefresh();
         return;
     }
@@ -562,8 +615,8 @@ void WorkspaceSession::applyRest(RefreshResult& result)
         setConnectionStatus(m_app.assistant().statusLabel(*result.responded ? texts::kResponded
                 : result.configured                                       ? texts::kAwaitingAssistant
                                                                           : texts::kNoAssistantConnection));
-    if (result.error) {
-        m_refreshError = errorText(result.error);
+    if (result.error || !result.unreadable.empty()) {
+        m_refreshError = result.error ? errorText(result.error) : unreadableLine(result.unreadable);
         m_app.setMessage(m_refreshError);
     } else if (!m_refreshError.isEmpty()) {
         if (m_app.message() == m_refreshError)
@@ -672,7 +725,7 @@ void WorkspaceSession::tidyWorkspace(bool automatic)
             }
             const auto summary = store.settle();
             result.again = !summary.complete;
-            if (summary.moved > 0) {
+            if (summary.records > 0) {
                 result.text = BusinessStore::summaryText(summary);
             } else if (!automatic) {
                 result.text = summary.complete ? messages::kNothingToSettle : messages::kBusy;

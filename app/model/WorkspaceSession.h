@@ -59,6 +59,9 @@ public:
     const std::vector<Record>& reminders() const { return m_reminders; }
     // Customers whose long files the workbench offers to split into yearly volumes.
     const std::vector<Record>& volumeProposals() const { return m_volumeProposals; }
+    // The workspace folder was not there at the last refresh: nothing of it
+    // is listed or offered until it is back (refresh()) or another is chosen.
+    bool workspaceMissing() const { return m_workspaceMissing; }
     // "助手连接已响应", "连接待助手加载" or "未连接助手".
     const QString& connectionStatus() const { return m_connectionStatus; }
     // What waits for the user: decision requests and notes, and reminders
@@ -131,6 +134,7 @@ signals:
     void attentionCountChanged();
     // A refresh ended (its lists applied, or there was no workspace).
     void refreshed();
+    void workspaceMissingChanged();
 
 private:
     struct RefreshResult;
@@ -155,6 +159,8 @@ private:
     std::vector<Record> setReminders(std::vector<Record> value);
     std::vector<Record> setVolumeProposals(std::vector<Record> value);
     void setConnectionStatus(const QString& value);
+    // Empties the lists when the folder is gone, so nothing of it is acted on.
+    void setWorkspaceMissing(bool missing);
     // Refreshes as soon as the store's record folders change, so what the
     // assistant writes appears at once.
     void watchWorkspace();
@@ -171,6 +177,7 @@ private:
     std::vector<Record> m_reminders;
     std::vector<Record> m_volumeProposals;
     QString m_connectionStatus;
+    bool m_workspaceMissing = false;
     std::string m_recoveredWorkspace;
     QDate m_countedDay; // the day attentionCount() last judged the reminders on
     // The message the last failed refresh showed; a refresh that succeeds takes

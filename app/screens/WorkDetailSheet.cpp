@@ -29,6 +29,7 @@ const QString kVolumesPreviewTitle = QStringLiteral("整理预览");
 const QString kVolumesPreviewLead = QStringLiteral("确认整理后，以下每个文件将完整写成这样（分卷文件新建或在原有内容后追加）：");
 const QString kLoading = QStringLiteral("正在读取客户资料…");
 const QString kReload = QStringLiteral("刷新");
+const QString kOutdated = QStringLiteral("这条记录已更新");
 const QString kReloadTip = QStringLiteral("重新读取这条记录（F5 或 Ctrl+R），已写的意见会保留");
 const QString kNoEnter = QStringLiteral("为免误按，回车键不会执行这个操作；请点击或按空格键");
 
@@ -154,6 +155,7 @@ WorkDetailSheet::WorkDetailSheet(WorkspaceSession& session, const QString& kind,
     errorLayout->addWidget(m_reload, 0, Qt::AlignTop);
     layout->addWidget(m_errorRow);
     connect(&m_detail, &WorkDetail::errorChanged, this, &WorkDetailSheet::updateError);
+    connect(&m_detail, &WorkDetail::outdatedChanged, this, &WorkDetailSheet::updateError);
     connect(m_reload, &QPushButton::clicked, this, [this] { m_detail.reload(); });
     for (const QKeySequence& keys : { QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R) }) {
         auto* shortcut = new QShortcut(keys, this);
@@ -216,8 +218,18 @@ void WorkDetailSheet::fitParent()
 
 void WorkDetailSheet::updateError()
 {
-    m_error->setText(m_detail.error());
-    m_errorRow->setVisible(!m_detail.error().isEmpty());
+    // A record that changed under the user's comment is news, not a failure;
+    // a failure since then is said after it.
+    QStringList lines;
+    if (m_detail.outdated()) {
+        lines.append(kOutdated);
+    }
+    if (!m_detail.error().isEmpty()) {
+        lines.append(m_detail.error());
+    }
+    m_error->setText(lines.join(QLatin1Char('\n')));
+    colour(m_error, m_detail.error().isEmpty() ? theme::accent() : theme::error());
+    m_errorRow->setVisible(!lines.isEmpty());
 }
 
 void WorkDetailSheet::fitFeedback()
@@ -362,7 +374,7 @@ void WorkDetailSheet::rebuild()
         }
         for (const QString& entry : m_detail.outputs()) {
             auto* open = widgets::wrappingButton(
-                kOpenOutput + entry, QStringLiteral("outputButton"), widgets::ButtonKind::Plain, m_content);
+                kOpenOutput + WorkDetail::shownPath(entry), QStringLiteral("outputButton"), widgets::ButtonKind::Plain, m_content);
             connect(open, &QPushButton::clicked, this, [this, entry] { m_detail.openOutput(entry); });
             m_column->addWidget(open);
         }

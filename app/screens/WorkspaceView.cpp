@@ -32,6 +32,7 @@
 #include "app/screens/Widgets.h"
 #include "app/screens/WorkDetailSheet.h"
 #include "app/screens/WorkListView.h"
+#include "app/screens/WorkspaceMissingBanner.h"
 
 namespace corvantile {
 
@@ -143,6 +144,7 @@ WorkspaceView::WorkspaceView(WorkspaceSession& session, QWidget* parent)
     column->setContentsMargins(22, 16, 22, 20);
     column->setSpacing(10);
     column->addWidget(header());
+    column->addWidget(new WorkspaceMissingBanner(m_session, page));
     column->addWidget(location());
     m_firstUse = firstUse();
     column->addWidget(m_firstUse);
@@ -385,6 +387,10 @@ void WorkspaceView::followSession()
     connect(&m_session, &WorkspaceSession::volumeProposalsChanged, this, &WorkspaceView::updateList);
     connect(&m_session, &WorkspaceSession::ticketsChanged, this, &WorkspaceView::updateList);
     connect(&m_session, &WorkspaceSession::remindersChanged, this, &WorkspaceView::updateReminders);
+    connect(&m_session, &WorkspaceSession::workspaceMissingChanged, this, [this] {
+        updateLocation();
+        updateInput();
+    });
 }
 
 // Ctrl+Enter ("保存并交给助手") and Ctrl+S ("仅保存") in the editor.
@@ -698,12 +704,17 @@ void WorkspaceView::updateLocation()
     m_path->updateGeometry();
     m_openFolder->setVisible(set);
     m_tidy->setVisible(set);
+    // A folder that is gone can be neither opened nor tidied.
+    m_openFolder->setEnabled(!m_session.workspaceMissing());
+    m_tidy->setEnabled(!m_session.workspaceMissing());
     m_firstUse->setVisible(!set);
 }
 
 void WorkspaceView::updateInput()
 {
-    const bool ready = !m_editor->toPlainText().trimmed().isEmpty() && !m_session.workspacePath().isEmpty();
+    // The typed text stays while the folder is gone; it cannot be saved there.
+    const bool ready = !m_editor->toPlainText().trimmed().isEmpty() && !m_session.workspacePath().isEmpty()
+        && !m_session.workspaceMissing();
     m_submitRow->setEnabled(ready);
     if (ready)
         m_savedBar->hide();

@@ -32,6 +32,33 @@ bool calendarDate(const std::string& text)
     return day.ok();
 }
 
+// The customer folder an archive wrote into for `customerId`, from the note's
+// receipt (a customer's identifier is derived from its folder's path), and the
+// name that folder gave it then; nullopt when the receipt names none.
+std::optional<std::pair<std::string, std::string>> archivedFolder(const Record& note, const std::string& customerId)
+{
+    const auto receipt = note.find("Receipt");
+    if (receipt == note.end() || !receipt->is_object()) {
+        return std::nullopt;
+    }
+    const auto writes = receipt->find("Writes");
+    if (writes == receipt->end() || !writes->is_array()) {
+        return std::nullopt;
+    }
+    for (const auto& entry : *writes) {
+        const std::string relative = entry.is_object() ? string(entry, "Relative") : std::string();
+        const std::size_t slash = relative.rfind('\\');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string folder = relative.substr(0, slash);
+        if (BusinessStore::customerIdOf(folder) == customerId) {
+            return std::make_pair(folder, BusinessStore::partsName(folder));
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::vector<std::string> BusinessStore::completedActions() const
@@ -167,15 +194,18 @@ std::vector<Record> BusinessStore::actions(
         }
         for (const NoteStep& step : note->steps) {
             const auto owner = byId.find(step.customerId);
-            if (owner == byId.end()) {
-                throw NativeError(messages::kCustomerNotFound);
-            }
             std::string id = note->id + ":" + note->proposalId + ":" + std::to_string(step.event);
             Record action = Record::object();
             action["Done"] = done.count(id) > 0;
             action["Id"] = std::move(id);
             action["NoteId"] = note->id;
-            action["Customer"] = string(*owner->second, "Name");
+            if (owner != byId.end()) {
+                action["Customer"] = string(*owner->second, "Name");
+            } else {
+                // A renamed or removed customer folder: its reminders still
+                // count, named as the archive knew the customer.
+                missingCustomer(action, note->id, step.customerId);
+            }
             action["Project"] = step.project;
             action["Title"] = step.nextAction;
             action["Owner"] = step.owner;
@@ -187,6 +217,19 @@ std::vector<Record> BusinessStore::actions(
         }
     }
     return result;
+}
+
+void BusinessStore::missingCustomer(Record& action, const std::string& noteId, const std::string& customerId) const
+{
+    std::optional<std::pair<std::string, std::string>> folder;
+    try {
+        folder = archivedFolder(note(noteId), customerId);
+    } catch (const std::exception&) {
+        // Unreadable now: the reminder is still listed, without a name.
+    }
+    action["Customer"] = folder ? folder->second : std::string(messages::kCustomerFolderGone);
+    action["CustomerMissing"] = true;
+    action["CustomerFolder"] = folder ? folder->first : std::string();
 }
 
 void BusinessStore::completeAction(const std::string& id, bool done) const

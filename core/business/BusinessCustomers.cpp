@@ -101,7 +101,7 @@ Record customerRecord(const ScanFolder& folder, const char* log, const std::stri
 {
     const char* profile = firstMarked(kProfileNames, folder.profiles);
     Record customer = Record::object();
-    customer["Id"] = sha256(lowercased(folder.path)).substr(0, 24);
+    customer["Id"] = BusinessStore::customerIdOf(folder.path);
     customer["Name"] = BusinessStore::partsName(folder.path);
     customer["Relative"] = folder.path;
     customer["Log"] = joined(folder.path, log);
@@ -382,6 +382,11 @@ std::vector<std::string> BusinessStore::paths(const Record& customer)
         }
     }
     return result;
+}
+
+std::string BusinessStore::customerIdOf(std::string_view folder)
+{
+    return sha256(lowercased(std::string(folder))).substr(0, 24);
 }
 
 std::string BusinessStore::partsName(std::string_view folder)

@@ -166,6 +166,11 @@ Record BusinessStore::submitDecision(const Record& submission) const
             throw NativeError(messages::kKindRefused);
         }
         std::vector<std::string> sources = strings(submission, "Sources");
+        // Customer file paths are stored with `\`; an assistant on a system
+        // whose separator is `/` writes them so, and means the same file.
+        for (auto& source : sources) {
+            std::replace(source.begin(), source.end(), '/', '\\');
+        }
         const std::vector<std::string> files = paths(owner);
         bool sourcesValid = !sources.empty() && sources.size() <= 8;
         for (const auto& source : sources) {

@@ -61,6 +61,8 @@ inline constexpr const char* kBlockEdited = "归档内容已被编辑，不能�
 // Reminders
 inline constexpr const char* kReminderChanged = "提醒已变化，请刷新";
 inline constexpr const char* kPostponeDate = "推迟日期无效，请重新选择";
+// In place of the name of a reminder's customer whose folder is not found.
+inline constexpr const char* kCustomerFolderGone = "（客户文件夹已改名或移走）";
 
 // Decision requests
 inline constexpr const char* kTicketNeedsCheck = "工单记录需要检查";

@@ -191,14 +191,15 @@ bool BusinessStore::crowded() const
 
 std::string BusinessStore::summaryText(const SettleSummary& summary)
 {
-    if (summary.moved == 0 || summary.years.empty()) {
+    if (summary.records == 0 || summary.years.empty()) {
         return messages::kNothingToSettle;
     }
     std::string years = summary.years.front();
     if (summary.years.size() > 1) {
         years += "—" + summary.years.back();
     }
-    return "已整理 " + std::to_string(summary.moved) + " 条记录到 " + years + " 年归档";
+    // Receipts are the store's own bookkeeping: the count is of what the user wrote and decided.
+    return "已整理 " + std::to_string(summary.records) + " 条记录到 " + years + " 年归档";
 }
 
 std::vector<Record> BusinessStore::archivedNotesWithOpenReminders() const
@@ -865,6 +866,7 @@ void SettlingRun::move(const StoreDirectory& from, const std::string& id, const 
     m_years.insert(year);
     ++m_summary.moved;
     faultPoint("settle.moved");
+    m_summary.records += kind != "receipts";
 }
 
 // Every folder moved into or out of since the last time, once each.

@@ -163,6 +163,8 @@ public:
     Record context(const std::string& id) const;
     // `Log`, `State`, `Overview`, `Profile` of a customer record, empty ones left out.
     static std::vector<std::string> paths(const Record& customer);
+    // The `Id` a customer in this folder (relative, `\`-separated) has.
+    static std::string customerIdOf(std::string_view folder);
     // Last `\`-separated component of a folder path.
     static std::string partsName(std::string_view folder);
     // Decodes customer file bytes (UTF-8, or UTF-16 after a byte order mark) and
@@ -226,7 +228,8 @@ public:
 
     // ---- Reminders ----------------------------------------------------------
 
-    // Reminders derived from the next steps of applied notes. No lock.
+    // Reminders derived from the next steps of applied notes. One whose
+    // customer folder is gone is still listed (see missingCustomer). No lock.
     std::vector<Record> actions() const;
     // Gives the customer scan the reminders name their customers from; asked
     // with the identifiers the next steps name, in order of appearance.
@@ -276,7 +279,8 @@ public:
 
     // What one settling run moved.
     struct SettleSummary {
-        std::size_t moved = 0;
+        std::size_t moved = 0;   // every file, receipts included
+        std::size_t records = 0; // notes and decision requests among them: what the user knows
         std::vector<std::string> years; // archive years written to, ascending
         bool complete = true;           // false when a busy queue cut the run short
     };
@@ -411,6 +415,10 @@ private:
     // Reminder identifier -> the date it was postponed to; empty when the
     // file is missing or unreadable.
     std::map<std::string, std::string> postponedActions() const;
+    // Names the customer of a reminder whose customer folder is no longer
+    // found: `Customer` as the note's archive named it, or "（客户文件夹已改名或
+    // 移走）"; `CustomerMissing` true and `CustomerFolder` the folder looked for.
+    void missingCustomer(Record& action, const std::string& noteId, const std::string& customerId) const;
     // Appends the action records of one applied note; `openOnly` leaves ticked ones out.
     FileMap blocksOf(const Record& note, const std::vector<Record>& customers) const;
     std::vector<ArchiveChange> planned(
@@ -445,6 +453,9 @@ private:
     std::vector<VolumeChange> volumePlan(const Record& customer) const;
     std::vector<std::string> volumesOf(const std::vector<std::string>& files) const;
     void writeEntry(const Record& receipt, const Json& entry, const std::string& data) const;
+    // Permission bits for a new volume: those of the customer file it comes
+    // from, 0600 when that cannot be told.
+    unsigned volumeMode(const std::string& volume) const;
     void recoverVolumesUnlocked() const;
     bool settleVolume(const Record& receipt, const Json& entry) const;
 

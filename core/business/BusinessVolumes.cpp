@@ -608,13 +608,31 @@ void BusinessStore::undoVolumes(const std::string& receiptId) const
     });
 }
 
+unsigned BusinessStore::volumeMode(const std::string& volume) const
+{
+    // `<name>-<year>.md` beside `<name>.md`.
+    constexpr std::size_t kSuffix = 8; // "-2025.md"
+    if (volume.size() > kSuffix && volume.compare(volume.size() - 3, 3, ".md") == 0) {
+        const std::string source = volume.substr(0, volume.size() - kSuffix) + ".md";
+        try {
+            if (const auto attributes = m_store.attributes(source);
+                attributes && attributes->type == FileType::regular) {
+                return attributes->mode & 0777;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return 0600;
+}
+
 void BusinessStore::writeEntry(const Record& receipt, const Json& entry, const std::string& data) const
 {
     const std::string relative = string(entry, "Relative");
     if (!existedBefore(entry)) {
         // Created only where nothing is; the same bytes already there (a
-        // second attempt) are accepted, anything else refused.
-        m_store.preserve(relative, data);
+        // second attempt) are accepted, anything else refused. A volume is
+        // the user's file as much as the one it came from, and is as readable.
+        m_store.preserve(relative, data, volumeMode(relative));
         return;
     }
     const std::string expected = string(entry, "BeforeHash");

@@ -555,7 +555,7 @@ void LocalStore::append(std::string_view relative, std::string_view data) const
     writeAll(fd, data, what);
 }
 
-std::filesystem::path LocalStore::preserve(std::string_view relative, std::string_view data) const
+std::filesystem::path LocalStore::preserve(std::string_view relative, std::string_view data, unsigned mode) const
 {
     Resolved target = resolve(relative, true);
     const std::string what = target.location.string();
@@ -571,7 +571,7 @@ std::filesystem::path LocalStore::preserve(std::string_view relative, std::strin
     }
     // Written whole and synchronised before it gets its name, so a crash never
     // leaves a torn file that the write-once rule would then refuse forever.
-    TemporaryFile temporary(target.parent.get(), data, what);
+    TemporaryFile temporary(target.parent.get(), data, what, true, static_cast<mode_t>(mode & 0777));
     faultPoint("preserve.synced");
     int rc = ::renameat2(target.parent.get(), temporary.name().c_str(), target.parent.get(), target.leaf.c_str(),
         RENAME_NOREPLACE);

@@ -100,9 +100,10 @@ public:
     // line is harmless.
     void append(std::string_view relative, std::string_view data) const;
 
-    // Write-once: creates the file (mode 0600) atomically when nothing is there,
-    // accepts identical existing bytes, refuses different ones.
-    std::filesystem::path preserve(std::string_view relative, std::string_view data) const;
+    // Write-once: creates the file (mode 0600, or `mode`'s permission bits)
+    // atomically when nothing is there, accepts identical existing bytes,
+    // refuses different ones.
+    std::filesystem::path preserve(std::string_view relative, std::string_view data, unsigned mode = 0600) const;
 
     // Replaces an existing file with `data` (keeping the file's permission bits)
     // only if it still holds exactly `expected`, with no window between the

@@ -103,7 +103,7 @@ TEST_F(ActionsTest, PostponingMovesTheReviewDateAndIsReversible)
         (Json{{id + ":" + again + ":0", "2024-06-03"}}));
 }
 
-TEST_F(ActionsTest, MalformedCompletedListReadsAsEmptyAndLostCustomerFails)
+TEST_F(ActionsTest, MalformedCompletedListReadsAsEmpty)
 {
     addCustomer("甲");
     BusinessStore s = store();
@@ -120,10 +120,52 @@ TEST_F(ActionsTest, MalformedCompletedListReadsAsEmptyAndLostCustomerFails)
     }
     s.completeAction(action, true);
     EXPECT_EQ(Json::parse(readFile(root() / kCompleted)), Json::array({action}));
+}
 
-    std::filesystem::remove_all(root() / "甲");
-    EXPECT_EQ(failure([&] { s.actions(); }), messages::kCustomerNotFound);
-    EXPECT_EQ(failure([&] { s.completeAction(action, false); }), messages::kCustomerNotFound);
+// The workspace's guide lets the user rename or remove customer folders: the
+// reminders of such a customer stay listed and tickable, named as the archive
+// knew it, and the other customers' reminders are untouched.
+TEST_F(ActionsTest, RenamedOrRemovedCustomerKeepsItsRemindersAndBreaksNoOther)
+{
+    addCustomer("客户\\甲");
+    addCustomer("乙");
+    addCustomer("丙");
+    BusinessStore s = store();
+    std::map<std::string, std::string> noteOf;
+    for (const char* folder : {"客户\\甲", "乙", "丙"}) {
+        Record e = event(folder);
+        e["NextAction"] = std::string("回电给") + folder;
+        const std::string id = s.add("客户来电")["Id"];
+        const std::string p = s.propose(id, 1, proposal(Json::array({e})))["Proposal"]["Id"];
+        s.apply(id, p);
+        noteOf[folder] = id;
+    }
+    // An archive from before receipts named their files: no name to recall.
+    Record older = s.note(noteOf["丙"]);
+    older.erase("Receipt");
+    s.saveNote(older);
+
+    std::filesystem::rename(root() / "客户" / "甲", root() / "客户" / "甲（已签约）");
+    std::filesystem::remove_all(root() / "丙");
+
+    std::map<std::string, Record> byNote;
+    for (const Record& action : s.actions()) {
+        byNote[action["NoteId"]] = action;
+    }
+    ASSERT_EQ(byNote.size(), 3u);
+    EXPECT_EQ(byNote[noteOf["乙"]]["Customer"], "乙");
+    EXPECT_FALSE(byNote[noteOf["乙"]].contains("CustomerMissing"));
+    EXPECT_EQ(byNote[noteOf["客户\\甲"]]["Customer"], "甲");
+    EXPECT_EQ(byNote[noteOf["客户\\甲"]]["CustomerMissing"], true);
+    EXPECT_EQ(byNote[noteOf["客户\\甲"]]["CustomerFolder"], "客户\\甲");
+    EXPECT_EQ(byNote[noteOf["丙"]]["Customer"], messages::kCustomerFolderGone);
+
+    for (const auto& [note, action] : byNote) {
+        s.completeAction(action["Id"], true);
+    }
+    for (const Record& action : s.actions()) {
+        EXPECT_EQ(action["Done"], true) << action.dump();
+    }
 }
 
 } // namespace

@@ -78,6 +78,17 @@ TEST_F(DecisionsTest, FullRoundWithHistoryAndLease)
     EXPECT_EQ(s.tickets().size(), 1u);
 }
 
+// An assistant may write a customer file's path with either separator; the
+// request keeps it as customer records do.
+TEST_F(DecisionsTest, SourcesTakeEitherSeparator)
+{
+    BusinessStore s = store();
+    Record slashed = submission();
+    slashed["Sources"] = Json::array({"甲/01-开发日志.md"});
+    EXPECT_EQ(s.submitDecision(slashed)["Sources"], Json::array({"甲\\01-开发日志.md"}));
+    EXPECT_EQ(s.ticket(kId)["Sources"], Json::array({"甲\\01-开发日志.md"}));
+}
+
 TEST_F(DecisionsTest, ResubmissionRules)
 {
     BusinessStore s = store();
@@ -168,7 +179,7 @@ TEST_F(DecisionsTest, RefusalsChangeNothing)
         {"bad request id", [&] { s.submitDecision(variant("RequestId", "X")); }, messages::kBadID},
         {"send mail", [&] { s.submitDecision(variant("Kind", "email")); }, messages::kKindRefused},
         {"no sources", [&] { s.submitDecision(variant("Sources", Json::array())); }, messages::kSourcesRefused},
-        {"slash source", [&] { s.submitDecision(variant("Sources", Json::array({"甲/01-开发日志.md"}))); },
+        {"other customer's source", [&] { s.submitDecision(variant("Sources", Json::array({"乙/01-开发日志.md"}))); },
             messages::kSourcesRefused},
         {"nine sources", [&] { s.submitDecision(variant("Sources", Json(std::vector<std::string>(9, "甲\\01-开发日志.md")))); },
             messages::kSourcesRefused},

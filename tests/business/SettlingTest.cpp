@@ -145,6 +145,7 @@ TEST_F(SettlingTest, RuleTableDecidesWhatMovesAndWhatStays)
     EXPECT_TRUE(summary.complete);
 
     std::size_t moved = 0;
+    std::size_t records = 0; // what the summary counts: notes and requests, not receipts
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const std::string year = ago(c.days).substr(0, 4);
@@ -157,6 +158,7 @@ TEST_F(SettlingTest, RuleTableDecidesWhatMovesAndWhatStays)
             moved += receiptMoves;
         }
         moved += c.moves;
+        records += c.moves;
     }
     for (std::size_t i = 0; i < tickets.size(); ++i) {
         const bool moves = std::get<3>(tickets[i]);
@@ -164,9 +166,11 @@ TEST_F(SettlingTest, RuleTableDecidesWhatMovesAndWhatStays)
             moves ? "archive/" + ago(std::get<2>(tickets[i])).substr(0, 4) : "active")
             << std::get<0>(tickets[i]);
         moved += moves;
+        records += moves;
     }
     EXPECT_EQ(summary.moved, moved);
-    EXPECT_THAT(BusinessStore::summaryText(summary), ::testing::StartsWith("已整理 " + std::to_string(moved) + " 条记录到 "));
+    EXPECT_GT(moved, records);
+    EXPECT_THAT(BusinessStore::summaryText(summary), ::testing::StartsWith("已整理 " + std::to_string(records) + " 条记录到 "));
 
     // A second run finds nothing more; the listings hold only what stayed.
     EXPECT_EQ(s.settle().moved, 0u);

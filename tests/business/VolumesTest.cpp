@@ -245,11 +245,14 @@ protected:
 TEST_F(VolumesSceneTest, UndoRestoresEveryFileByteForByte)
 {
     scene();
+    // A new volume is as readable as the customer file it comes from.
+    std::filesystem::permissions(root() / "甲/01-开发日志.md", std::filesystem::perms(0640));
     const auto before = files();
     Record receipt = split("甲");
     const auto after = files();
     ASSERT_NE(difference(after, before), "");
     EXPECT_TRUE(after.count("甲/01-开发日志-2023.md"));
+    EXPECT_EQ(std::filesystem::status(root() / "甲/01-开发日志-2023.md").permissions(), std::filesystem::perms(0640));
     // The volume that existed gets the moved blocks after its own text.
     EXPECT_EQ(entries(after.at("甲/01-开发日志-2022.md")), (std::vector<std::string>{"old", "n9", "n8", "n7", "n6",
         "n5", "n4", "n3", "n2", "n1", "n0"}));

@@ -57,20 +57,23 @@ TEST_F(WorkbenchCacheTest, RemindersFollowTheStoreAndItsCustomerRules)
     EXPECT_EQ(cache.customerScans(), 1u);
 
     // A customer's state card gone, or its folder swapped for a link: the
-    // cache scans again and raises what the store raises.
+    // cache scans again and lists what the store lists, that customer's
+    // reminder marked as missing its folder.
     std::filesystem::rename(root() / "乙/05-状态卡.md", root() / "乙/state.bak");
-    const std::string refused = failure([&] { s.actions(); });
-    EXPECT_EQ(refused, messages::kCustomerNotFound);
-    EXPECT_EQ(reminders(cache, listed), refused);
-    std::filesystem::rename(root() / "乙/state.bak", root() / "乙/05-状态卡.md");
-    EXPECT_EQ(reminders(cache, listed), failure([&] { s.actions(); }));
+    reminders(cache, listed);
     EXPECT_EQ(listed, s.actions());
+    EXPECT_EQ(listed[1]["CustomerMissing"], true);
+    std::filesystem::rename(root() / "乙/state.bak", root() / "乙/05-状态卡.md");
+    reminders(cache, listed);
+    EXPECT_EQ(listed, s.actions());
+    EXPECT_FALSE(listed[1].contains("CustomerMissing"));
 
     std::filesystem::rename(root() / "甲", root() / "甲-moved");
     std::filesystem::create_directory_symlink(root() / "甲-moved", root() / "甲");
     const std::size_t scans = cache.customerScans();
-    EXPECT_EQ(failure([&] { s.actions(); }), messages::kCustomerNotFound);
-    EXPECT_EQ(reminders(cache, listed), messages::kCustomerNotFound);
+    reminders(cache, listed);
+    EXPECT_EQ(listed, s.actions());
+    EXPECT_EQ(listed[0]["CustomerMissing"], true);
     EXPECT_GT(cache.customerScans(), scans);
 }
 

@@ -132,9 +132,18 @@ void WorkbenchTest::saveSucceedsBesideAnUnreadableNote()
     QCOMPARE(model.message(),
         QStringLiteral("已保存到本地，原话保留。点击“交给助手整理”，在 WorkBuddy 粘贴并发送；收到方案后回这里确认。"));
     QVERIFY(fs::exists(workspace / ".corvantile/customer-inbox/notes" / (id.toStdString() + ".json")));
-    // The refresh's own complaint about the other file follows in the status line.
+    // The other notes and the new one are listed; one line names the file
+    // left out and why.
     settle(model);
-    QCOMPARE(model.message(), QStringLiteral("动态格式需要检查"));
+    QCOMPARE(model.session().notes().size(), std::size_t { 2 });
+    QCOMPARE(QString::fromStdString(model.session().notes().front().Id), id);
+    QCOMPARE(model.message(),
+        QStringLiteral("动态格式需要检查：.corvantile/customer-inbox/notes/eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee.json"));
+    // Moved away, the line goes with it.
+    fs::remove(workspace / ".corvantile/customer-inbox/notes/eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee.json");
+    model.session().refresh();
+    settle(model);
+    QCOMPARE(model.message(), QString());
 }
 
 namespace {
@@ -433,11 +442,12 @@ void WorkbenchTest::eachListLoadsOnItsOwn()
     bool loaded = false;
     model.session().refresh([&] { loaded = true; });
     QTRY_VERIFY_WITH_TIMEOUT(loaded, 20000);
-    // The decision requests and reminders still load; the note error is shown.
+    // The decision requests, the reminders and the readable note still load;
+    // the unreadable file is named.
     QCOMPARE(model.session().tickets().size(), std::size_t { 1 });
     QCOMPARE(model.session().reminders().size(), std::size_t { 1 });
-    QVERIFY(model.session().notes().empty());
-    QVERIFY(!model.message().isEmpty());
+    QCOMPARE(model.session().notes().size(), std::size_t { 2 }); // the saved one and the archived one
+    QVERIFY(model.message().contains(QStringLiteral("ffffffffffffffffffffffffffffffff.json")));
 
     // Mended: the next refresh that succeeds takes its own error away...
     fs::remove(workspace / ".corvantile/customer-inbox/notes/ffffffffffffffffffffffffffffffff.json");

@@ -286,7 +286,7 @@ void ReviewFlowTest::decisionRequestRunsToCompletion()
         documents << group->findChild<QLabel*>("documentGroupTitle")->text();
         QVERIFY(!group->findChild<QLabel*>("documentGroupText")->isVisible());
     }
-    QVERIFY2(documents.contains(QString::fromUtf8(kFolder) + "\\01-开发日志.md"), qPrintable(documents.join(", ")));
+    QVERIFY2(documents.contains(QString::fromUtf8(kFolder).replace('\\', '/') + "/01-开发日志.md"), qPrintable(documents.join(", ")));
 
     QTest::mouseClick(button(sheet, "同意"), Qt::LeftButton);
     QCOMPARE(sheet->detail().error(), QString());
@@ -313,7 +313,7 @@ void ReviewFlowTest::decisionRequestRunsToCompletion()
     QCOMPARE(buttons(sheet), (QStringList { "返回", "退回修改", "确认完成", "交给助手继续" }));
     shoot(sheet, "review-result.png");
     // The result file is an ordinary document: it opens itself.
-    QTest::mouseClick(button(sheet, QStringLiteral("打开结果：") + QString::fromStdString(output)), Qt::LeftButton);
+    QTest::mouseClick(button(sheet, QStringLiteral("打开结果：") + QString::fromStdString(output).replace('\\', '/')), Qt::LeftButton);
     QCOMPARE(m_questions->opened.size(), std::size_t(1));
     QCOMPARE(m_questions->opened.front().toLocalFile(),
         q(fs::canonical(m_workspace) / kFolder / "报价单草稿.md"));

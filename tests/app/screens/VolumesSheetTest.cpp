@@ -134,7 +134,14 @@ void VolumesSheetTest::proposalIsPreviewedSplitAndUndone()
         previewed[group->findChild<QLabel*>("previewFileTitle")->text().toStdString()]
             = group->findChild<QLabel*>("previewFileText")->text().toStdString();
     }
-    QCOMPARE(previewed, planned);
+    // The stored paths, written with the system's separator.
+    std::map<std::string, std::string> shown;
+    for (const auto& [relative, text] : planned) {
+        std::string path = relative;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        shown[path] = text;
+    }
+    QCOMPARE(previewed, shown);
     QCOMPARE(previewed.size(), std::size_t(3)); // the log and its 2022 and 2023 volumes
 
     // The sheet at the window's size: the log's new text opened for the picture.

@@ -173,6 +173,9 @@ private slots:
     void aDecisionHappensOnce();
     void longTextsStayInsideTheSheet();
     void staleSheetReloadsInPlace();
+    void sheetFollowsItsRecord_data();
+    void sheetFollowsItsRecord();
+    void unreadableRecordOffersNoDecision();
     void refusedPreviewOffersTheAssistant();
     void keyboardAndScreenReaderReachEverything();
 };
@@ -407,7 +410,8 @@ void WorkDetailSheetTest::storedTextsShownExactly()
     QCOMPARE(question, stored);
     bool documentShown = false;
     for (auto* title : request.findChildren<QLabel*>("documentGroupTitle")) {
-        if (title->text() == QString::fromStdString(folder + "\\00-客户总览.md")) {
+        // Stored with `\`, shown with the system's separator.
+        if (title->text() == QString::fromStdString(folder + "/00-客户总览.md").replace('\\', '/')) {
             documentShown = true;
             auto* body = title->parentWidget()->findChild<QLabel*>("documentGroupText");
             QCOMPARE(body->text(), stored);
@@ -416,7 +420,7 @@ void WorkDetailSheetTest::storedTextsShownExactly()
     QVERIFY(documentShown);
     auto* open = request.findChild<QPushButton*>("outputButton");
     QVERIFY(open);
-    const QString label = QStringLiteral("打开结果：") + QString::fromStdString(output);
+    const QString label = QStringLiteral("打开结果：") + QString::fromStdString(output).replace('\\', '/');
     QCOMPARE(open->findChild<QLabel*>()->text(), label);
     QCOMPARE(accessibleName(open), label);
     // No keyboard mnemonic: the button's own text, where Qt looks for one, is empty.
@@ -601,6 +605,109 @@ void WorkDetailSheetTest::staleSheetReloadsInPlace()
     QCOMPARE(string(decided, "Feedback"), std::string("最多降 3%"));
 }
 
+void WorkDetailSheetTest::sheetFollowsItsRecord_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("nothing typed") << QString();
+    QTest::newRow("a comment typed") << QStringLiteral("最多降 3%");
+}
+
+// The assistant claims and reports the request while the sheet is open: the
+// sheet shows the new status and its buttons at once, unless the user typed a
+// comment, which stays with the view it was written against until "刷新".
+void WorkDetailSheetTest::sheetFollowsItsRecord()
+{
+    QFETCH(QString, typed);
+    AppFolders folders;
+    const fs::path root = workspace(folders, "saved", false, "pending");
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
+    model.session().refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.session().tickets().empty(), 20000);
+    WorkDetailSheet sheet(model.session(), "ticket", QString::fromStdString(kTicketID));
+    sheet.resize(760, 640);
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    settle(sheet);
+    auto* comment = sheet.findChild<QPlainTextEdit*>("detailFeedback");
+    comment->setPlainText(typed);
+
+    const fs::path file = root / ".corvantile/decisions/tickets" / (kTicketID + ".json");
+    Record ticket = jsonRecord(readFile(file));
+    ticket["Revision"] = 3;
+    ticket["Status"] = "result_review";
+    ticket["Result"] = "已按 3% 准备报价单";
+    ticket["UpdatedAt"] = "2026-12-02T08:00:00.000Z";
+    writeFile(file, jsonData(ticket));
+    model.session().refresh();
+
+    auto* notice = sheet.findChild<QLabel*>("detailError");
+    if (typed.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            string(sheet.detail().record(), "Status"), std::string("result_review"), 20000);
+        settle(sheet);
+        QVERIFY(!sheet.detail().outdated());
+        QVERIFY(!notice->isVisible());
+        QCOMPARE(buttons(sheet), (QStringList { "返回", "退回修改", "确认完成", "交给助手继续" }));
+        shoot(&sheet, "sheet-followed.png");
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.detail().outdated(), 20000);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("这条记录已更新"));
+    QPushButton* reload = button(sheet, "刷新");
+    QVERIFY(reload && reload->isVisible());
+    QCOMPARE(comment->toPlainText(), typed);
+    // The view on screen is the one the comment was written against; none of
+    // its decisions can be pressed.
+    QCOMPARE(string(sheet.detail().record(), "Status"), std::string("pending"));
+    for (auto* decision : sheet.findChildren<QPushButton*>("detailAction")) {
+        QVERIFY2(!decision->isEnabled(), qPrintable(decision->text()));
+    }
+    shoot(&sheet, "sheet-outdated.png");
+
+    QTest::mouseClick(reload, Qt::LeftButton);
+    QVERIFY(!sheet.detail().outdated());
+    QVERIFY(!notice->isVisible());
+    QCOMPARE(comment->toPlainText(), typed);
+    QCOMPARE(string(sheet.detail().record(), "Status"), std::string("result_review"));
+    settle(sheet);
+    QCOMPARE(buttons(sheet), (QStringList { "返回", "退回修改", "确认完成", "交给助手继续" }));
+    QVERIFY(button(sheet, "确认完成")->isEnabled());
+}
+
+// The workspace folder disappears under an open sheet: the sheet says so and
+// offers no decision over a record it cannot read; back, it decides again.
+void WorkDetailSheetTest::unreadableRecordOffersNoDecision()
+{
+    AppFolders folders;
+    const fs::path root = workspace(folders, "saved", false, "pending");
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(root) }), questions);
+    model.session().refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.session().tickets().empty(), 20000);
+    WorkDetailSheet sheet(model.session(), "ticket", QString::fromStdString(kTicketID));
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    settle(sheet);
+    QVERIFY(button(sheet, "同意"));
+
+    fs::path away = root;
+    away += ".moved";
+    fs::rename(root, away);
+    model.session().refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.detail().readable(), 20000);
+    QCOMPARE(buttons(sheet), QStringList { "返回" });
+    QCOMPARE(sheet.detail().error(), QStringLiteral("工作区文件夹不见了：") + QString::fromStdString(root.string()));
+
+    fs::rename(away, root);
+    model.session().refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.detail().readable(), 20000);
+    settle(sheet);
+    QVERIFY(button(sheet, "同意") && button(sheet, "同意")->isEnabled());
+    QCOMPARE(sheet.detail().error(), QString());
+}
+
 void WorkDetailSheetTest::refusedPreviewOffersTheAssistant()
 {
     AppFolders folders;
@@ -647,7 +754,7 @@ void WorkDetailSheetTest::keyboardAndScreenReaderReachEverything()
         order << title->text();
     }
     QCOMPARE(order.size(), 3);
-    order << "打开结果：Acme\\甲\\报价单.pdf" << "补充信息、拒绝原因或修改意见" << "返回" << "退回修改" << "确认完成"
+    order << "打开结果：Acme/甲/报价单.pdf" << "补充信息、拒绝原因或修改意见" << "返回" << "退回修改" << "确认完成"
           << "交给助手继续";
     sheet.findChildren<QToolButton*>("documentGroupToggle").first()->setFocus(Qt::TabFocusReason);
     QStringList walk;
@@ -696,7 +803,7 @@ void WorkDetailSheetTest::keyboardAndScreenReaderReachEverything()
     for (auto [name, count] : names.asKeyValueRange()) {
         QVERIFY2(count == 1, qPrintable(name));
     }
-    QVERIFY(names.contains("打开结果：Acme\\甲\\报价单.pdf"));
+    QVERIFY(names.contains("打开结果：Acme/甲/报价单.pdf"));
     QVERIFY(names.contains("刷新") == false); // hidden while there is no error
     sheet.findChild<QPlainTextEdit*>("detailFeedback")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);

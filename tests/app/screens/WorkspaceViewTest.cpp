@@ -95,6 +95,7 @@ private slots:
     void todayFirstAtWindowSizes();
     void postponeMovesAReminderOutOfToday();
     void editorOpensWhenUsedAndKeepsItsText();
+    void missingWorkspaceFolder();
 };
 
 void WorkspaceViewTest::filtersAndBadge_data()
@@ -840,4 +841,51 @@ void WorkspaceViewTest::editorOpensWhenUsedAndKeepsItsText()
 }
 
 QTEST_MAIN(WorkspaceViewTest)
+// The workspace folder disappears while the program runs (moved or deleted
+// elsewhere): within seconds, and without a refresh asked for, the page says
+// where it was and offers only what can work; the typed text stays.
+void WorkspaceViewTest::missingWorkspaceFolder()
+{
+    AppFolders folders;
+    const fs::path workspace = folders.workspace("不见了", { "proposed" }, { "pending" });
+    ScriptedQuestions questions;
+    AppModel model(folders.environment({ "--native-smoke-workspace", q(workspace) }), questions);
+    WorkspaceView view(model.session());
+    view.resize(900, 700);
+    view.show();
+    refreshNow(model);
+    auto* banner = view.findChild<QWidget*>("workspaceMissing");
+    QVERIFY(banner && !banner->isVisible());
+    auto* editor = view.findChild<QPlainTextEdit*>("updateInput");
+    editor->setPlainText(QStringLiteral("客户确认下周付款"));
+    QVERIFY(view.findChild<QPushButton*>("saveOnly")->isEnabled());
+    QCOMPARE(rows(view).size(), 2);
+
+    fs::path away = workspace;
+    away += "-moved";
+    fs::rename(workspace, away);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), 5000);
+    QCOMPARE(view.findChild<QLabel*>("workspaceMissingText")->text(),
+        QStringLiteral("工作区文件夹不见了：") + QString::fromStdString(workspace.string()));
+    QVERIFY(view.findChild<QPushButton*>("workspaceChooseAgain")->isEnabled());
+    QVERIFY(view.findChild<QPushButton*>("workspaceRetry")->isEnabled());
+    QCOMPARE(editor->toPlainText(), QStringLiteral("客户确认下周付款"));
+    QVERIFY(!view.findChild<QPushButton*>("saveOnly")->isEnabled());
+    QVERIFY(!view.findChild<QPushButton*>("saveAndSend")->isEnabled());
+    QCOMPARE(rows(view), QStringList());
+    QCOMPARE(model.session().connectionStatus(), QStringLiteral("未连接助手"));
+    if (const QString shots = qEnvironmentVariable("CORVANTILE_SHOTS"); !shots.isEmpty()) {
+        view.grab().save(shots + "/workspace-missing.png");
+    }
+
+    // Back where it was: "重试" lists it again.
+    fs::rename(away, workspace);
+    QTest::mouseClick(view.findChild<QPushButton*>("workspaceRetry"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 5000);
+    refreshNow(model);
+    QCOMPARE(rows(view).size(), 2);
+    QVERIFY(view.findChild<QPushButton*>("saveOnly")->isEnabled());
+    QCOMPARE(editor->toPlainText(), QStringLiteral("客户确认下周付款"));
+}
+
 #include "WorkspaceViewTest.moc"
