@@ -11,6 +11,7 @@
 #include "core/business/CustomerTimeline.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -451,7 +452,10 @@ std::string DamagedBlock::message() const
 
 std::string FileProblem::message() const
 {
-    return file + "：" + reason;
+    // Stored paths always use `\`; a person reads the system's own separator.
+    std::string shown = file;
+    std::replace(shown.begin(), shown.end(), '\\', static_cast<char>(std::filesystem::path::preferred_separator));
+    return shown + "：" + reason;
 }
 
 ArchiveBlocks readArchiveBlocks(std::string_view text, const std::string& file)

@@ -556,7 +556,7 @@ TEST_F(CustomerStoryTest, StoryHasNotesRequestsRemindersAndVolumesAndNamesAnUnre
     EXPECT_EQ(story.volumes[0].year, "2023");
     EXPECT_EQ(story.volumes[1].file, "甲\\01-开发日志-2021.md");
     ASSERT_EQ(story.problems.size(), 1u);
-    EXPECT_EQ(story.problems[0].message(), std::string("甲\\00-客户档案.md：") + messages::kUndecodable);
+    EXPECT_EQ(story.problems[0].message(), std::string("甲/00-客户档案.md：") + messages::kUndecodable);
     EXPECT_EQ(readVolume(s, "甲\\01-开发日志-2023.md").entries.size(), 1u);
     EXPECT_TRUE(readVolume(s, "甲\\01-开发日志-2021.md").entries.empty());
 }
@@ -598,7 +598,7 @@ TEST_F(CustomerStoryTest, SummariesCountRemindersAndShowActivityStateAndProblems
     EXPECT_EQ(b.openReminders, 0);
     EXPECT_EQ(b.stateLine, "阶段：S2");
     EXPECT_EQ(c.name, "丙");
-    EXPECT_EQ(c.problem, std::string("丙\\05-状态卡.md：") + messages::kUndecodable);
+    EXPECT_EQ(c.problem, std::string("丙/05-状态卡.md：") + messages::kUndecodable);
     EXPECT_EQ(c.lastActivity, "");
 }
 

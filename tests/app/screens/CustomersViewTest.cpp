@@ -185,7 +185,7 @@ void CustomersViewTest::listEqualsTheStoreAndSortsAndFilters()
     // The unreadable state card names its file; its customer stays listed.
     const CustomerRow& broken = customers.all()[7];
     QCOMPARE(broken.name, QString::fromStdString(nameOf(7)));
-    QCOMPARE(broken.problem, QString::fromStdString(nameOf(7)) + QStringLiteral("\\05-状态卡.md：客户文件编码无法安全读取"));
+    QCOMPARE(broken.problem, QString::fromStdString(nameOf(7)) + QStringLiteral("/05-状态卡.md：客户文件编码无法安全读取"));
     QCOMPARE(view.table()->model()->index(0, 5).data().toString().isEmpty(), false);
 
     auto* sort = view.findChild<QComboBox*>("customerSort");
