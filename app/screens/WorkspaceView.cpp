@@ -607,12 +607,17 @@ QWidget* WorkspaceView::inputCard()
     saved->addWidget(handOff);
     m_savedBar->hide();
     column->addWidget(m_savedBar);
-    connect(qApp, &QApplication::focusChanged, this, [this] { updateEditorSize(); });
+    m_focusFollow = connect(qApp, &QApplication::focusChanged, this, [this] { updateEditorSize(); });
     auto* write = new QShortcut(QKeySequence::New, this);
     write->setContext(Qt::WindowShortcut);
     connect(write, &QShortcut::activated, this, [this] { m_editor->setFocus(Qt::ShortcutFocusReason); });
     updateEditorSize();
     return card;
+}
+
+WorkspaceView::~WorkspaceView()
+{
+    disconnect(m_focusFollow);
 }
 
 void WorkspaceView::updateEditorSize()

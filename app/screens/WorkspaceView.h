@@ -33,6 +33,7 @@ class WorkspaceView : public QWidget {
     Q_OBJECT
 public:
     explicit WorkspaceView(WorkspaceSession& session, QWidget* parent = nullptr);
+    ~WorkspaceView() override;
 
     // The work-list filters, in the picker's order.
     static const QStringList& filters();
@@ -132,6 +133,9 @@ private:
     QWidget* m_inputCard = nullptr;
     QLabel* m_inputHeading = nullptr;
     bool m_editorOpen = true;
+    // Focus anywhere in the application opens or closes the editor; dropped
+    // before the children go, as closing a child sheet moves the focus.
+    QMetaObject::Connection m_focusFollow;
     QWidget* m_today = nullptr;
     QPushButton* m_todayReview = nullptr;
     QPushButton* m_todayMore = nullptr;

@@ -638,7 +638,10 @@ void SetupFlowsTest::watcherStaysInsideTheWorkspace()
     {
         ScriptedQuestions questions;
         AppModel model(folders.environment({ "--native-smoke-workspace", q(plain) }), questions);
-        QCOMPARE(watched(model).size(), 5);
+        // The record folders, and the workspace with the folder holding it, so
+        // that a workspace renamed or removed is noticed at once.
+        QCOMPARE(watched(model).size(), 7);
+        QVERIFY(watched(model).contains(q(plain.parent_path())));
     }
     const fs::path outside = folders.root() / "outside";
     fs::create_directories(outside / "customer-inbox/notes");

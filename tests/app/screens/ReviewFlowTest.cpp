@@ -243,7 +243,7 @@ void ReviewFlowTest::proposalIsPreviewedArchivedAndUndone()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(sheet->detail().error(), QString());
     for (const auto& name : kFiles) {
-        const std::string relative = std::string(kFolder) + "\\" + name;
+        const std::string relative = std::string(kFolder) + "/" + name;
         QVERIFY2(previewed.count(relative), relative.c_str());
         QCOMPARE(customerFile(m_workspace, name), previewed[relative] + before[name]);
     }
@@ -336,27 +336,31 @@ void ReviewFlowTest::approvingAStaleRequestShowsTheRefusal()
     WorkDetailSheet* sheet = open("是否给 Acme 降价");
     QVERIFY(sheet);
 
-    // Meanwhile a colleague's window asked for changes and the assistant
-    // resubmitted another recommendation: pending again, at a later revision.
+    // The user types a comment; meanwhile a colleague's window asked for
+    // changes and the assistant resubmitted another recommendation: pending
+    // again, at a later revision.
+    auto* feedback = sheet->findChild<QPlainTextEdit*>("detailFeedback");
+    feedback->setPlainText(QStringLiteral("最多 3%"));
     BusinessStore(m_workspace).decide(ticketID, 1, "revise", "再算一下");
     request["Recommendation"] = "同意降价 5%。";
     request["Revision"] = 2;
     const Record changed = m_assistant->call("submit_decision_request", Record { { "request", request } }, &failed);
     QVERIFY2(!failed, changed.dump().c_str());
 
-    auto* feedback = sheet->findChild<QPlainTextEdit*>("detailFeedback");
-    feedback->setPlainText(QStringLiteral("最多 3%"));
+    // Whether the sheet has noticed the change yet (it then says so and holds
+    // its decisions back) or not (the store refuses the stale revision), the
+    // approval does not go through and the refusal is shown.
     QTest::mouseClick(button(sheet, "同意"), Qt::LeftButton);
     auto* error = sheet->findChild<QLabel*>("detailError");
     QVERIFY(error->isVisible());
     QVERIFY(!error->text().isEmpty());
-    QCOMPARE(error->text(), sheet->detail().error());
+    QVERIFY(error->text() == sheet->detail().error() || error->text() == QStringLiteral("这条记录已更新"));
     try {
         BusinessStore(m_workspace).decide(ticketID, 1, "approve", "");
         QFAIL("the store accepted a stale revision");
     } catch (...) {
-        QCOMPARE(error->text(), errorText(std::current_exception()));
     }
+    QTRY_COMPARE_WITH_TIMEOUT(error->text(), QStringLiteral("这条记录已更新"), 10000);
     QCOMPARE(feedback->toPlainText(), QStringLiteral("最多 3%"));
     shoot(sheet, "review-stale.png");
     const Record stored = BusinessStore(m_workspace).ticket(ticketID);
