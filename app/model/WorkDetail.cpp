@@ -214,6 +214,17 @@ void WorkDetail::setOutdated(bool outdated)
     }
 }
 
+// The record could not be read: the reason is shown, and no decision is
+// offered over what is on screen.
+void WorkDetail::setUnreadable(std::exception_ptr error)
+{
+    setError(errorText(error));
+    if (m_readable) {
+        m_readable = false;
+        emit recordChanged();
+    }
+}
+
 void WorkDetail::follow()
 {
     const std::optional<BusinessStore> store = this->store();
@@ -224,11 +235,7 @@ void WorkDetail::follow()
     try {
         current = readRecord(*store);
     } catch (...) {
-        setError(errorText(std::current_exception()));
-        if (m_readable) {
-            m_readable = false;
-            emit recordChanged();
-        }
+        setUnreadable(std::current_exception());
         return;
     }
     if (m_readable && current == m_record) {
@@ -323,11 +330,7 @@ void WorkDetail::load()
         m_record = readRecord(*store);
         m_archiveYear = archiveYear(*store, ticket(), m_id.toStdString());
     } catch (...) {
-        setError(errorText(std::current_exception()));
-        if (m_readable) {
-            m_readable = false;
-            emit recordChanged();
-        }
+        setUnreadable(std::current_exception());
         return;
     }
     m_readable = true;

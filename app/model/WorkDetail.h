@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,6 +166,7 @@ private:
     // The record as the store has it now; raises when it cannot be read.
     Record readRecord(const BusinessStore& store) const;
     void setOutdated(bool outdated);
+    void setUnreadable(std::exception_ptr error);
 
     WorkspaceSession& m_session;
     QString m_kind;
