@@ -11,6 +11,7 @@
 #include "app/model/AssistantRuns.h"
 #include "app/model/AssistantSetup.h"
 #include "app/model/AssistantTexts.h"
+#include "app/model/DisplayPaths.h"
 #include "app/model/ModelTexts.h"
 #include "app/model/UserQuestions.h"
 #include "app/model/WorkList.h"
@@ -91,7 +92,7 @@ Details volumeDetails(const BusinessStore& store, const std::string& customerId)
     try {
         const auto changes = store.previewVolumes(customerId);
         for (const auto& change : changes) {
-            out.preview.push_back({ WorkDetail::shownPath(QString::fromStdString(change.relative)),
+            out.preview.push_back({ shownPath(QString::fromStdString(change.relative)),
                 QString::fromStdString(change.after) });
         }
         out.version = BusinessStore::volumesVersion(changes);
@@ -119,7 +120,7 @@ Details details(const BusinessStore& store, const Record& record, bool ticket, c
                 for (const auto& document : *list) {
                     if (document.is_object()) {
                         out.documents.emplace_back(
-                            WorkDetail::shownPath(recordText(document, "Path")), recordText(document, "Text"));
+                            shownPath(recordText(document, "Path")), recordText(document, "Text"));
                     }
                 }
             }
@@ -155,7 +156,7 @@ Details details(const BusinessStore& store, const Record& record, bool ticket, c
         try {
             // The scan above serves the preview and, later, the archive itself.
             for (const auto& change : store.preview(id, string(*proposal, "Id"), out.customers)) {
-                out.preview.push_back({ WorkDetail::shownPath(QString::fromStdString(change.relative)),
+                out.preview.push_back({ shownPath(QString::fromStdString(change.relative)),
                     QString::fromStdString(change.block) });
             }
         } catch (...) {
@@ -187,12 +188,6 @@ WorkDetail::WorkDetail(WorkspaceSession& session, QString kind, QString id, QObj
             &WorkDetail::follow);
         connect(&m_session, &WorkspaceSession::workspaceMissingChanged, this, &WorkDetail::follow);
     }
-}
-
-QString WorkDetail::shownPath(QString stored)
-{
-    // Stored customer paths always use `\`, whatever the system.
-    return QDir::toNativeSeparators(stored.replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
 Record WorkDetail::readRecord(const BusinessStore& store) const

@@ -118,7 +118,6 @@ public:
     std::vector<Section> documents() const;
     // A customer file's path as stored (`\`-separated) written with this
     // system's separator, for showing only.
-    static QString shownPath(QString stored);
     // The entries of `Outputs`, as stored.
     QStringList outputs() const;
     // One card per archived event, each a list of blocks; customer names come

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/CustomersController.h"
+#include "app/model/DisplayPaths.h"
 #include "app/screens/Theme.h"
 #include "app/screens/Widgets.h"
 
@@ -141,8 +142,9 @@ void CustomerStoryView::addFiles()
     auto* flow = new QVBoxLayout;
     flow->setSpacing(2);
     for (const QString& file : m_customers.story()->files) {
-        auto* open = widgets::button(widgets::buttonText(file), QStringLiteral("storyFile"), widgets::ButtonKind::Link, this);
-        open->setAccessibleName(file);
+        auto* open = widgets::button(
+            widgets::buttonText(shownPath(file)), QStringLiteral("storyFile"), widgets::ButtonKind::Link, this);
+        open->setAccessibleName(shownPath(file));
         connect(open, &QPushButton::clicked, this, [this, file] { m_customers.openFile(file); });
         flow->addWidget(open, 0, Qt::AlignLeft);
     }

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/model/DisplayPaths.h"
 #include "app/model/WorkspaceSession.h"
 #include "app/screens/Theme.h"
 #include "app/screens/Widgets.h"
@@ -374,7 +375,7 @@ void WorkDetailSheet::rebuild()
         }
         for (const QString& entry : m_detail.outputs()) {
             auto* open = widgets::wrappingButton(
-                kOpenOutput + WorkDetail::shownPath(entry), QStringLiteral("outputButton"), widgets::ButtonKind::Plain, m_content);
+                kOpenOutput + shownPath(entry), QStringLiteral("outputButton"), widgets::ButtonKind::Plain, m_content);
             connect(open, &QPushButton::clicked, this, [this, entry] { m_detail.openOutput(entry); });
             m_column->addWidget(open);
         }
