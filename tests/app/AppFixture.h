@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QWidget>
 
 #include <array>
 #include <filesystem>
@@ -143,5 +144,16 @@ public:
 private:
     TempDir m_dir;
 };
+
+// With CORVANTILE_SCREENSHOT_DIR set, keeps a picture of `widget` for a
+// person to look at.
+inline void picture(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("CORVANTILE_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QCoreApplication::processEvents();
+        QVERIFY(widget->grab().save(folder + "/" + name + ".png", "PNG"));
+    }
+}
 
 } // namespace corvantile::testing

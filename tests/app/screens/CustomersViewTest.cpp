@@ -113,16 +113,6 @@ QStringList readWorkbook(const QString& path, const QString& sheet)
     return QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-// With CORVANTILE_SCREENSHOT_DIR set, keeps a picture for a person to look at.
-void picture(QWidget* widget, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("CORVANTILE_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        QCoreApplication::processEvents();
-        QVERIFY(widget->grab().save(folder + "/" + name + ".png", "PNG"));
-    }
-}
-
 } // namespace
 
 class CustomersViewTest : public QObject {

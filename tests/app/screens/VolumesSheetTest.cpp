@@ -70,16 +70,6 @@ QPushButton* button(WorkDetailSheet* sheet, const QString& label)
     return nullptr;
 }
 
-// With CORVANTILE_SCREENSHOT_DIR set, keeps a picture for a person to look at.
-void picture(QWidget* widget, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("CORVANTILE_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        QCoreApplication::processEvents();
-        QVERIFY(widget->grab().save(folder + "/" + name + ".png", "PNG"));
-    }
-}
-
 } // namespace
 
 class VolumesSheetTest : public QObject {
